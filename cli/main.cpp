@@ -1,0 +1,89 @@
+// kalvento: the command-line program. It is a host like any other: it reaches the filter
+// only through the table returned by GetFilterTable, built in or loaded with --plugin.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/filter_module.h"
+#include "host/output_file.h"
+#include "host/replay.h"
+#include "host/text.h"
+
+namespace {
+
+using kalvento::FilterTable;
+using kalvento::host::FilterModule;
+
+constexpr const char kUsage[] =
+    "usage: kalvento COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  info [--plugin MODULE]       the filter's name, information text and settings\n"
+    "  replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n"
+    "                               play a scripted host session against the filter\n"
+    "  help                         this text\n";
+
+std::string Text(const char* shiftJis) {
+  if (shiftJis == nullptr) return "(none)";
+  const auto decoded = kalvento::host::ShiftJisToUtf8(shiftJis);
+  return decoded ? *decoded : std::string("(not Shift-JIS)");
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+  std::string plugin;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--plugin" && i + 1 < args.size()) {
+      plugin = args[++i];
+    } else {
+      std::fprintf(stderr, "kalvento info: unexpected argument '%s'\nusage: kalvento info [--plugin MODULE]\n",
+                   args[i].c_str());
+      return 2;
+    }
+  }
+  std::string error;
+  std::unique_ptr<FilterModule> module = plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(plugin, &error);
+  if (!module) {
+    std::fprintf(stderr, "kalvento info: %s\n", error.c_str());
+    return 1;
+  }
+  const FilterTable* table = module->table();
+  std::printf("name: %s\n", Text(table->name).c_str());
+  std::printf("information: %s\n", Text(table->information).c_str());
+  // Counts come from a module we did not write: refuse absurd ones rather than walk off.
+  const int32_t tracks = table->trackCount;
+  const int32_t checks = table->checkCount;
+  if (tracks < 0 || tracks > 64 || checks < 0 || checks > 64) {
+    std::fprintf(stderr, "kalvento info: the module's table claims %d track bars and %d check boxes\n", tracks, checks);
+    return 1;
+  }
+  for (int32_t i = 0; i < tracks; ++i) {
+    std::printf("track %d: %s default %d minimum %d maximum %d\n", i, Text(table->trackNames[i]).c_str(),
+                table->trackDefaults[i], table->trackMinimums[i], table->trackMaximums[i]);
+  }
+  for (int32_t i = 0; i < checks; ++i) {
+    std::printf("check %d: %s default %d\n", i, Text(table->checkNames[i]).c_str(), table->checkDefaults[i]);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kalvento::host::UseBinaryStdio();
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "info") return RunInfo(args);
+  if (command == "replay") return kalvento::host::RunReplay(args, stderr);
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "kalvento: unknown command '%s'\n%s", command.c_str(), kUsage);
+  return 2;
+}

@@ -1,0 +1,2 @@
+// PLACEHOLDER until the motion-compensated mode lands.
+#include "motion/search.h"

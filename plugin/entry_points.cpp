@@ -1,0 +1,73 @@
+// The filter table and the module's entry points. Nothing thrown may unwind into the
+// host: every entry point is noexcept and the code below them allocates without throwing.
+#include "plugin/entry_points.h"
+
+#include "motion/block_sad.h"
+#include "pipeline/driver.h"
+#include "plugin/parameters.h"
+
+namespace kalvento {
+namespace {
+
+constexpr uint32_t kTableFlags = 0x40000;
+
+constinit const char* const kTrackNames[kTrackCount] = {
+    kTrackBars[0].label, kTrackBars[1].label, kTrackBars[2].label,
+    kTrackBars[3].label, kTrackBars[4].label, kTrackBars[5].label,
+};
+constinit const int32_t kTrackDefaults[kTrackCount] = {
+    kTrackBars[0].defaultValue, kTrackBars[1].defaultValue, kTrackBars[2].defaultValue,
+    kTrackBars[3].defaultValue, kTrackBars[4].defaultValue, kTrackBars[5].defaultValue,
+};
+constinit const int32_t kTrackMinimums[kTrackCount] = {
+    kTrackBars[0].minimum, kTrackBars[1].minimum, kTrackBars[2].minimum,
+    kTrackBars[3].minimum, kTrackBars[4].minimum, kTrackBars[5].minimum,
+};
+constinit const int32_t kTrackMaximums[kTrackCount] = {
+    kTrackBars[0].maximum, kTrackBars[1].maximum, kTrackBars[2].maximum,
+    kTrackBars[3].maximum, kTrackBars[4].maximum, kTrackBars[5].maximum,
+};
+constinit const char* const kCheckNames[kCheckCount] = {kCheckBoxes[0].label};
+constinit const int32_t kCheckDefaults[kCheckCount] = {kCheckBoxes[0].defaultValue};
+
+// The module's one table. Writable: the host fills trackValues, checkValues and
+// hostServices.
+constinit FilterTable gFilterTable = {
+    kTableFlags, 0, 0,
+    kFilterName,
+    kTrackCount, kTrackNames, kTrackDefaults, kTrackMinimums, kTrackMaximums,
+    kCheckCount, kCheckNames, kCheckDefaults,
+    &ProcessFrame, &InitFilter, &ExitFilter, 0, &FilterWindowMessage,
+    nullptr, nullptr,
+    0, 0,
+    kFilterInformation,
+    0, 0,
+    nullptr,
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+int32_t KCDECL InitFilter(FilterTable*) noexcept {
+  BuildAbsDiffTable();
+  return 1;
+}
+
+int32_t KCDECL ExitFilter(FilterTable*) noexcept {
+  ReleaseHistory();
+  return 1;
+}
+
+int32_t KCDECL FilterWindowMessage(void*, uint32_t message) noexcept {
+  if (message == kRestartMessage) ForgetHistoryIndex();
+  return 0;
+}
+
+int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) noexcept {
+  RunFrame(table, job);
+  return 1;
+}
+
+}  // namespace kalvento
+
+extern "C" KALVENTO_EXPORT kalvento::FilterTable* KCDECL GetFilterTable(void) { return &kalvento::gFilterTable; }
