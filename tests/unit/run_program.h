@@ -1,0 +1,62 @@
+// Running the kalvento program from tests, and small file helpers.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kalvento::testing {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvento-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+// Runs argv with standard input from `stdinPath` (or /dev/null) and standard error into
+// `stderrPath` (or /dev/null); returns the exit status, or -1 if it did not exit.
+inline int RunProgram(const std::vector<std::string>& argv, const std::string& stderrPath = "/dev/null",
+                      const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(stdinPath.c_str(), "rb", stdin) || !freopen(stdoutPath.c_str(), "wb", stdout) ||
+        !freopen(stderrPath.c_str(), "wb", stderr)) {
+      _exit(127);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kalvento::testing
