@@ -42,9 +42,9 @@ size_t FrameBytes(const Geometry& g) {
 // A job the filter can work on at all: sane geometry and a buffer when there are pixels.
 bool Usable(const FrameJob& job) {
   if (job.width < 0 || job.height < 0 || job.pitch < job.width) return false;
-  const int64_t bytes = static_cast<int64_t>(job.pitch) * job.height * static_cast<int64_t>(sizeof(YcPixel));
-  if (bytes > kMaxFrameBytes) return false;
-  return bytes == 0 || job.pixels != nullptr;
+  const int64_t pixels = static_cast<int64_t>(job.pitch) * job.height;  // both in 0..2^31: fits
+  if (pixels > kMaxFrameBytes / static_cast<int64_t>(sizeof(YcPixel))) return false;
+  return pixels == 0 || job.pixels != nullptr;
 }
 
 uint32_t ReadFlags(const FilterTable* table, const FrameJob& job, FrameStatus* status) {

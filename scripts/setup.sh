@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing Kalvento needs on a Debian machine (root or sudo).
+# Safe to run again: it asks apt only for what is missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ python3
+  g++-multilib                                 # the -m32 build
+  g++-mingw-w64-i686 binutils-mingw-w64-i686   # kalvento.dll and kalvento.exe
+  libgtest-dev libbenchmark-dev                # tests and benchmarks
+  wine wine32:i386                             # loads the DLL for real
+)
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
