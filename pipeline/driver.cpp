@@ -39,6 +39,12 @@ size_t FrameBytes(const Geometry& g) {
   return static_cast<size_t>(g.pitch) * static_cast<size_t>(g.height) * sizeof(YcPixel);
 }
 
+// Whole buffers, padding included. An empty frame may come without a buffer at all.
+void CopyFrame(YcPixel* to, const YcPixel* from, const Geometry& g) {
+  const size_t bytes = FrameBytes(g);
+  if (bytes != 0) std::memcpy(to, from, bytes);
+}
+
 // A job the filter can work on at all: sane geometry and a buffer when there are pixels.
 bool Usable(const FrameJob& job) {
   if (job.width < 0 || job.height < 0 || job.pitch < job.width) return false;
@@ -75,7 +81,7 @@ void Restart(const FrameJob& job, const Geometry& geometry) {
     gLastFrameIndex = kNoFrame;
     return;
   }
-  std::memcpy(storage, job.pixels, FrameBytes(geometry));
+  CopyFrame(static_cast<YcPixel*>(storage), job.pixels, geometry);
   gHistory.pixels = static_cast<YcPixel*>(storage);
   gHistory.geometry = geometry;
   gLastFrameIndex = job.frameIndex;
@@ -159,7 +165,7 @@ void RunFrame(FilterTable* table, FrameJob* job) noexcept {
     BlendFixed(job, table, gHistory.pixels);
   }
 
-  std::memcpy(gHistory.pixels, job->pixels, FrameBytes(geometry));
+  CopyFrame(gHistory.pixels, job->pixels, geometry);
   gLastFrameIndex = job->frameIndex;
 }
 

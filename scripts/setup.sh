@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # kalvento.dll and kalvento.exe
   libgtest-dev libbenchmark-dev                # tests and benchmarks
   wine wine32:i386                             # loads the DLL for real
+  clang libclang-rt-dev                        # the libFuzzer targets
 )
 
 sudo=""

@@ -4,6 +4,7 @@
 #   native    x86-64, with the test that loads the Windows build under wine
 #   sanitize  x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
 #   m32       32-bit x86 Linux
+#   fuzz      every libFuzzer target for KALVENTO_FUZZ_SECONDS (default 60) each
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,6 @@ for preset in native-wine sanitize m32; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz"
+bash scripts/fuzz.sh "${KALVENTO_FUZZ_SECONDS:-60}"

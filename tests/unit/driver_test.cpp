@@ -207,6 +207,20 @@ TEST_F(Driver, UnusableJobsAreLeftAloneAndBreakTheSequence) {
   EXPECT_FALSE(Filtered(1)) << "no history survives an unusable job";
 }
 
+TEST_F(Driver, EmptyFramesNeedNoBuffer) {
+  for (auto [w, h, p] : {std::tuple{0, 5, 0}, std::tuple{3, 0, 3}, std::tuple{0, 0, 0}}) {
+    FrameJob job{};
+    job.width = w;
+    job.height = h;
+    job.pitch = p;
+    for (int32_t index : {0, 1}) {
+      job.frameIndex = index;
+      EXPECT_EQ(host().Process(job), 1);
+      EXPECT_EQ(LastFrameIndex(), index);
+    }
+  }
+}
+
 // Fails every allocation while `failing` is set.
 bool gFailing = false;
 void* FailingAllocator(size_t bytes) { return gFailing ? nullptr : std::malloc(bytes); }
