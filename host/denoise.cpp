@@ -301,12 +301,13 @@ class Denoiser {
 
       uint8_t* const start = samples - frameLine.size();
       std::memcpy(start, frameLine.data(), frameLine.size());
-      if (!output.Write(start, frameLine.size() + frameBytes, &error)) {
-        status = Fail(kIoError, error);
+      const bool written = output.Write(start, frameLine.size() + frameBytes, &error);
+      if (toStdout && (!written || std::fflush(stdout) != 0)) {
+        status = Fail(kIoError, std::string("cannot write standard output: ") + std::strerror(errno));
         break;
       }
-      if (toStdout && std::fflush(stdout) != 0) {
-        status = Fail(kIoError, std::string("cannot write standard output: ") + std::strerror(errno));
+      if (!written) {
+        status = Fail(kIoError, error);
         break;
       }
       progress.Update(reader.frames(), sceneCuts);

@@ -196,7 +196,7 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (got[0] != got[1]) {
       const int shorter = got[0] == Y4mReader::kEnd ? 0 : 1;
       return fail("the clips do not match: " + clips[shorter].name + " ends after " + std::to_string(frames) +
-                  " frames, " + clips[1 - shorter].name + " has more");
+                  (frames == 1 ? " frame, " : " frames, ") + clips[1 - shorter].name + " has more");
     }
     if (got[0] == Y4mReader::kEnd) break;
     const FrameComparison frame = CompareFrames(format, clips[0].samples.get(), clips[1].samples.get());

@@ -26,31 +26,40 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t salt) {
   return h;
 }
 
-// Smoothly interpolated lattice noise, 0..255, tiling over the texture.
-int32_t ValueNoise(int32_t x, int32_t y, int32_t cell, uint32_t salt) {
-  const int32_t cells = kTextureSize / cell;
-  const int32_t ix = x / cell;
-  const int32_t iy = y / cell;
-  auto lattice = [&](int32_t i, int32_t j) {
-    return static_cast<int32_t>(Hash(static_cast<uint32_t>(i % cells), static_cast<uint32_t>(j % cells), salt) & 255u);
-  };
-  auto smooth = [cell](int32_t offset) {
-    const int32_t w = offset * 256 / cell;
-    return (w * w * (768 - 2 * w)) >> 16;  // smoothstep, 0..256
-  };
-  const int32_t sx = smooth(x % cell);
-  const int32_t sy = smooth(y % cell);
-  const int32_t top = lattice(ix, iy) * (256 - sx) + lattice(ix + 1, iy) * sx;
-  const int32_t bottom = lattice(ix, iy + 1) * (256 - sx) + lattice(ix + 1, iy + 1) * sx;
-  return (top * (256 - sy) + bottom * sy) >> 16;
-}
-
-// Sum of noise octaves: cell sizes from `largest` down, halving, with the amplitudes given.
-int32_t Octaves(int32_t x, int32_t y, int32_t largest, std::initializer_list<int32_t> amplitudes, uint32_t salt) {
-  int32_t sum = 0;
+// Octaves of smoothly interpolated lattice noise over the whole texture, tiling
+// seamlessly: cell sizes from `largest` down, halving, each octave within +-amplitude.
+std::vector<int32_t> Octaves(int32_t largest, std::initializer_list<int32_t> amplitudes, uint32_t salt) {
+  std::vector<int32_t> sum(static_cast<size_t>(kTextureSize) * kTextureSize, 0);
   int32_t cell = largest;
   for (int32_t amplitude : amplitudes) {
-    sum += (ValueNoise(x, y, cell, salt++) - 128) * amplitude / 128;
+    const int32_t cells = kTextureSize / cell;
+    std::vector<int32_t> lattice(static_cast<size_t>(cells) * static_cast<size_t>(cells));
+    for (int32_t j = 0; j < cells; ++j) {
+      for (int32_t i = 0; i < cells; ++i) {
+        lattice[static_cast<size_t>(j * cells + i)] =
+            static_cast<int32_t>(Hash(static_cast<uint32_t>(i), static_cast<uint32_t>(j), salt) & 255u);
+      }
+    }
+    std::vector<int32_t> smooth(static_cast<size_t>(cell));  // smoothstep, 0..256
+    for (int32_t offset = 0; offset < cell; ++offset) {
+      const int32_t w = offset * 256 / cell;
+      smooth[static_cast<size_t>(offset)] = (w * w * (768 - 2 * w)) >> 16;
+    }
+    for (int32_t y = 0; y < kTextureSize; ++y) {
+      const int32_t* above = &lattice[static_cast<size_t>(y / cell * cells)];
+      const int32_t* below = &lattice[static_cast<size_t>((y / cell + 1) % cells * cells)];
+      const int32_t sy = smooth[static_cast<size_t>(y % cell)];
+      int32_t* out = &sum[static_cast<size_t>(y) * kTextureSize];
+      for (int32_t x = 0; x < kTextureSize; ++x) {
+        const int32_t left = x / cell;
+        const int32_t right = (left + 1) % cells;
+        const int32_t sx = smooth[static_cast<size_t>(x % cell)];
+        const int32_t top = above[left] * (256 - sx) + above[right] * sx;
+        const int32_t bottom = below[left] * (256 - sx) + below[right] * sx;
+        out[x] += (((top * (256 - sy) + bottom * sy) >> 16) - 128) * amplitude / 128;
+      }
+    }
+    ++salt;
     cell = std::max(cell / 2, 1);
   }
   return sum;
@@ -103,6 +112,13 @@ SampleClip::SampleClip(int frames, uint64_t seed) : frames_(frames), seed_(seed)
     texture.cb.resize(area);
     texture.cr.resize(area);
   }
+  const std::vector<int32_t> mottle = Octaves(32, {30, 18, 12, 8}, 100);
+  const std::vector<int32_t> wallCb = Octaves(128, {16, 8}, 200);
+  const std::vector<int32_t> wallCr = Octaves(128, {16, 8}, 300);
+  const std::vector<int32_t> grain = Octaves(64, {40, 20, 12, 10, 8, 6}, 400);
+  const std::vector<int32_t> fabricCb = Octaves(256, {30, 15}, 500);
+  const std::vector<int32_t> fabricCr = Octaves(256, {30, 15}, 600);
+  const std::vector<int32_t> print = Octaves(16, {16, 10, 6}, 700);
   for (int32_t y = 0; y < kTextureSize; ++y) {
     for (int32_t x = 0; x < kTextureSize; ++x) {
       const size_t i = static_cast<size_t>(y) * kTextureSize + static_cast<size_t>(x);
@@ -111,21 +127,20 @@ SampleClip::SampleClip(int frames, uint64_t seed) : frames_(frames), seed_(seed)
       const int32_t bx = (x + (row % 2) * 32) & kMask;
       const bool mortar = y % 32 < 3 || bx % 64 < 3;
       const int32_t tone = static_cast<int32_t>(Hash(static_cast<uint32_t>(bx / 64), static_cast<uint32_t>(row), 7) % 41) - 20;
-      const int32_t mottle = Octaves(x, y, 32, {30, 18, 12, 8}, 100);
-      textures_[0].y[i] = Clamp8(mortar ? 50 + mottle / 4 : 140 + tone + mottle, 16, 235);
-      textures_[0].cb[i] = Clamp8(mortar ? 128 : 112 + tone / 2 + Octaves(x, y, 128, {16, 8}, 200));
-      textures_[0].cr[i] = Clamp8(mortar ? 128 : 150 + tone / 2 + Octaves(x, y, 128, {16, 8}, 300));
+      textures_[0].y[i] = Clamp8(mortar ? 50 + mottle[i] / 4 : 140 + tone + mottle[i], 16, 235);
+      textures_[0].cb[i] = Clamp8(mortar ? 128 : 112 + tone / 2 + wallCb[i]);
+      textures_[0].cr[i] = Clamp8(mortar ? 128 : 150 + tone / 2 + wallCr[i]);
 
       // Diagonal ridges over fine grain: fabric or foliage.
       const int32_t phase = (x + 2 * y) % 40;
       const int32_t ridge = (phase < 20 ? phase : 40 - phase) * 4 - 40;
-      textures_[1].y[i] = Clamp8(120 + ridge + Octaves(x, y, 64, {40, 20, 12, 10, 8, 6}, 400), 16, 235);
-      textures_[1].cb[i] = Clamp8(140 + Octaves(x, y, 256, {30, 15}, 500));
-      textures_[1].cr[i] = Clamp8(110 + Octaves(x, y, 256, {30, 15}, 600));
+      textures_[1].y[i] = Clamp8(120 + ridge + grain[i], 16, 235);
+      textures_[1].cb[i] = Clamp8(140 + fabricCb[i]);
+      textures_[1].cr[i] = Clamp8(110 + fabricCr[i]);
 
       // A checker of 24-pixel squares with soft detail: a sign or a test chart.
       const bool dark = ((x / 24) + (y / 24)) % 2 == 0;
-      textures_[2].y[i] = Clamp8((dark ? 60 : 190) + Octaves(x, y, 16, {16, 10, 6}, 700), 16, 235);
+      textures_[2].y[i] = Clamp8((dark ? 60 : 190) + print[i], 16, 235);
       textures_[2].cb[i] = Clamp8(dark ? 170 : 100);
       textures_[2].cr[i] = Clamp8(dark ? 100 : 140);
     }

@@ -203,12 +203,12 @@ Y4mReader::Result Y4mReader::ReadFrame(std::string* frameLine, uint8_t* samples,
   const std::string_view line = *frameLine;
   const bool isFrame =
       line.substr(0, 5) == "FRAME" && (line.size() == 5 || line[5] == ' ' || line[5] == '\n');
-  if (!isFrame) {
-    *error = frame + ": expected a FRAME line, found '" + Shown(line) + "'";
+  if (got == kLineCut && (isFrame || std::string_view("FRAME").substr(0, line.size()) == line)) {
+    *error = "the input ends inside the FRAME line of " + frame;
     return kError;
   }
-  if (got == kLineCut) {
-    *error = "the input ends inside the FRAME line of " + frame;
+  if (!isFrame) {
+    *error = frame + ": expected a FRAME line, found '" + Shown(line) + "'";
     return kError;
   }
   if (got == kLineTooLong) {
