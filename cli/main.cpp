@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "host/denoise.h"
 #include "host/filter_module.h"
+#include "host/metrics.h"
 #include "host/output_file.h"
 #include "host/replay.h"
+#include "host/sample_clip.h"
 #include "host/text.h"
 
 namespace {
@@ -19,11 +22,21 @@ using kalvento::host::FilterModule;
 constexpr const char kUsage[] =
     "usage: kalvento COMMAND [ARGS]\n"
     "\n"
-    "commands:\n"
+    "Kalvento is a recursive temporal video denoiser. Commands:\n"
+    "  denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--quiet] [--plugin MODULE]\n"
+    "                               denoise a yuv4mpeg2 (Y4M) clip; - is standard input or output\n"
+    "  compare REFERENCE TEST [--per-frame]\n"
+    "                               PSNR of Y and of Cb/Cr, SSIM of Y between two Y4M clips\n"
+    "  sample -o NOISY [--clean CLEAN] [--frames N] [--seed S]\n"
+    "                               write a synthetic noisy 720 x 480 clip (and its clean original)\n"
     "  info [--plugin MODULE]       the filter's name, information text and settings\n"
     "  replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n"
     "                               play a scripted host session against the filter\n"
-    "  help                         this text\n";
+    "  help [COMMAND]               this text, or a command's options in full\n"
+    "\n"
+    "Exit status: 0 done, 1 input or output error, 2 usage error.\n"
+    "Example:\n"
+    "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n";
 
 std::string Text(const char* shiftJis) {
   if (shiftJis == nullptr) return "(none)";
@@ -80,9 +93,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "info") return RunInfo(args);
   if (command == "replay") return kalvento::host::RunReplay(args, stderr);
+  if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
+  if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
+  if (command == "sample") return kalvento::host::RunSample(args, stderr);
   if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
+    const std::string topic = args.empty() ? "" : args[0];
+    std::string text = kUsage;
+    if (topic == "denoise") text = kalvento::host::DenoiseHelp();
+    else if (topic == "compare") text = kalvento::host::CompareHelp();
+    else if (topic == "sample") text = kalvento::host::SampleHelp();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   std::fprintf(stderr, "kalvento: unknown command '%s'\n%s", command.c_str(), kUsage);
   return 2;

@@ -1,4 +1,15 @@
 // Per-frame motion field and the scene-cut test.
+//
+// Block grid: whole 16-column blocks only, BW = width / 16 columns by BH = height / 16
+// rows; the pixels of a partial right column or bottom row of blocks get no vector. In
+// frame processing (rowStep 1) block (bx, by) is 16 x 16 with first line 16 * by; in
+// field processing (rowStep 2) each 16 x 16 area holds the two field blocks f = 0, 1 of
+// the 8 lines 16 * by + f, 16 * by + f + 2, ..., 16 * by + f + 14. Any rowStep other than
+// 2 is frame processing.
+//
+// MotionField: entry k = (f * BH + by) * BW + bx of motionX (pixels) and motionY (frame
+// lines) is the vector of block (f, bx, by); field 1 starts at BW * BH. Every vector keeps
+// its whole block inside the frame.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +24,14 @@ extern int32_t previousMotionTotal;
 // two per whole 16 x 16 block, 0 for empty or negative sizes.
 int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept;
 
-// Gives every whole block one vector (entries ordered field, block row, block column)
-// and returns 1 as soon as the running vector-length total exceeds
-// (width * height) / scLevel + previousMotionTotal (a scene cut), else stores the total
-// in previousMotionTotal and returns 0. Sets sadStride and sadRows first.
+// Sets sadStride and sadRows, then gives every whole block its vector in field, block row,
+// block column order, summing |vx| + |vy| after each block. Returns 1 (a scene cut) as soon
+// as that running total exceeds (width * height) / scLevel + previousMotionTotal, leaving
+// the later entries and previousMotionTotal alone; otherwise stores the total in
+// previousMotionTotal and returns 0. scLevel below 1 counts as 1.
+//
+// The planes are width x height bytes without row gaps; motionX and motionY hold at least
+// MotionFieldEntries(width, height) entries (rowStep 1 fills the first half).
 int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, int32_t* motionX, int32_t* motionY,
                             int32_t width, int32_t height, int32_t sadThreshold, int32_t rowStep,
                             int32_t scLevel) noexcept;
