@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.Message(in.Byte() & 1 ? kalvento::kRestartMessage : static_cast<uint32_t>(in.Word()));
         break;
       case 7:
-        if (in.Byte() & 1) session.Exit();
-        else session.Init();
+        if (in.Byte() & 1)
+          session.Exit();
+        else
+          session.Init();
         break;
       case 8:
         gAllocations = 0;

@@ -15,9 +15,9 @@ namespace kalvento::host {
 struct ServiceCall {
   enum Kind { kRead, kQuery, kWrite } kind;
   int32_t frameIndex;
-  int32_t answer;   // kQuery: what the host answered
-  uint32_t flags;   // kWrite: the flags word of the record written
-  bool altered;     // kWrite: a word other than flags differs from the stored record
+  int32_t answer;  // kQuery: what the host answered
+  uint32_t flags;  // kWrite: the flags word of the record written
+  bool altered;    // kWrite: a word other than flags differs from the stored record
 };
 
 // The text line of a call in the replay log: "read I", "query I ANSWER", "write I FLAGS".

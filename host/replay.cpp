@@ -163,7 +163,8 @@ class ScriptParser {
         std::optional<int32_t> pitch = width;
         if (args == 3) pitch = Number(words[3], "pitch", false);
         if (!pitch) return std::nullopt;
-        if (*pitch < *width) return Fail("pitch " + std::to_string(*pitch) + " is less than width " + std::to_string(*width));
+        if (*pitch < *width)
+          return Fail("pitch " + std::to_string(*pitch) + " is less than width " + std::to_string(*width));
         if (static_cast<int64_t>(*pitch) * *height * 6 > kMaxScriptFrameBytes) {
           return Fail("a frame of pitch " + std::to_string(*pitch) + " and height " + std::to_string(*height) +
                       " is larger than 2 GiB");
@@ -251,11 +252,16 @@ std::optional<ReplayArgs> ParseArgs(const std::vector<std::string>& args, std::s
       return std::nullopt;
     }
   }
-  if (!haveScript) *error = "no script given";
-  else if (parsed.in.empty()) *error = "--in FRAMES is required";
-  else if (parsed.out.empty()) *error = "--out FRAMES is required";
-  else if (parsed.out == "-" && parsed.log == "-") *error = "--out and --log cannot both be standard output";
-  else return parsed;
+  if (!haveScript)
+    *error = "no script given";
+  else if (parsed.in.empty())
+    *error = "--in FRAMES is required";
+  else if (parsed.out.empty())
+    *error = "--out FRAMES is required";
+  else if (parsed.out == "-" && parsed.log == "-")
+    *error = "--out and --log cannot both be standard output";
+  else
+    return parsed;
   return std::nullopt;
 }
 
@@ -294,8 +300,10 @@ int Execute(const Script& script, const ReplayArgs& args, FilterTable* table, st
         pitch = command.c;
         break;
       case ScriptCommand::kSet:
-        if (command.a >= kCheckSetting) session.SetCheckValue(command.a - kCheckSetting, command.b);
-        else session.SetTrackValue(command.a, command.b);
+        if (command.a >= kCheckSetting)
+          session.SetCheckValue(command.a - kCheckSetting, command.b);
+        else
+          session.SetTrackValue(command.a, command.b);
         break;
       case ScriptCommand::kStatus:
         session.SetStatusFlags(command.a, static_cast<uint32_t>(command.b));

@@ -110,8 +110,8 @@ void RunMotionCompensated(FilterTable* table, FrameJob* job, const Settings& set
     ExtractLumaPlane(job->pixels, curPlane, job->width, job->pitch, job->height);
     ExtractLumaPlane(gHistory.pixels, refPlane, job->width, job->pitch, job->height);
     const int32_t sadThreshold = (100 - settings.adaptA) * (100 / rowStep);
-    const int32_t cut = EstimateMotionField(curPlane, refPlane, motionX, motionY, job->width, job->height,
-                                            sadThreshold, rowStep, settings.scLevel);
+    const int32_t cut = EstimateMotionField(curPlane, refPlane, motionX, motionY, job->width, job->height, sadThreshold,
+                                            rowStep, settings.scLevel);
     if (cut != 0) {
       if (settings.autoKeyFrame) MarkKeyFrame(table, *job);
       previousMotionTotal = kNoFrame;

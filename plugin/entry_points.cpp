@@ -33,18 +33,22 @@ constinit const int32_t kCheckDefaults[kCheckCount] = {kCheckBoxes[0].defaultVal
 // The module's one table. Writable: the host fills trackValues, checkValues and
 // hostServices.
 constinit FilterTable gFilterTable = {
-    kTableFlags, 0, 0,
-    kFilterName,
-    kTrackCount, kTrackNames, kTrackDefaults, kTrackMinimums, kTrackMaximums,
-    kCheckCount, kCheckNames, kCheckDefaults,
-    &ProcessFrame, &InitFilter, &ExitFilter, 0, &FilterWindowMessage,
-    nullptr, nullptr,
-    0, 0,
-    kFilterInformation,
-    0, 0,
-    nullptr,
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
+    .flags = kTableFlags,
+    .name = kFilterName,
+    .trackCount = kTrackCount,
+    .trackNames = kTrackNames,
+    .trackDefaults = kTrackDefaults,
+    .trackMinimums = kTrackMinimums,
+    .trackMaximums = kTrackMaximums,
+    .checkCount = kCheckCount,
+    .checkNames = kCheckNames,
+    .checkDefaults = kCheckDefaults,
+    .processFrame = &ProcessFrame,
+    .initFilter = &InitFilter,
+    .exitFilter = &ExitFilter,
+    .windowMessage = &FilterWindowMessage,
+    .information = kFilterInformation,
+};  // every field not named here (the reserved words, the host's slots) is zero
 
 }  // namespace
 

@@ -86,34 +86,35 @@ using WindowMessageFn = int32_t(KCDECL*)(void* window, uint32_t message);
 
 // The descriptor the host reads through GetFilterTable: 35 words of 32 bits on the
 // host's platform. The host fills trackValues, checkValues and hostServices; the filter
-// never writes the record after load and never touches the reserved words.
+// never writes the record after load and never touches the reserved words. Every field
+// defaults to zero.
 struct FilterTable {
-  uint32_t flags;
-  uint32_t reserved4;
-  uint32_t reserved8;
-  const char* name;
-  int32_t trackCount;
-  const char* const* trackNames;
-  const int32_t* trackDefaults;
-  const int32_t* trackMinimums;
-  const int32_t* trackMaximums;
-  int32_t checkCount;
-  const char* const* checkNames;
-  const int32_t* checkDefaults;
-  ProcessFrameFn processFrame;
-  InitFilterFn initFilter;
-  ExitFilterFn exitFilter;
-  uint32_t reserved60;
-  WindowMessageFn windowMessage;
-  int32_t* trackValues;
-  int32_t* checkValues;
-  uint32_t reserved76;
-  uint32_t reserved80;
-  const char* information;
-  uint32_t reserved88;
-  uint32_t reserved92;
-  HostServices* hostServices;
-  uint32_t reserved100[10];
+  uint32_t flags{};
+  uint32_t reserved4{};
+  uint32_t reserved8{};
+  const char* name{};
+  int32_t trackCount{};
+  const char* const* trackNames{};
+  const int32_t* trackDefaults{};
+  const int32_t* trackMinimums{};
+  const int32_t* trackMaximums{};
+  int32_t checkCount{};
+  const char* const* checkNames{};
+  const int32_t* checkDefaults{};
+  ProcessFrameFn processFrame{};
+  InitFilterFn initFilter{};
+  ExitFilterFn exitFilter{};
+  uint32_t reserved60{};
+  WindowMessageFn windowMessage{};
+  int32_t* trackValues{};
+  int32_t* checkValues{};
+  uint32_t reserved76{};
+  uint32_t reserved80{};
+  const char* information{};
+  uint32_t reserved88{};
+  uint32_t reserved92{};
+  HostServices* hostServices{};
+  uint32_t reserved100[10]{};
 };
 
 // The host's own layouts, wherever pointers have the host's width.

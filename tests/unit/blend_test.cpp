@@ -1,7 +1,8 @@
+#include "pipeline/blend.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
-#include "pipeline/blend.h"
 
 namespace kalvento {
 namespace {
@@ -15,13 +16,27 @@ struct SampleCase {
 TEST(BlendSample, KeepsTheHistoryShareAndTruncatesTowardZero) {
   const SampleCase cases[] = {
       // history 100, weight 30: differences below 16 keep the history exactly
-      {100, 100, 30, 100}, {115, 100, 30, 100}, {99, 100, 30, 99}, {84, 100, 30, 99}, {83, 100, 30, 98},
-      {116, 100, 30, 100}, {132, 100, 30, 103}, {260, 100, 30, 223}, {900, 100, 30, 890},
+      {100, 100, 30, 100},
+      {115, 100, 30, 100},
+      {99, 100, 30, 99},
+      {84, 100, 30, 99},
+      {83, 100, 30, 98},
+      {116, 100, 30, 100},
+      {132, 100, 30, 103},
+      {260, 100, 30, 223},
+      {900, 100, 30, 890},
       // negative chroma: the quotient truncates toward zero, not down
-      {-40, -8, 15, -14}, {-8, -40, 15, -33},
+      {-40, -8, 15, -14},
+      {-8, -40, 15, -33},
       // samples far outside 0..4095: products keep their low 32 bits, results their low 16
-      {32767, -32768, 30, -17}, {-32768, 32767, 30, 0}, {32767, -32768, 200, -17}, {-32768, 32767, 1, 0},
-      {20000, -20000, 100, 71}, {4096, -4096, 1, 4095}, {-4096, 4096, 200, -4089}, {30000, 100, 30, 459},
+      {32767, -32768, 30, -17},
+      {-32768, 32767, 30, 0},
+      {32767, -32768, 200, -17},
+      {-32768, 32767, 1, 0},
+      {20000, -20000, 100, 71},
+      {4096, -4096, 1, 4095},
+      {-4096, 4096, 200, -4089},
+      {30000, 100, 30, 459},
   };
   for (const SampleCase& c : cases) {
     EXPECT_EQ(BlendSample(c.current, c.history, c.weight), c.expected)
@@ -36,9 +51,18 @@ struct WeightCase {
 
 TEST(AdaptiveWeights, FallWithTheWeightedDifference) {
   const WeightCase cases[] = {
-      {0, 0, 0, 300, 1, 0},     {1, 0, 0, 300, 1, 0},      {2, 0, 0, 300, 1, 0},   {-2, 0, 0, 300, 1, 0},
-      {3, 0, 0, 300, 200, 200}, {10, 0, 0, 300, 200, 200}, {100, 0, 0, 300, 92, 45}, {400, 0, 0, 300, 23, 11},
-      {-400, 0, 0, 300, 23, 11}, {100, 0, 0, 1, 1, 0},     {0, 50, 50, 300, 46, 22}, {0, -50, 50, 300, 46, 22},
+      {0, 0, 0, 300, 1, 0},
+      {1, 0, 0, 300, 1, 0},
+      {2, 0, 0, 300, 1, 0},
+      {-2, 0, 0, 300, 1, 0},
+      {3, 0, 0, 300, 200, 200},
+      {10, 0, 0, 300, 200, 200},
+      {100, 0, 0, 300, 92, 45},
+      {400, 0, 0, 300, 23, 11},
+      {-400, 0, 0, 300, 23, 11},
+      {100, 0, 0, 1, 1, 0},
+      {0, 50, 50, 300, 46, 22},
+      {0, -50, 50, 300, 46, 22},
       // the widest difference there is: no overflow in the scaled sum
       {65535, 65535, -65535, 1, 1, 0},
   };
@@ -109,8 +133,10 @@ TEST(FrameBlends, ApplyTheRuleToImagePixelsOnly) {
     job.width = 13;
     job.height = 5;
     job.pitch = 16;
-    if (c.adaptive) BlendAdaptive(&job, &t.table, history.pixels.data());
-    else BlendFixed(&job, &t.table, history.pixels.data());
+    if (c.adaptive)
+      BlendAdaptive(&job, &t.table, history.pixels.data());
+    else
+      BlendFixed(&job, &t.table, history.pixels.data());
 
     EXPECT_TRUE(testing::SamePixels(history.pixels, historyBefore.pixels));
     for (int32_t y = 0; y < 5; ++y) {
@@ -169,8 +195,9 @@ TEST(FrameBlends, OutOfRangeStrengthsActAsTheRangeEnds) {
   struct Case {
     int32_t luma, chroma, lumaAs, chromaAs;
   };
-  const Case cases[] = {{0, 15, 1, 15}, {-5, 15, 1, 15}, {INT32_MIN, 15, 1, 15}, {1000, 15, 100, 15},
-                        {INT32_MAX, INT32_MAX, 100, 100}, {30, -3, 30, 0}};
+  const Case cases[] = {
+      {0, 15, 1, 15}, {-5, 15, 1, 15}, {INT32_MIN, 15, 1, 15}, {1000, 15, 100, 15}, {INT32_MAX, INT32_MAX, 100, 100},
+      {30, -3, 30, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.luma << " " << c.chroma);
     for (int32_t threshold : {0, 77}) {

@@ -14,7 +14,8 @@ using testing::TestFrame;
 using Calls = std::vector<std::string>;
 
 YcPixel Base(int32_t x, int32_t y) {
-  return YcPixel{static_cast<int16_t>(1000 + 37 * x + 11 * y), static_cast<int16_t>(-50 + x), static_cast<int16_t>(60 - y)};
+  return YcPixel{static_cast<int16_t>(1000 + 37 * x + 11 * y), static_cast<int16_t>(-50 + x),
+                 static_cast<int16_t>(60 - y)};
 }
 // Differs from Base by amounts that every blend visibly pulls back.
 YcPixel Noisy(int32_t x, int32_t y) {
@@ -166,8 +167,10 @@ TEST_F(Driver, DispatchesToTheBlendTheSettingsSelect) {
     job.width = 8;
     job.height = 4;
     job.pitch = 10;
-    if (c.adaptive) BlendAdaptive(&job, host().table(), first.pixels.data());
-    else BlendFixed(&job, host().table(), first.pixels.data());
+    if (c.adaptive)
+      BlendAdaptive(&job, host().table(), first.pixels.data());
+    else
+      BlendFixed(&job, host().table(), first.pixels.data());
     Process(second, 1);
     EXPECT_TRUE(SamePixels(second.pixels, expected.pixels));
     TearDown();

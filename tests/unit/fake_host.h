@@ -48,7 +48,8 @@ class FakeHostTest : public ::testing::Test {
     ForgetHistoryIndex();
     calls_.clear();
     session_ = std::make_unique<host::HostSession>(GetFilterTable());
-    session_->SetCallObserver([this](const host::ServiceCall& call) { calls_.push_back(host::FormatServiceCall(call)); });
+    session_->SetCallObserver(
+        [this](const host::ServiceCall& call) { calls_.push_back(host::FormatServiceCall(call)); });
     session_->Init();
   }
   // Tests that loop over cases call SetUp and TearDown again for a fresh filter per case.

@@ -63,13 +63,41 @@ TEST(FilterTable, HostSeesTheExactWords) {
   static_assert(sizeof(words) == sizeof(FilterTable));
   std::memcpy(words, table, sizeof words);
   auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
-  const uint32_t expected[35] = {
-      0x40000, 0, 0, address(kFilterName), 6, address(table->trackNames), address(table->trackDefaults),
-      address(table->trackMinimums), address(table->trackMaximums), 1, address(table->checkNames),
-      address(table->checkDefaults), address(reinterpret_cast<void*>(&ProcessFrame)),
-      address(reinterpret_cast<void*>(&InitFilter)), address(reinterpret_cast<void*>(&ExitFilter)), 0,
-      address(reinterpret_cast<void*>(&FilterWindowMessage)), 0, 0, 0, 0, address(kFilterInformation), 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint32_t expected[35] = {0x40000,
+                                 0,
+                                 0,
+                                 address(kFilterName),
+                                 6,
+                                 address(table->trackNames),
+                                 address(table->trackDefaults),
+                                 address(table->trackMinimums),
+                                 address(table->trackMaximums),
+                                 1,
+                                 address(table->checkNames),
+                                 address(table->checkDefaults),
+                                 address(reinterpret_cast<void*>(&ProcessFrame)),
+                                 address(reinterpret_cast<void*>(&InitFilter)),
+                                 address(reinterpret_cast<void*>(&ExitFilter)),
+                                 0,
+                                 address(reinterpret_cast<void*>(&FilterWindowMessage)),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 address(kFilterInformation),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
   for (int i = 0; i < 35; ++i) EXPECT_EQ(words[i], expected[i]) << "word at byte offset " << 4 * i;
   for (int i : {3, 5, 6, 7, 8, 10, 11, 12, 13, 14, 16, 21}) EXPECT_NE(words[i], 0u) << 4 * i;
 }

@@ -1,7 +1,8 @@
+#include "host/replay.h"
+
 #include <gtest/gtest.h>
 
 #include "host/host_session.h"
-#include "host/replay.h"
 #include "plugin/entry_points.h"
 #include "run_program.h"
 
@@ -32,9 +33,15 @@ TEST(ReplayScript, ReadsEveryCommandAndNumberForm) {
   ASSERT_TRUE(script) << error;
   using C = host::ScriptCommand;
   const std::vector<std::tuple<C::Kind, int, int32_t, int32_t, int32_t>> expected = {
-      {C::kSize, 2, 4, 2, 6},        {C::kSet, 4, 0, -16, 0},       {C::kSet, 5, host::kCheckSetting, 1, 0},
-      {C::kStatus, 6, 3, INT32_MIN, 0}, {C::kQuery, 7, INT32_MAX, INT32_MAX, 0}, {C::kFrame, 8, 0, 0, 0},
-      {C::kMessage, 9, 1125, 0, 0},  {C::kInit, 10, 0, 0, 0},       {C::kExit, 11, 0, 0, 0},
+      {C::kSize, 2, 4, 2, 6},
+      {C::kSet, 4, 0, -16, 0},
+      {C::kSet, 5, host::kCheckSetting, 1, 0},
+      {C::kStatus, 6, 3, INT32_MIN, 0},
+      {C::kQuery, 7, INT32_MAX, INT32_MAX, 0},
+      {C::kFrame, 8, 0, 0, 0},
+      {C::kMessage, 9, 1125, 0, 0},
+      {C::kInit, 10, 0, 0, 0},
+      {C::kExit, 11, 0, 0, 0},
   };
   ASSERT_EQ(script->commands.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -151,8 +158,7 @@ TEST_F(ReplayCommand, InputOutputFailuresExitOneAndLeaveNoOutput) {
   }
   WriteFile(Path("short.in"), std::string(12, '\x01'));
   EXPECT_EQ(Replay({Path("ok.script"), "--in", Path("short.in"), "--out", Path("o"), "--log", Path("log")}), 1);
-  EXPECT_NE(Errors().find("input ends in the frame of line 3 (frame 1 needs 12 bytes, 0 were left)"),
-            std::string::npos)
+  EXPECT_NE(Errors().find("input ends in the frame of line 3 (frame 1 needs 12 bytes, 0 were left)"), std::string::npos)
       << Errors();
   EXPECT_EQ(ReadFile(Path("log")), "read 0\n") << "the log keeps the calls made before the failure";
   EXPECT_EQ(ReadFile(Path("o")), "previous") << "a failed run leaves an existing output alone";
@@ -163,9 +169,8 @@ TEST_F(ReplayCommand, InputOutputFailuresExitOneAndLeaveNoOutput) {
 
 TEST_F(ReplayCommand, StandardStreamsAndPluginGiveTheSameResult) {
   ASSERT_EQ(Replay({Path("ok.script"), "--in", Path("two.in"), "--out", Path("a"), "--log", Path("alog")}), 0);
-  ASSERT_EQ(Replay({Path("ok.script"), "--in", "-", "--out", "-", "--plugin", KALVENTO_PLUGIN}, Path("b"),
-                   Path("two.in")),
-            0)
+  ASSERT_EQ(
+      Replay({Path("ok.script"), "--in", "-", "--out", "-", "--plugin", KALVENTO_PLUGIN}, Path("b"), Path("two.in")), 0)
       << Errors();
   ASSERT_EQ(Replay({Path("ok.script"), "--in", Path("two.in"), "--out", Path("c"), "--log", "-"}, Path("clog")), 0);
   EXPECT_EQ(ReadFile(Path("a")).size(), 24u);
