@@ -50,9 +50,10 @@ struct Block {
 };
 
 // The search policy of one block: the step-halving search from the zero vector, repeated
-// from where it ended while the SAD stays above the threshold (never after a first search
-// that found no movement), then one exhaustive search around the result. The vector is
-// left in the block's entries, inside the plane.
+// from where it ended while the SAD stays above the threshold (at most three runs, and no
+// second one after a first that found no movement), then one exhaustive search around
+// the result over twice its larger component. Each search starts from the exact SAD the
+// previous one ended with. The vector is left in the block's entries, inside the plane.
 void EstimateBlock(const Block& block, int32_t sadThreshold, int32_t rowStep) noexcept {
   *block.vectorX = 0;
   *block.vectorY = 0;

@@ -2,8 +2,8 @@
 // points, with the host's status services recorded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +122,36 @@ TEST_F(MotionMode, SceneCutLeavesTheFrameAndMarksItWhenAsked) {
     BlendAdaptive(&job, host().table(), unrelated.pixels.data());
     EXPECT_TRUE(testing::SamePixels(frame.pixels, expected.pixels));
   }
+}
+
+TEST_F(MotionMode, MarksExactlyTheCutFrameOfAPanningClip) {
+  // 720 x 480 (field processing): a texture panning 2 pixels a frame, then from frame 6 an
+  // unrelated texture moving diagonally. adaptA 50, default scLevel, autoKeyFrame on.
+  auto first = [](double x, double y) {
+    return 2048 + 700 * std::sin(x / 23) * std::cos(y / 19) + 400 * std::sin((x + 2 * y) / 41) +
+           250 * std::cos((3 * x - y) / 11);
+  };
+  auto second = [](double x, double y) {
+    return 1500 + 600 * std::cos(x / 15 + y / 29) + 500 * std::sin(y / 13) * std::sin(x / 37);
+  };
+  constexpr int32_t kCutAt = 6;
+  std::mt19937 random(motion_test::TestSeed(8));
+  std::uniform_int_distribution<int32_t> noise(-60, 60);
+  host().SetTrackValue(kAdaptA, 50);
+  host().SetCheckValue(kAutoKeyFrame, 1);
+  Calls marked;
+  for (int32_t f = 0; f < 10; ++f) {
+    TestFrame frame(720, 480);
+    frame.Fill([&](int32_t x, int32_t y) {
+      const double v = f < kCutAt ? first(x - 2 * f, y) : second(x + 2 * f, y - 2 * f);
+      return YcPixel{static_cast<int16_t>(static_cast<int32_t>(v) + noise(random)),
+                     static_cast<int16_t>(noise(random)), static_cast<int16_t>(noise(random))};
+    });
+    for (const std::string& call : Process(frame, f)) {
+      if (call.rfind("write", 0) == 0) marked.push_back(call);
+    }
+  }
+  EXPECT_EQ(marked, Calls{"write 6 1"});
 }
 
 TEST_F(MotionMode, FiltersAsTheMotionStepsDo) {

@@ -1,0 +1,141 @@
+// The motion-compensated mode on frame pairs with real motion: a smooth texture and a
+// copy of it moved by a few pixels, both with noise. Times the motion-field estimation
+// alone and the whole mode (both luma planes, the estimation and the blend), per frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "motion/block_sad.h"
+#include "motion/luma_plane.h"
+#include "motion/mc_blend.h"
+#include "motion/motion_field.h"
+#include "plugin/host_records.h"
+#include "plugin/parameters.h"
+
+namespace kalvento {
+namespace {
+
+constexpr int32_t kAdaptAValue = 50;
+
+struct FramePair {
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  int32_t rowStep;
+  std::vector<YcPixel> history;
+  std::vector<YcPixel> incoming;
+};
+
+// Texture sample at (x, y): a few crossed waves, with enough detail for the block
+// matching to lock on.
+int32_t Texture(double x, double y) {
+  const double v = 2048.0 + 700.0 * std::sin(x / 7.0) * std::cos(y / 9.0) + 500.0 * std::sin((x + 2.0 * y) / 13.0) +
+                   300.0 * std::cos((3.0 * x - y) / 17.0);
+  return static_cast<int32_t>(v);
+}
+
+// The incoming frame shows the history's content moved right by 5 columns and up by 4
+// lines (an even number, so that each field keeps its lines in field processing).
+FramePair MakePair(int32_t width, int32_t height) {
+  FramePair pair{width, height, width + 16, height == 480 ? 2 : 1, {}, {}};
+  const size_t size = static_cast<size_t>(pair.pitch) * static_cast<size_t>(height);
+  pair.history.assign(size, YcPixel{0, 0, 0});
+  pair.incoming.assign(size, YcPixel{0, 0, 0});
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<int32_t> noise(-40, 40);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(pair.pitch) + static_cast<size_t>(x);
+      pair.history[i] = {static_cast<int16_t>(Texture(x, y) + noise(random)), static_cast<int16_t>(noise(random)),
+                         static_cast<int16_t>(noise(random))};
+      pair.incoming[i] = {static_cast<int16_t>(Texture(x - 5, y + 4) + noise(random)),
+                          static_cast<int16_t>(noise(random)), static_cast<int16_t>(noise(random))};
+    }
+  }
+  return pair;
+}
+
+struct Workspace {
+  std::vector<uint8_t> curPlane;
+  std::vector<uint8_t> refPlane;
+  std::vector<int32_t> motionX;
+  std::vector<int32_t> motionY;
+
+  explicit Workspace(const FramePair& pair)
+      : curPlane(static_cast<size_t>(pair.width) * static_cast<size_t>(pair.height)),
+        refPlane(curPlane.size()),
+        motionX(static_cast<size_t>(MotionFieldEntries(pair.width, pair.height))),
+        motionY(motionX.size()) {}
+
+  int32_t Estimate(const FramePair& pair) {
+    // A previous total this large keeps every frame clear of the scene-cut limit, so
+    // that each run estimates the whole frame.
+    previousMotionTotal = 1 << 24;
+    const int32_t sadThreshold = (100 - kAdaptAValue) * (100 / pair.rowStep);
+    return EstimateMotionField(curPlane.data(), refPlane.data(), motionX.data(), motionY.data(), pair.width,
+                               pair.height, sadThreshold, pair.rowStep, kTrackBars[kScLevel].defaultValue);
+  }
+};
+
+void SetPlanes(Workspace& work, const YcPixel* incoming, const FramePair& pair) {
+  ExtractLumaPlane(incoming, work.curPlane.data(), pair.width, pair.pitch, pair.height);
+  ExtractLumaPlane(pair.history.data(), work.refPlane.data(), pair.width, pair.pitch, pair.height);
+}
+
+void BM_EstimateMotionField(benchmark::State& state) {
+  BuildAbsDiffTable();
+  const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  Workspace work(pair);
+  SetPlanes(work, pair.incoming.data(), pair);
+  for (auto _ : state) benchmark::DoNotOptimize(work.Estimate(pair));
+  // How many blocks found the true motion: the history's content 5 columns left and 4
+  // lines down.
+  int64_t moving = 0;
+  const size_t filled = work.motionX.size() / 2 * static_cast<size_t>(pair.rowStep);
+  for (size_t k = 0; k < filled; ++k) moving += work.motionX[k] == -5 && work.motionY[k] == 4;
+  state.counters["blocks_at_true_motion"] = static_cast<double>(moving);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MotionCompensatedMode(benchmark::State& state) {
+  BuildAbsDiffTable();
+  const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  Workspace work(pair);
+  std::vector<YcPixel> frame = pair.incoming;
+  int32_t trackValues[kTrackCount];
+  int32_t checkValues[kCheckCount] = {0};
+  for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
+  trackValues[kAdaptA] = kAdaptAValue;
+  trackValues[kThreshold] = 40;
+  FilterTable table{};
+  table.trackValues = trackValues;
+  table.checkValues = checkValues;
+  FrameJob job{};
+  job.pixels = frame.data();
+  job.width = pair.width;
+  job.height = pair.height;
+  job.pitch = pair.pitch;
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(frame.data(), pair.incoming.data(), frame.size() * sizeof(YcPixel));
+    state.ResumeTiming();
+    SetPlanes(work, frame.data(), pair);
+    if (work.Estimate(pair) == 0) {
+      BlendMotionCompensated(&job, &table, pair.history.data(), work.motionX.data(), work.motionY.data(),
+                             pair.rowStep);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_EstimateMotionField)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionCompensatedMode)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kalvento
