@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the command-line program and shows the filter at work:
-# its settings panel, then a scripted host session replayed against it.
+# Sets up the machine, builds the command-line program and shows the filter at work on
+# video: makes the sample clip (noisy, and its clean original), denoises it with the
+# default settings and in each other mode, and prints how close each result comes to the
+# clean original.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,20 +10,37 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target kalvento
 
 kalvento=build/native/kalvento
-echo "== kalvento info"
-$kalvento info
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== kalvento sample: 2 seconds of noisy 720 x 480 video, and the clean original"
+$kalvento sample -o "$work/noisy.y4m" --clean "$work/clean.y4m"
+
+# name | options | mode
+runs=(
+  "default||fixed weights (the default settings)"
+  "adaptive|--preset adaptive|difference-adaptive (--threshold)"
+  "motion|--preset motion|motion-compensated (--motion), fields at 480 lines"
+  "transform|--preset transform|transform-domain (--transform)"
+)
+for run in "${runs[@]}"; do
+  IFS='|' read -r name options mode <<<"$run"
+  echo "== kalvento denoise noisy.y4m -o $name.y4m $options"
+  # shellcheck disable=SC2086
+  $kalvento denoise "$work/noisy.y4m" -o "$work/$name.y4m" $options
+done
+
+# The clip-wide row of `kalvento compare`: Y-PSNR CbCr-PSNR Y-SSIM.
+scores() { $kalvento compare "$work/clean.y4m" "$1" | awk '$1 == "all" { print $2, $3, $4 }'; }
+read -r noisyY noisyC noisyS <<<"$(scores "$work/noisy.y4m")"
 echo
-echo "== kalvento replay examples/session.script"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-$kalvento replay examples/session.script --in examples/session.in --out "$out/frames" --log "$out/log"
-echo "host-service calls made by the filter:"
-sed 's/^/  /' "$out/log"
-python3 - "$out/frames" examples/session.in <<'PY'
-import struct, sys
-out, src = (open(p, "rb").read() for p in sys.argv[1:3])
-n = len(src) // 2
-a, b = struct.unpack(f"<{n}h", src), struct.unpack(f"<{n}h", out)
-changed = sum(1 for i in range(0, n, 3) if a[i] != b[i])
-print(f"{len(out)} bytes of frames written; {changed} of {n // 3} luma samples smoothed by the filter")
-PY
+echo "== against the clean original (kalvento compare clean.y4m CLIP)"
+printf '%-11s %-52s %7s %7s %10s %7s\n' clip mode Y-PSNR gain CbCr-PSNR Y-SSIM
+printf '%-11s %-52s %7s %7s %10s %7s\n' noisy "(not filtered)" "$noisyY" "" "$noisyC" "$noisyS"
+for run in "${runs[@]}"; do
+  IFS='|' read -r name options mode <<<"$run"
+  read -r y c s <<<"$(scores "$work/$name.y4m")"
+  gain=$(awk -v a="$y" -v b="$noisyY" 'BEGIN { printf "%+.2f", a - b }')
+  printf '%-11s %-52s %7s %7s %10s %7s\n' "$name" "$mode" "$y" "$gain" "$c" "$s"
+done
+echo "(PSNR in dB, higher is closer; SSIM of luma, 1 is identical. kalvento help denoise lists the settings.)"

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev                # tests and benchmarks
   wine wine32:i386                             # loads the DLL for real
   clang libclang-rt-dev                        # the libFuzzer targets
+  ffmpeg                                       # the test of the ffmpeg pipe
 )
 
 sudo=""
