@@ -14,6 +14,7 @@
 #include "host/output_file.h"
 #include "host/pixel_convert.h"
 #include "host/progress.h"
+#include "host/stop_signal.h"
 #include "host/y4m.h"
 
 namespace kalvento::host {
@@ -218,6 +219,26 @@ std::optional<uint64_t> RegularFileSize(std::FILE* file) {
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
+// `text` broken into lines of at most `width` characters, each starting with `indent`.
+std::string Wrapped(const std::string& text, const std::string& indent, size_t width) {
+  std::string out;
+  std::string line = indent;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(pos, end - pos);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    pos = end + 1;
+  }
+  return out + line + "\n";
+}
+
 class Denoiser {
  public:
   Denoiser(const DenoiseOptions& options, std::FILE* errors) : options_(options), errors_(errors) {}
@@ -277,6 +298,12 @@ class Denoiser {
     int status = kDone;
     for (;;) {
       const Y4mReader::Result got = reader.ReadFrame(&frameLine, samples, &error);
+      if (StopSignal() != 0) {
+        const int64_t done = got == Y4mReader::kFrame ? reader.frames() - 1 : reader.frames();
+        status = Fail(kIoError, "interrupted after " + std::to_string(done) + (done == 1 ? " frame" : " frames") +
+                                    (toStdout ? "" : "; '" + options_.output + "' is not written"));
+        break;
+      }
       if (got == Y4mReader::kEnd) break;
       if (got == Y4mReader::kError) {
         status = Fail(kIoError, Name(options_.input) + ": " + error);
@@ -356,7 +383,7 @@ std::string DenoiseHelp() {
                     bar.minimum, bar.maximum, bar.defaultValue);
     }
     text += line;
-    text += std::string("      ") + setting.help + "\n";
+    text += Wrapped(setting.help, "      ", 96);
   }
   text +=
       "\n"
@@ -392,9 +419,10 @@ std::string DenoiseHelp() {
       "are counted only as the filter marks them, i.e. with --motion and --auto-keyframe. --quiet\n"
       "silences both. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
       "\n"
-      "OUTPUT is written under a temporary name and renamed only when the run succeeds; standard output\n"
-      "receives whole frames only. Exit status: 0 done, 1 input or output error (the message names the\n"
-      "file and the frame, counted from 0), 2 usage error.\n";
+      "OUTPUT is written under a temporary name and renamed only when the run succeeds (an interrupted\n"
+      "run removes it); standard output receives whole frames only. Exit status: 0 done, 1 input or\n"
+      "output error or interrupted (the message names the file and the frame, counted from 0), 2 usage\n"
+      "error.\n";
   return text;
 }
 
@@ -412,6 +440,7 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
   if (options->autoKeyFrame && options->tracks[kAdaptA] == 0 && !options->quiet) {
     std::fprintf(errors, "kalvento denoise: note: --auto-keyframe marks nothing without --motion\n");
   }
+  CatchStopSignals();
   try {
     return Denoiser(*options, errors).Run();
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/output_file.h"
+#include "host/stop_signal.h"
 
 namespace kalvento::host {
 namespace {
@@ -283,7 +284,12 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
   std::memcpy(frame.data(), "FRAME\n", 6);
   bool ok = noisy.Write(header.data(), header.size(), &error) &&
             (cleanPath.empty() || clean.Write(header.data(), header.size(), &error));
+  CatchStopSignals();
   for (int n = 0; ok && n < frames; ++n) {
+    if (StopSignal() != 0) {
+      std::fprintf(errors, "kalvento sample: interrupted\n");
+      return 1;
+    }
     clip.Render(n, frame.data() + 6);
     if (!cleanPath.empty()) ok = clean.Write(frame.data(), frame.size(), &error);
     clip.AddNoise(n, frame.data() + 6);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -120,6 +121,38 @@ TEST(Denoise, AFailedWriteToStandardOutputIsAnError) {
                                 (dir.path() / "err").string(), "/dev/null", "/dev/full");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFile(dir.path() / "err"), "kalvento denoise: cannot write standard output: No space left on device\n");
+}
+
+// Interrupted (Ctrl-C) while waiting for input: the temporary output is removed.
+TEST(Denoise, AnInterruptedRunLeavesNoOutput) {
+  TempDir dir;
+  TempDir logs;
+  const std::string out = (dir.path() / "out.y4m").string();
+  const std::string err = (logs.path() / "err").string();
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    if (!freopen(err.c_str(), "wb", stderr)) _exit(127);
+    execl(KALVENTO_PROGRAM, KALVENTO_PROGRAM, "denoise", "-", "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  const std::string header = "YUV4MPEG2 W8 H8 Cmono\n";
+  ASSERT_EQ(write(input[1], header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  // Once the temporary output exists the program is reading frames (or about to).
+  while (FilesIn(dir.path()).empty()) usleep(1000);
+  kill(pid, SIGINT);
+  close(input[1]);  // a read that began after the signal ends here
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(err), "kalvento denoise: interrupted after 0 frames; '" + out + "' is not written\n");
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
 // The "all" row of `kalvento compare`: Y-PSNR, CbCr-PSNR, Y-SSIM.

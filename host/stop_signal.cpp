@@ -1,0 +1,31 @@
+#include "host/stop_signal.h"
+
+#include <csignal>
+
+namespace kalvento::host {
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { gStopSignal = signal; }
+
+}  // namespace
+
+void CatchStopSignals() {
+#if defined(_WIN32)
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+#endif
+}
+
+int StopSignal() { return gStopSignal; }
+
+}  // namespace kalvento::host
