@@ -196,7 +196,7 @@ TEST(Denoise, EveryPresetFiltersTheSample) {
   }
 }
 
-// Settings given beside a preset override it wherever they stand.
+// Settings given beside a preset override it wherever they stand; --plugin changes nothing.
 TEST(Denoise, SettingsOverrideAPreset) {
   TempDir dir;
   const std::string in = (dir.path() / "in.y4m").string();
@@ -217,6 +217,8 @@ TEST(Denoise, SettingsOverrideAPreset) {
   EXPECT_TRUE(output({"--preset", "strong"}) == strong);
   EXPECT_TRUE(output({"--luma-strength", "60", "--preset", "light", "--chroma-strength=40"}) == strong);
   EXPECT_FALSE(output({"--preset", "light"}) == strong);
+  // The filter loaded from its module gives the same frames as the built-in one.
+  EXPECT_TRUE(output({"--preset", "strong", "--plugin", KALVENTO_PLUGIN}) == strong);
 }
 
 // Standard error on a pseudo-terminal: progress while it works, then the summary.
