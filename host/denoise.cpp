@@ -330,7 +330,9 @@ class Denoiser {
       std::memcpy(start, frameLine.data(), frameLine.size());
       const bool written = output.Write(start, frameLine.size() + frameBytes, &error);
       if (toStdout && (!written || std::fflush(stdout) != 0)) {
-        status = Fail(kIoError, std::string("cannot write standard output: ") + std::strerror(errno));
+        const int64_t done = reader.frames() - 1;
+        status = Fail(kIoError, std::string("cannot write standard output: ") + std::strerror(errno) + " (after " +
+                                    std::to_string(done) + (done == 1 ? " frame)" : " frames)"));
         break;
       }
       if (!written) {

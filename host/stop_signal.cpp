@@ -23,6 +23,9 @@ void CatchStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader that goes away (a closed pipe) makes the next write fail with EPIPE, which
+  // the writer reports and stops on, instead of killing the process mid-frame.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
