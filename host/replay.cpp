@@ -165,7 +165,7 @@ class ScriptParser {
         if (!pitch) return std::nullopt;
         if (*pitch < *width)
           return Fail("pitch " + std::to_string(*pitch) + " is less than width " + std::to_string(*width));
-        if (static_cast<int64_t>(*pitch) * *height * 6 > kMaxScriptFrameBytes) {
+        if (static_cast<int64_t>(*pitch) * *height > kMaxScriptFrameBytes / 6) {  // no overflow: both < 2^31
           return Fail("a frame of pitch " + std::to_string(*pitch) + " and height " + std::to_string(*height) +
                       " is larger than 2 GiB");
         }

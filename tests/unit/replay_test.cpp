@@ -69,6 +69,7 @@ TEST(ReplayScript, ErrorsNameTheLineAndTheFault) {
       {"size 4 2 3", "s:1: pitch 3 is less than width 4"},
       {"size -4 2", "s:1: width must not be negative"},
       {"size 65536 65536", "s:1: a frame of pitch 65536 and height 65536 is larger than 2 GiB"},
+      {"size 2147483647 2147483647", "s:1: a frame of pitch 2147483647 and height 2147483647 is larger"},
       {"size 4 2\nframe -1", "s:2: frame index must not be negative"},
   };
   for (const auto& [text, message] : cases) {
