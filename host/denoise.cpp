@@ -1,7 +1,5 @@
 #include "host/denoise.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +8,14 @@
 #include <optional>
 
 #include "host/filter_module.h"
+#include "host/frame_io.h"
 #include "host/host_session.h"
+#include "host/media.h"
 #include "host/output_file.h"
+#include "host/picture.h"
 #include "host/pixel_convert.h"
 #include "host/progress.h"
+#include "host/stats.h"
 #include "host/stop_signal.h"
 #include "host/y4m.h"
 
@@ -60,6 +62,12 @@ struct DenoiseOptions {
   std::string input;
   std::string output;
   std::string plugin;
+  std::optional<int> stream;
+  std::string codec;
+  std::optional<int> crf;
+  std::string preview;
+  std::optional<int64_t> previewFrame;
+  std::string stats;
   int32_t tracks[kTrackCount];
   bool autoKeyFrame = false;
   bool quiet = false;
@@ -119,6 +127,30 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
       const auto path = next();
       if (!path) return std::nullopt;
       options.plugin = *path;
+      continue;
+    }
+    if (word == "--stream" || word == "--crf" || word == "--preview-frame") {
+      const auto text = next();
+      if (!text) return std::nullopt;
+      const std::optional<int32_t> number = ParseInteger(*text);
+      const int32_t most = word == "--crf" ? 63 : INT32_MAX;
+      if (!number || *number < 0 || *number > most) {
+        *error = word + " must be a whole number 0.." + std::to_string(most) + ", got '" + *text + "'";
+        return std::nullopt;
+      }
+      if (word == "--stream") options.stream = *number;
+      else if (word == "--crf") options.crf = *number;
+      else options.previewFrame = *number;
+      continue;
+    }
+    if (word == "--codec" || word == "--preview" || word == "--stats") {
+      const auto text = next();
+      if (!text) return std::nullopt;
+      if (text->empty() || *text == "-") {
+        *error = "option " + word + " needs a " + (word == "--codec" ? "name" : "file name");
+        return std::nullopt;
+      }
+      (word == "--codec" ? options.codec : word == "--preview" ? options.preview : options.stats) = *text;
       continue;
     }
     if (word == "-q" || word == "--quiet") {
@@ -194,6 +226,10 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     options.tracks[t] = given[t] ? *given[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
   }
   if (!keyFramesGiven && preset != nullptr) options.autoKeyFrame = preset->autoKeyFrame;
+  if (options.previewFrame && options.preview.empty()) {
+    *error = "--preview-frame needs --preview FILE.png";
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -202,19 +238,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ignored;
   return std::filesystem::equivalent(a, b, ignored);
-}
-
-// The size of a regular file behind `file`; nullopt for pipes, terminals and the like.
-std::optional<uint64_t> RegularFileSize(std::FILE* file) {
-#if defined(_WIN32)
-  struct _stat64 info;
-  if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
-#else
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-#endif
-  if (info.st_size < 0) return std::nullopt;
-  return static_cast<uint64_t>(info.st_size);
 }
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -239,22 +262,28 @@ std::string Wrapped(const std::string& text, const std::string& indent, size_t w
   return out + line + "\n";
 }
 
+// A file written beside the video (statistics, the preview picture): committed with it.
+bool WriteWhole(OutputFile* file, const std::string& path, const std::string& bytes, std::string* error) {
+  return file->Open(path, error) && file->Write(bytes.data(), bytes.size(), error);
+}
+
 class Denoiser {
  public:
   Denoiser(const DenoiseOptions& options, std::FILE* errors) : options_(options), errors_(errors) {}
 
   int Run() {
-    if (SameFile(options_.input, options_.output)) {
-      return Fail(kUsageError, "the output '" + options_.output + "' is the input; write to another file");
+    for (const std::string* other : {&options_.output, &options_.stats, &options_.preview}) {
+      if (!other->empty() && SameFile(options_.input, *other)) {
+        return Fail(kUsageError, "the output '" + *other + "' is the input; write to another file");
+      }
     }
-    std::FILE* input = OpenInput(options_.input);
-    if (input == nullptr) return Fail(kIoError, Name(options_.input) + ": cannot read: " + std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(input == stdin ? nullptr : input, &std::fclose);
-
-    Y4mReader reader(input);
+    SourceOptions sourceOptions;
+    sourceOptions.stream = options_.stream;
+    sourceOptions.keepOtherStreams = !IsY4mName(options_.output);
     std::string error;
-    if (!reader.ReadHeader(&error)) return Fail(kIoError, Name(options_.input) + ": " + error);
-    const Y4mFormat& format = reader.format();
+    std::unique_ptr<FrameSource> source = OpenSource(options_.input, sourceOptions, &error);
+    if (!source) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
+    const Y4mFormat& format = source->format();
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
       return Fail(kIoError, Name(options_.input) + ": a " + format.Describe() + " frame takes " +
@@ -266,87 +295,120 @@ class Denoiser {
         options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
     if (!module) return Fail(kIoError, error);
 
-    OutputFile output;
-    if (!output.Open(options_.output, &error)) return Fail(kIoError, error);
-    if (!output.Write(reader.headerLine().data(), reader.headerLine().size(), &error)) return Fail(kIoError, error);
+    SinkOptions sinkOptions;
+    sinkOptions.codec = options_.codec;
+    sinkOptions.crf = options_.crf;
+    sinkOptions.notes = options_.quiet ? nullptr : errors_;
+    std::unique_ptr<FrameSink> sink = OpenSink(options_.output, *source, sinkOptions, &error);
+    if (!sink) return Fail(kIoError, error);
 
-    // The frame line goes just before the samples so that a frame leaves in one write.
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxY4mLine + frameBytes]);
-    uint8_t* const samples = buffer.get() + kMaxY4mLine;
-    std::unique_ptr<YcPixel[]> pixels(new YcPixel[static_cast<size_t>(pixelCount)]);
+    const size_t pixels = static_cast<size_t>(pixelCount);
+    std::unique_ptr<uint8_t[]> samples(new uint8_t[frameBytes]);
+    std::unique_ptr<YcPixel[]> filterPixels(new YcPixel[pixels]);
+    const bool wantPreview = !options_.preview.empty();
+    const bool wantStats = !options_.stats.empty();
+    std::vector<uint8_t> previewBefore, previewAfter;
+    std::vector<int16_t> lumaBefore(wantStats ? pixels : 0);
+    std::string stats = StatsHeader();
+    std::optional<int64_t> previewTaken;
 
-    std::optional<int64_t> total;
-    if (const auto size = RegularFileSize(input)) {
-      const uint64_t rest = *size - std::min<uint64_t>(*size, reader.headerLine().size());
-      const uint64_t perFrame = frameBytes + kPlainFrameLine.size();
-      if (rest % perFrame == 0) total = static_cast<int64_t>(rest / perFrame);
-    }
-    ProgressMeter progress(errors_, !options_.quiet && IsTerminal(errors_), total);
+    ProgressMeter progress(errors_, !options_.quiet && IsTerminal(errors_), source->TotalFrames());
 
     HostSession session(module->table());
     for (int32_t t = 0; t < kTrackCount; ++t) session.SetTrackValue(t, options_.tracks[t]);
     session.SetCheckValue(kAutoKeyFrame, options_.autoKeyFrame ? 1 : 0);
     int64_t sceneCuts = 0;
-    session.SetCallObserver([&sceneCuts](const ServiceCall& call) {
-      if (call.kind == ServiceCall::kWrite && (call.flags & kKeyFrameBit) != 0) ++sceneCuts;
+    int64_t markedFrame = -1;
+    session.SetCallObserver([&](const ServiceCall& call) {
+      if (call.kind == ServiceCall::kWrite && (call.flags & kKeyFrameBit) != 0) {
+        ++sceneCuts;
+        markedFrame = call.frameIndex;
+      }
     });
     session.Init();
+    const char* mode = ModeName(options_.tracks);
+    const bool cutsKnown = options_.tracks[kAdaptA] == 0 || options_.autoKeyFrame;
 
-    const bool toStdout = options_.output == "-";
-    std::string frameLine;
+    FrameExtras extras;
     int status = kDone;
     for (;;) {
-      const Y4mReader::Result got = reader.ReadFrame(&frameLine, samples, &error);
+      const FrameSource::Result got = source->Read(samples.get(), &extras, &error);
       if (StopSignal() != 0) {
-        const int64_t done = got == Y4mReader::kFrame ? reader.frames() - 1 : reader.frames();
-        status = Fail(kIoError, "interrupted after " + std::to_string(done) + (done == 1 ? " frame" : " frames") +
-                                    (toStdout ? "" : "; '" + options_.output + "' is not written"));
+        status = Interrupted(got == FrameSource::kFrame ? source->frames() - 1 : source->frames());
         break;
       }
-      if (got == Y4mReader::kEnd) break;
-      if (got == Y4mReader::kError) {
-        status = Fail(kIoError, Name(options_.input) + ": " + error);
+      if (got == FrameSource::kEnd) break;
+      if (got == FrameSource::kError) {
+        status = Fail(kIoError, error.rfind(Name(options_.input) + ": ", 0) == 0 ? error : Name(options_.input) + ": " + error);
         break;
       }
-      const int64_t index = reader.frames() - 1;
+      const int64_t index = source->frames() - 1;
       if (index > INT32_MAX) {
         status = Fail(kIoError, Name(options_.input) + ": more than 2147483648 frames");
         break;
       }
-      if (frameLine != kPlainFrameLine) progress.ForgetTotal();
+      if (!source->TotalTrusted()) progress.ForgetTotal();
 
-      Y4mToFilter(format, samples, pixels.get());
+      const bool previewHere = wantPreview && (!options_.previewFrame || *options_.previewFrame == index);
+      if (previewHere) previewBefore.assign(samples.get(), samples.get() + frameBytes);
+      Y4mToFilter(format, samples.get(), filterPixels.get());
+      for (size_t i = 0; i < lumaBefore.size(); ++i) lumaBefore[i] = filterPixels[i].y;
       FrameJob job{};
-      job.pixels = pixels.get();
+      job.pixels = filterPixels.get();
       job.width = format.width;
       job.height = format.height;
       job.pitch = format.width;
       job.frameIndex = static_cast<int32_t>(index);
       session.Process(job);
-      FilterToY4m(format, pixels.get(), samples);
+      FilterToY4m(format, filterPixels.get(), samples.get());
+      if (previewHere) {
+        previewAfter.assign(samples.get(), samples.get() + frameBytes);
+        previewTaken = index;
+      }
+      if (wantStats) {
+        // This host never marks key frames or sends the restart message, so the filter
+        // restarts only at the first frame.
+        const bool restarted = index == 0;
+        const std::optional<bool> cut =
+            restarted ? std::optional(false) : cutsKnown ? std::optional(markedFrame == index) : std::nullopt;
+        stats += StatsLine({index, restarted ? "none" : mode, restarted, cut,
+                            MeanLumaChange(lumaBefore.data(), filterPixels.get(), lumaBefore.size())});
+      }
 
-      uint8_t* const start = samples - frameLine.size();
-      std::memcpy(start, frameLine.data(), frameLine.size());
-      const bool written = output.Write(start, frameLine.size() + frameBytes, &error);
-      if (toStdout && (!written || std::fflush(stdout) != 0)) {
-        const int64_t done = reader.frames() - 1;
-        status = Fail(kIoError, std::string("cannot write standard output: ") + std::strerror(errno) + " (after " +
-                                    std::to_string(done) + (done == 1 ? " frame)" : " frames)"));
+      if (!sink->Write(samples.get(), extras, &error)) {
+        if (options_.output == "-") error += " (after " + std::to_string(index) + (index == 1 ? " frame)" : " frames)");
+        status = StopSignal() != 0 ? Interrupted(index) : Fail(kIoError, error);
         break;
       }
-      if (!written) {
-        status = Fail(kIoError, error);
-        break;
-      }
-      progress.Update(reader.frames(), sceneCuts);
+      progress.Update(source->frames(), sceneCuts);
     }
     session.Exit();
     progress.Finish();
     if (status != kDone) return status;
-    if (!output.Commit(&error)) return Fail(kIoError, error);
+
+    OutputFile statsFile, previewFile;
+    if (wantStats && !WriteWhole(&statsFile, options_.stats, stats, &error)) return Fail(kIoError, error);
+    if (wantPreview) {
+      if (!previewTaken) {
+        const int64_t frames = source->frames();
+        return Fail(kIoError, "no preview: " + Name(options_.input) + " has " + std::to_string(frames) +
+                                  (frames == 1 ? " frame" : " frames") +
+                                  (options_.previewFrame ? ", so no frame " + std::to_string(*options_.previewFrame) : ""));
+      }
+      std::string png;
+      const RgbImage picture = SideBySide(format, source->info(), previewBefore.data(), previewAfter.data());
+      if (!EncodePng(picture, &png, &error) || !WriteWhole(&previewFile, options_.preview, png, &error)) {
+        return Fail(kIoError, error);
+      }
+    }
+    if (!sink->Finish(&error)) return Fail(kIoError, error);
+    if ((wantStats && !statsFile.Commit(&error)) || (wantPreview && !previewFile.Commit(&error))) {
+      return Fail(kIoError, error);
+    }
     if (!options_.quiet) {
-      std::fprintf(errors_, "kalvento denoise: %s\n", FormatSummary(reader.frames(), sceneCuts, progress.Seconds()).c_str());
+      std::fprintf(errors_, "kalvento denoise: %s\n",
+                   FormatSummary(source->frames(), sceneCuts, progress.Seconds()).c_str());
     }
     return kDone;
   }
@@ -355,6 +417,11 @@ class Denoiser {
   int Fail(int status, const std::string& message) {
     std::fprintf(errors_, "kalvento denoise: %s\n", message.c_str());
     return status;
+  }
+
+  int Interrupted(int64_t done) {
+    return Fail(kIoError, "interrupted after " + std::to_string(done) + (done == 1 ? " frame" : " frames") +
+                              (options_.output == "-" ? "" : "; '" + options_.output + "' is not written"));
   }
 
   const DenoiseOptions& options_;

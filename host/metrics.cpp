@@ -9,7 +9,10 @@
 #include <new>
 #include <optional>
 
+#include "host/frame_io.h"
+#include "host/media.h"
 #include "host/output_file.h"
+#include "host/picture.h"
 
 namespace kalvento::host {
 namespace {
@@ -112,11 +115,13 @@ double Psnr(uint64_t squares, uint64_t samples, int bits) {
 }
 
 std::string CompareHelp() {
-  return "usage: kalvento compare REFERENCE TEST [--per-frame]\n"
+  return "usage: kalvento compare REFERENCE TEST [--per-frame] [--plot FILE.png]\n"
          "\n"
-         "Measures how close TEST is to REFERENCE: two yuv4mpeg2 (Y4M) clips (- for standard input) of the\n"
-         "same size, chroma layout and depth, frame by frame. Prints PSNR of Y, PSNR of Cb and Cr together\n"
+         "Measures how close TEST is to REFERENCE: two clips (- for standard input) of the same size, chroma\n"
+         "layout and depth, frame by frame; Y4M, or any video file in builds with FFmpeg (its first video\n"
+         "stream, in the layout kalvento denoise would give it). Prints PSNR of Y, PSNR of Cb and Cr together\n"
          "and SSIM of Y, for the whole clip and, with --per-frame, for every frame (counted from 0).\n"
+         "--plot FILE.png draws PSNR per frame as a line plot (Y blue, CbCr orange).\n"
          "PSNR uses the peak 2^bits - 1 and the mean squared error over all samples of the plane(s) (of\n"
          "all frames for the clip); 'inf' means identical. SSIM is computed on 8 x 8 windows every 4\n"
          "pixels, unweighted, with C1 = (0.01 peak)^2 and C2 = (0.03 peak)^2, on the samples as stored,\n"
@@ -127,9 +132,21 @@ std::string CompareHelp() {
 int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
   std::vector<std::string> paths;
   bool perFrame = false;
-  for (const std::string& word : args) {
+  std::string plot;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
     if (word == "--per-frame") {
       perFrame = true;
+    } else if (word == "--plot" || word.rfind("--plot=", 0) == 0) {
+      if (word == "--plot" && i + 1 == args.size()) {
+        std::fprintf(errors, "kalvento compare: option --plot needs a file name\n");
+        return kUsageError;
+      }
+      plot = word == "--plot" ? args[++i] : word.substr(7);
+      if (plot.empty() || plot == "-") {
+        std::fprintf(errors, "kalvento compare: option --plot needs a file name\n");
+        return kUsageError;
+      }
     } else if (word == "-h" || word == "--help") {
       std::fputs(CompareHelp().c_str(), out);
       return 0;
@@ -155,27 +172,22 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
   struct Clip {
     std::string name;
-    std::FILE* file = nullptr;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer{nullptr, &std::fclose};
-    std::unique_ptr<Y4mReader> reader;
+    std::unique_ptr<FrameSource> source;
     std::unique_ptr<uint8_t[]> samples;
-    std::string frameLine;
+    FrameExtras extras;
   };
   Clip clips[2];
   std::string error;
   for (int c = 0; c < 2; ++c) {
     Clip& clip = clips[c];
     clip.name = Name(paths[static_cast<size_t>(c)]);
-    clip.file = OpenInput(paths[static_cast<size_t>(c)]);
-    if (clip.file == nullptr) return fail(clip.name + ": cannot read: " + std::strerror(errno));
-    if (clip.file != stdin) clip.closer.reset(clip.file);
-    clip.reader = std::make_unique<Y4mReader>(clip.file);
-    if (!clip.reader->ReadHeader(&error)) return fail(clip.name + ": " + error);
+    clip.source = OpenSource(paths[static_cast<size_t>(c)], SourceOptions{}, &error);
+    if (!clip.source) return fail(error);
   }
-  const Y4mFormat& format = clips[0].reader->format();
-  if (!format.SameLayout(clips[1].reader->format())) {
+  const Y4mFormat& format = clips[0].source->format();
+  if (!format.SameLayout(clips[1].source->format())) {
     return fail("the clips do not match: " + clips[0].name + " is " + format.Describe() + ", " + clips[1].name +
-                " is " + clips[1].reader->format().Describe());
+                " is " + clips[1].source->format().Describe());
   }
   try {
     for (Clip& clip : clips) clip.samples.reset(new uint8_t[static_cast<size_t>(format.FrameBytes())]);
@@ -187,26 +199,32 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
   FrameComparison total;
   total.lumaSsim = 0;
   int64_t frames = 0;
+  std::vector<double> lumaPsnr, chromaPsnr;
   for (;;) {
-    Y4mReader::Result got[2];
+    FrameSource::Result got[2];
     for (int c = 0; c < 2; ++c) {
-      got[c] = clips[c].reader->ReadFrame(&clips[c].frameLine, clips[c].samples.get(), &error);
-      if (got[c] == Y4mReader::kError) return fail(clips[c].name + ": " + error);
+      got[c] = clips[c].source->Read(clips[c].samples.get(), &clips[c].extras, &error);
+      if (got[c] == FrameSource::kError) {
+        return fail(error.rfind(clips[c].name + ": ", 0) == 0 ? error : clips[c].name + ": " + error);
+      }
     }
     if (got[0] != got[1]) {
-      const int shorter = got[0] == Y4mReader::kEnd ? 0 : 1;
+      const int shorter = got[0] == FrameSource::kEnd ? 0 : 1;
       return fail("the clips do not match: " + clips[shorter].name + " ends after " + std::to_string(frames) +
                   (frames == 1 ? " frame, " : " frames, ") + clips[1 - shorter].name + " has more");
     }
-    if (got[0] == Y4mReader::kEnd) break;
+    if (got[0] == FrameSource::kEnd) break;
     const FrameComparison frame = CompareFrames(format, clips[0].samples.get(), clips[1].samples.get());
+    const double luma = Psnr(frame.lumaSquares, frame.lumaSamples, format.bits);
+    const double chroma = format.mono ? 0.0 : Psnr(frame.chromaSquares, frame.chromaSamples, format.bits);
     if (perFrame) {
-      std::fputs(Row(std::to_string(frames), Psnr(frame.lumaSquares, frame.lumaSamples, format.bits),
-                     format.mono ? std::nullopt
-                                 : std::optional(Psnr(frame.chromaSquares, frame.chromaSamples, format.bits)),
-                     frame.lumaSsim)
+      std::fputs(Row(std::to_string(frames), luma, format.mono ? std::nullopt : std::optional(chroma), frame.lumaSsim)
                      .c_str(),
                  out);
+    }
+    if (!plot.empty()) {
+      lumaPsnr.push_back(luma);
+      if (!format.mono) chromaPsnr.push_back(chroma);
     }
     total.lumaSquares += frame.lumaSquares;
     total.lumaSamples += frame.lumaSamples;
@@ -221,6 +239,14 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                  total.lumaSsim / static_cast<double>(frames))
                  .c_str(),
              out);
+  if (!plot.empty()) {
+    std::string png;
+    OutputFile file;
+    if (!EncodePng(PlotPsnr(lumaPsnr, chromaPsnr), &png, &error) || !file.Open(plot, &error) ||
+        !file.Write(png.data(), png.size(), &error) || !file.Commit(&error)) {
+      return fail(error);
+    }
+  }
   return std::fflush(out) == 0 ? 0 : kIoError;
 }
 
