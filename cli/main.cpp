@@ -23,10 +23,11 @@ constexpr const char kUsage[] =
     "usage: kalvento COMMAND [ARGS]\n"
     "\n"
     "Kalvento is a recursive temporal video denoiser. Commands:\n"
-    "  denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--quiet] [--plugin MODULE]\n"
-    "                               denoise a yuv4mpeg2 (Y4M) clip; - is standard input or output\n"
-    "  compare REFERENCE TEST [--per-frame]\n"
-    "                               PSNR of Y and of Cb/Cr, SSIM of Y between two Y4M clips\n"
+    "  denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--preview FILE.png] [--stats FILE.csv] ...\n"
+    "                               denoise a video: Y4M, or any file FFmpeg reads in builds with it;\n"
+    "                               - is standard input or output (Y4M)\n"
+    "  compare REFERENCE TEST [--per-frame] [--plot FILE.png]\n"
+    "                               PSNR of Y and of Cb/Cr, SSIM of Y between two clips\n"
     "  sample -o NOISY [--clean CLEAN] [--frames N] [--seed S]\n"
     "                               write a synthetic noisy 720 x 480 clip (and its clean original)\n"
     "  info [--plugin MODULE]       the filter's name, information text and settings\n"
@@ -35,7 +36,8 @@ constexpr const char kUsage[] =
     "  help [COMMAND]               this text, or a command's options in full\n"
     "\n"
     "Exit status: 0 done, 1 input or output error, 2 usage error.\n"
-    "Example:\n"
+    "Examples:\n"
+    "  kalvento denoise capture.mkv -o clean.mkv --preview before-after.png\n"
     "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n";
 
 std::string Text(const char* shiftJis) {

@@ -432,14 +432,31 @@ class Denoiser {
 
 std::string DenoiseHelp() {
   std::string text =
-      "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--quiet] [--plugin MODULE]\n"
+      "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
+      "                        [--crf N] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
+      "                        [--quiet] [--plugin MODULE]\n"
       "\n"
-      "Denoises a yuv4mpeg2 (Y4M) clip. INPUT and OUTPUT are files, or - for standard input and output:\n"
+      "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
+      "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
+      "with FFmpeg) is the container its extension names, audio and subtitle streams copied in unchanged:\n"
+      "  kalvento denoise capture.mkv -o clean.mkv        FFV1, lossless (also .avi, .nut)\n"
+      "  kalvento denoise capture.mp4 -o clean.mp4        H.264 (libx264) at --crf 18 (also .mov)\n"
       "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n"
-      "Formats: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or\n"
-      "9, 10, 12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). The header's tags (frame\n"
-      "rate, aspect, interlacing, X tags) and each FRAME line pass through unchanged; samples the filter\n"
-      "leaves alone come out bit for bit. Frames are processed in order as frames 0, 1, 2, ...\n"
+      "Y4M: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or 9, 10,\n"
+      "12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). From Y4M to Y4M the header's tags\n"
+      "and each FRAME line pass through unchanged. The same layouts of other files go in exactly; other\n"
+      "pixel formats are converted to the nearest of them (RGB to 4:4:4, alpha dropped, see README).\n"
+      "Samples the filter leaves alone come out bit for bit. Frames are processed in decoding order as\n"
+      "frames 0, 1, 2, ...\n"
+      "\n"
+      "Input and output:\n"
+      "  --stream N             the video stream to read, as ffprobe numbers them; default: the first\n"
+      "  --codec NAME           the video encoder (ffmpeg -encoders lists them); default by container\n"
+      "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
+      "                         18 default, 51 worst)\n"
+      "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering\n"
+      "  --preview-frame N      that frame, counted from 0; default: the last\n"
+      "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
       "\n"
       "Settings (range, default):\n";
   for (const SettingOption& setting : kSettingOptions) {
@@ -488,10 +505,10 @@ std::string DenoiseHelp() {
       "are counted only as the filter marks them, i.e. with --motion and --auto-keyframe. --quiet\n"
       "silences both. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
       "\n"
-      "OUTPUT is written under a temporary name and renamed only when the run succeeds (an interrupted\n"
-      "run removes it); standard output receives whole frames only. Exit status: 0 done, 1 input or\n"
-      "output error or interrupted (the message names the file and the frame, counted from 0), 2 usage\n"
-      "error.\n";
+      "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
+      "the run succeeds (an interrupted run removes them); standard output receives whole frames only.\n"
+      "Exit status: 0 done, 1 input or output error or interrupted (the message names the file and the\n"
+      "frame, counted from 0), 2 usage error.\n";
   return text;
 }
 
