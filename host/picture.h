@@ -24,8 +24,9 @@ struct RgbImage {
 };
 
 // One frame's samples (Y4M layout) as RGB, placed with its left edge at column `left` of
-// `image`. The matrix follows the stream's tag (BT.709 and BT.2020 where stated, BT.601
-// otherwise), the range its range tag (limited unless stated full).
+// `image`. The matrix follows the stream's tag (BT.709 and BT.2020 where stated; when not
+// stated BT.709 above 576 lines, BT.601 otherwise), the range its range tag (limited
+// unless stated full).
 void DrawFrame(const Y4mFormat& format, const VideoInfo& info, const uint8_t* samples, int32_t left, RgbImage* image);
 
 // The frame before and after filtering, side by side with a small gap.

@@ -2,7 +2,8 @@
 # Sets up the machine, builds the command-line program and shows the filter at work on
 # video: makes the sample clip (noisy, and its clean original), denoises it with the
 # default settings and in each other mode, and prints how close each result comes to the
-# clean original.
+# clean original; then takes the same clip as an MP4 with sound through to an MKV, with a
+# before/after picture, per-frame statistics and a PSNR plot (kept in build/native/demo/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -44,3 +45,16 @@ for run in "${runs[@]}"; do
   printf '%-11s %-52s %7s %7s %10s %7s\n' "$name" "$mode" "$y" "$gain" "$c" "$s"
 done
 echo "(PSNR in dB, higher is closer; SSIM of luma, 1 is identical. kalvento help denoise lists the settings.)"
+
+echo
+echo "== any video file: noisy.mp4 (H.264 with AAC sound) in, denoised.mkv (FFV1, the same sound) out"
+pictures=build/native/demo
+mkdir -p "$pictures"
+ffmpeg -nostdin -loglevel error -i "$work/noisy.y4m" -f lavfi -t 2 -i sine=frequency=440 \
+  -c:v libx264 -crf 12 -pix_fmt yuv420p -c:a aac -shortest "$work/noisy.mp4"
+$kalvento denoise "$work/noisy.mp4" -o "$work/denoised.mkv" --preset motion \
+  --preview "$pictures/before-after.png" --preview-frame 20 --stats "$pictures/stats.csv"
+ffprobe -v error -show_entries stream=index,codec_name,codec_type,r_frame_rate -of compact "$work/denoised.mkv"
+awk -F, 'NR > 1 && $4 == 1 { print "scene cut marked at frame", $1 }' "$pictures/stats.csv"
+$kalvento compare "$work/clean.y4m" "$work/denoised.mkv" --plot "$pictures/psnr.png"
+echo "(pictures and statistics: $pictures/before-after.png, $pictures/psnr.png, $pictures/stats.csv)"

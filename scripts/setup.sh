@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libbenchmark-dev                # tests and benchmarks
   wine wine32:i386                             # loads the DLL for real
   clang libclang-rt-dev                        # the libFuzzer targets
-  ffmpeg                                       # the test of the ffmpeg pipe
+  ffmpeg                                       # the ffmpeg pipe, and media fixtures (libx264, aac)
+  pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev   # media files and PNG pictures
 )
 
 sudo=""
