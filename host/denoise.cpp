@@ -277,6 +277,15 @@ class Denoiser {
         return Fail(kUsageError, "the output '" + *other + "' is the input; write to another file");
       }
     }
+    const std::string* outputs[] = {&options_.output, &options_.stats, &options_.preview};
+    for (size_t a = 0; a < 3; ++a) {
+      for (size_t b = a + 1; b < 3; ++b) {
+        if (!outputs[a]->empty() && *outputs[a] != "-" &&
+            std::filesystem::path(*outputs[a]).lexically_normal() == std::filesystem::path(*outputs[b]).lexically_normal()) {
+          return Fail(kUsageError, "'" + *outputs[a] + "' is named for two outputs; give each its own file");
+        }
+      }
+    }
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
     sourceOptions.keepOtherStreams = !IsY4mName(options_.output);

@@ -129,7 +129,9 @@ std::string CompareHelp() {
          "Exit status: 0 done, 1 input error or clips that do not match, 2 usage error.\n";
 }
 
-int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
+namespace {
+
+int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
   std::vector<std::string> paths;
   bool perFrame = false;
   std::string plot;
@@ -248,6 +250,17 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
   }
   return std::fflush(out) == 0 ? 0 : kIoError;
+}
+
+}  // namespace
+
+int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
+  try {
+    return CompareClips(args, out, errors);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(errors, "kalvento compare: out of memory\n");
+    return kIoError;
+  }
 }
 
 }  // namespace kalvento::host

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +73,25 @@ TEST(MediaFiles, AnMp4WithAudioComesOutAsMkvAndMp4) {
     EXPECT_TRUE(PacketBytes(d / name, "a:0") == audio) << name << ": the audio packets differ";
     EXPECT_GT(LumaPsnr(d / "clean.y4m", d / name), noisyPsnr + 0.3) << name;
   }
+}
+
+// Subtitles are copied like sound; a container that cannot hold them gets a note instead.
+TEST(MediaFiles, SubtitlesAreCopiedOrLeftOutWithANote) {
+  NEEDS_FFMPEG();
+  TempDir dir;
+  const fs::path d = dir.path();
+  WriteFile(d / "in.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> 00:00:01,000\nWorld\n\n");
+  ASSERT_EQ(Shell(d, kQuiet + "-f lavfi -i testsrc=size=32x32:rate=10 -i in.srt -t 1 -c:v ffv1 -c:s srt in.mkv\n"), "");
+  const std::string subtitles = PacketBytes(d / "in.mkv", "s:0");
+  ASSERT_NE(subtitles, "");
+  const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mkv").string(), "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(PacketBytes(d / "out.mkv", "s:0") == subtitles);
+  const auto mp4 = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mp4").string()});
+  ASSERT_EQ(mp4.status, 0) << mp4.err;
+  EXPECT_EQ(mp4.err.rfind("kalvento denoise: note: stream 1 (subrip subtitle) is left out: .mp4 cannot hold it\n", 0), 0u)
+      << mp4.err;
+  EXPECT_EQ(Probe(d / "out.mp4", "s", "stream=codec_name"), "");
 }
 
 // Pixel formats that Y4M holds go in exactly (the first frame, which the filter hands back
@@ -249,9 +267,14 @@ TEST(MediaFiles, AnInterruptedRunSaysHowFarItGotAndLeavesNoOutput) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string message = ReadFile(err);
-  EXPECT_TRUE(std::regex_match(message, std::regex("kalvento denoise: interrupted after [0-9]+ frames?; '" + out +
-                                                   "' is not written\n")))
-      << message;
+  // "interrupted after N frame(s); 'OUT' is not written"
+  const std::string head = "kalvento denoise: interrupted after ";
+  const std::string tail = "; '" + out + "' is not written\n";
+  ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+  const size_t digits = message.find_first_not_of("0123456789", head.size());
+  EXPECT_GT(digits, head.size()) << message;
+  const std::string rest = message.substr(digits);
+  EXPECT_TRUE(rest == " frames" + tail || rest == " frame" + tail) << message;
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
