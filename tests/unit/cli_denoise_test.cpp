@@ -23,6 +23,8 @@ using testing::Kalvento;
 using testing::RandomBytes;
 using testing::ReadFile;
 using testing::RunProgram;
+using testing::StartWithInputPipe;
+using testing::WaitForExit;
 using testing::TempDir;
 using testing::WriteFile;
 using testing::Y4m;
@@ -129,28 +131,16 @@ TEST(Denoise, AnInterruptedRunLeavesNoOutput) {
   TempDir logs;
   const std::string out = (dir.path() / "out.y4m").string();
   const std::string err = (logs.path() / "err").string();
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    close(input[0]);
-    close(input[1]);
-    if (!freopen(err.c_str(), "wb", stderr)) _exit(127);
-    execl(KALVENTO_PROGRAM, KALVENTO_PROGRAM, "denoise", "-", "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
+  const auto program =
+      StartWithInputPipe({KALVENTO_PROGRAM, "denoise", "-", "-o", out, "-q"}, err);
+  ASSERT_GT(program.pid, 0);
   const std::string header = "YUV4MPEG2 W8 H8 Cmono\n";
-  ASSERT_EQ(write(input[1], header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  ASSERT_EQ(write(program.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
   // Once the temporary output exists the program is reading frames (or about to).
   while (FilesIn(dir.path()).empty()) usleep(1000);
-  kill(pid, SIGINT);
-  close(input[1]);  // a read that began after the signal ends here
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  kill(program.pid, SIGINT);
+  close(program.input);  // a read that began after the signal ends here
+  EXPECT_EQ(WaitForExit(program.pid), 1);
   EXPECT_EQ(ReadFile(err), "kalvento denoise: interrupted after 0 frames; '" + out + "' is not written\n");
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }

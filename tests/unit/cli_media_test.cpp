@@ -24,7 +24,9 @@ using testing::PacketBytes;
 using testing::Probe;
 using testing::ReadFile;
 using testing::Shell;
+using testing::StartWithInputPipe;
 using testing::TempDir;
+using testing::WaitForExit;
 using testing::WriteFile;
 
 #define NEEDS_FFMPEG()                                                                  \
@@ -242,30 +244,18 @@ TEST(MediaFiles, AnInterruptedRunSaysHowFarItGotAndLeavesNoOutput) {
   const std::string stream = ReadFile(fixtures.path() / "in.nut");
   const std::string out = (dir.path() / "out.mkv").string();
   const std::string err = (fixtures.path() / "err").string();
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    close(input[0]);
-    close(input[1]);
-    if (!freopen(err.c_str(), "wb", stderr)) _exit(127);
-    execl(KALVENTO_PROGRAM, KALVENTO_PROGRAM, "denoise", "-", "-o", out.c_str(), "-q", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
+  const auto program =
+      StartWithInputPipe({KALVENTO_PROGRAM, "denoise", "-", "-o", out, "-q"}, err);
+  ASSERT_GT(program.pid, 0);
   // Most of the stream (more than FFmpeg reads to learn its format): the program decodes
   // what it has, writes, and waits for more.
   const size_t part = stream.size() * 3 / 4;
-  ASSERT_EQ(write(input[1], stream.data(), part), static_cast<ssize_t>(part));
+  ASSERT_EQ(write(program.input, stream.data(), part), static_cast<ssize_t>(part));
   for (int wait = 0; FilesIn(dir.path()).empty() && wait < 30000; ++wait) usleep(1000);
   EXPECT_FALSE(FilesIn(dir.path()).empty()) << "no temporary output appeared";
-  kill(pid, SIGINT);
-  close(input[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  kill(program.pid, SIGINT);
+  close(program.input);
+  EXPECT_EQ(WaitForExit(program.pid), 1);
   const std::string message = ReadFile(err);
   // "interrupted after N frame(s); 'OUT' is not written"
   const std::string head = "kalvento denoise: interrupted after ";

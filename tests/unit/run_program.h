@@ -59,4 +59,37 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& s
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A program started with a pipe on its standard input, for tests that feed it in parts
+// or interrupt it while it waits.
+struct FedProgram {
+  pid_t pid;
+  int input;  // the pipe's writing end; the test closes it
+};
+
+inline FedProgram StartWithInputPipe(const std::vector<std::string>& argv, const std::string& stderrPath) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (pipe(fds) != 0) return {-1, -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    if (!freopen(stderrPath.c_str(), "wb", stderr)) _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  return {pid, fds[1]};
+}
+
+// Waits for `pid`; its exit status, or -1 when a signal ended it.
+inline int WaitForExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace kalvento::testing
