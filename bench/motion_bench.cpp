@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "motion/block_sad.h"
-#include "motion/luma_plane.h"
-#include "motion/mc_blend.h"
-#include "motion/motion_field.h"
-#include "plugin/host_records.h"
-#include "plugin/parameters.h"
+#include "abi/host_records.h"
+#include "abi/parameters.h"
+#include "dsp/block_sad.h"
+#include "dsp/luma_plane.h"
+#include "modes/motion/mc_blend.h"
+#include "modes/motion/motion_field.h"
 
 namespace kalvento {
 namespace {
@@ -126,8 +126,7 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
     state.ResumeTiming();
     SetPlanes(work, frame.data(), pair);
     if (work.Estimate(pair) == 0) {
-      BlendMotionCompensated(&job, &table, pair.history.data(), work.motionX.data(), work.motionY.data(),
-                             pair.rowStep);
+      BlendMotionCompensated(&job, &table, pair.history.data(), work.motionX.data(), work.motionY.data(), pair.rowStep);
     }
     benchmark::ClobberMemory();
   }

@@ -6,16 +6,16 @@
 // two 8-bit steps in the current frame and in the history, so that most coefficients
 // are within their limits and some are clipped, as on real footage.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "pipeline/transform.h"
-#include "plugin/parameters.h"
+#include "abi/parameters.h"
+#include "modes/transform.h"
 
 namespace kalvento {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host/denoise.h"
+#include "cli/denoise.h"
+#include "cli/metrics.h"
+#include "cli/sample_clip.h"
 #include "host/filter_module.h"
-#include "host/metrics.h"
-#include "host/output_file.h"
 #include "host/replay.h"
-#include "host/sample_clip.h"
 #include "host/text.h"
+#include "video/output_file.h"
 
 namespace {
 
@@ -101,9 +101,12 @@ int main(int argc, char** argv) {
   if (command == "help" || command == "--help" || command == "-h") {
     const std::string topic = args.empty() ? "" : args[0];
     std::string text = kUsage;
-    if (topic == "denoise") text = kalvento::host::DenoiseHelp();
-    else if (topic == "compare") text = kalvento::host::CompareHelp();
-    else if (topic == "sample") text = kalvento::host::SampleHelp();
+    if (topic == "denoise")
+      text = kalvento::host::DenoiseHelp();
+    else if (topic == "compare")
+      text = kalvento::host::CompareHelp();
+    else if (topic == "sample")
+      text = kalvento::host::SampleHelp();
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

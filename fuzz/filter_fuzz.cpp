@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host_session.h"
-#include "pipeline/work_memory.h"
+#include "modes/work_memory.h"
 #include "plugin/entry_points.h"
 
 namespace {

@@ -1,17 +1,17 @@
 // The Y4M reader, the pixel conversion both ways, and the whole denoise command on
 // arbitrary input bytes.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "host/denoise.h"
-#include "host/pixel_convert.h"
-#include "host/y4m.h"
-#include "plugin/host_records.h"
+#include "abi/host_records.h"
+#include "cli/denoise.h"
+#include "video/pixel_convert.h"
+#include "video/y4m.h"
 
 namespace {
 
@@ -73,11 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(input);
   std::vector<std::string> args = {gInputPath, "-o", "-", "--quiet"};
   switch (mode % 5) {
-    case 1: args.insert(args.end(), {"--motion", "40", "--auto-keyframe"}); break;
-    case 2: args.insert(args.end(), {"--transform", "60"}); break;
-    case 3: args.insert(args.end(), {"--threshold", "200", "--chroma-strength", "0"}); break;
-    case 4: args.insert(args.end(), {"--luma-strength", "100", "--chroma-strength", "100"}); break;
-    default: break;
+    case 1:
+      args.insert(args.end(), {"--motion", "40", "--auto-keyframe"});
+      break;
+    case 2:
+      args.insert(args.end(), {"--transform", "60"});
+      break;
+    case 3:
+      args.insert(args.end(), {"--threshold", "200", "--chroma-strength", "0"});
+      break;
+    case 4:
+      args.insert(args.end(), {"--luma-strength", "100", "--chroma-strength", "100"});
+      break;
+    default:
+      break;
   }
   kalvento::host::RunDenoise(args, gSink);
   std::remove(gInputPath.c_str());

@@ -1,3 +1,4 @@
+// Finding the filter: the built-in table, or a module loaded at run time.
 #include "host/filter_module.h"
 
 #include "plugin/entry_points.h"

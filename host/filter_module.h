@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/host_records.h"
+#include "abi/host_records.h"
 
 namespace kalvento::host {
 

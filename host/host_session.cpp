@@ -1,3 +1,4 @@
+// The stand-in host's services, status store and calls into the filter table.
 #include "host/host_session.h"
 
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "plugin/host_records.h"
+#include "abi/host_records.h"
 
 namespace kalvento::host {
 

@@ -1,3 +1,4 @@
+// Replay scripts: parsing a session and playing it against the filter.
 #include "host/replay.h"
 
 #include <bit>
@@ -6,10 +7,10 @@
 #include <memory>
 #include <new>
 
+#include "abi/parameters.h"
 #include "host/filter_module.h"
 #include "host/host_session.h"
-#include "host/output_file.h"
-#include "plugin/parameters.h"
+#include "video/output_file.h"
 
 namespace kalvento::host {
 namespace {

@@ -1,3 +1,4 @@
+// Shift-JIS (code page 932) texts of the filter decoded for display.
 #include "host/text.h"
 
 #include <cstring>

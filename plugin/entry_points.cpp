@@ -2,9 +2,9 @@
 // host: every entry point is noexcept and the code below them allocates without throwing.
 #include "plugin/entry_points.h"
 
-#include "motion/block_sad.h"
-#include "pipeline/driver.h"
-#include "plugin/parameters.h"
+#include "abi/parameters.h"
+#include "dsp/block_sad.h"
+#include "filter/driver.h"
 
 namespace kalvento {
 namespace {

@@ -2,7 +2,7 @@
 // the other four through the table it returns.
 #pragma once
 
-#include "plugin/host_records.h"
+#include "abi/host_records.h"
 
 #if defined(_WIN32)
 #define KALVENTO_EXPORT __declspec(dllexport)

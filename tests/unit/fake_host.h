@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/driver.h"
 #include "host/host_session.h"
-#include "pipeline/driver.h"
 #include "plugin/entry_points.h"
 
 namespace kalvento::testing {

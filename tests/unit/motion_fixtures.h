@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "motion/block_sad.h"
-#include "plugin/host_records.h"
-#include "plugin/parameters.h"
+#include "abi/host_records.h"
+#include "abi/parameters.h"
+#include "dsp/block_sad.h"
 
 namespace kalvento::motion_test {
 
@@ -101,8 +101,7 @@ class ScriptedKernel {
   int32_t Play(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows) {
     const Position block = Locate(cur_, curBlock);
     const Position candidate = Locate(ref_, refBlock);
-    if (stride != sadStride || rows != sadRows || !Inside(block, stride, rows) ||
-        !Inside(candidate, stride, rows)) {
+    if (stride != sadStride || rows != sadRows || !Inside(block, stride, rows) || !Inside(candidate, stride, rows)) {
       ++misplaced_;
     }
     calls_.push_back({block, candidate, limit});

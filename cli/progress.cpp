@@ -1,0 +1,94 @@
+// The progress line of a long run and its closing summary.
+#include "cli/progress.h"
+
+#include <cmath>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kalvento::host {
+namespace {
+
+std::string Plural(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Clock(double seconds) {
+  const int64_t whole = static_cast<int64_t>(seconds + 0.5);
+  char text[64];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(whole / 3600),
+                  static_cast<int>(whole / 60 % 60), static_cast<int>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(whole / 60), static_cast<int>(whole % 60));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, int64_t sceneCuts) {
+  const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+  std::string text = "frame " + std::to_string(frames);
+  if (total && *total > 0 && frames <= *total) {
+    text += " of " + std::to_string(*total) + " (" + std::to_string(frames * 100 / *total) + "%)";
+  }
+  text += ", " + Fixed(fps, 1) + " fps";
+  if (total && *total > 0 && frames <= *total && fps > 0) {
+    text += ", " + Clock(static_cast<double>(*total - frames) / fps) + " left";
+  }
+  text += ", " + Plural(sceneCuts, "scene cut", "scene cuts") + " marked";
+  return text;
+}
+
+std::string FormatSummary(int64_t frames, int64_t sceneCuts, double seconds) {
+  const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+  return Plural(frames, "frame", "frames") + ", " + Plural(sceneCuts, "scene cut", "scene cuts") + " marked, " +
+         Fixed(seconds, 2) + " s, " + Fixed(fps, 1) + " fps";
+}
+
+ProgressMeter::ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total)
+    : stream_(stream), live_(live), total_(total), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+
+double ProgressMeter::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void ProgressMeter::Update(int64_t frames, int64_t sceneCuts) {
+  if (!live_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (drawnWidth_ != 0 && now - lastDraw_ < std::chrono::milliseconds(250)) return;
+  lastDraw_ = now;
+  std::string line = FormatProgress(frames, total_, Seconds(), sceneCuts);
+  const size_t width = line.size();
+  if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');  // cover the longer line before
+  std::fprintf(stream_, "\r%s", line.c_str());
+  std::fflush(stream_);
+  drawnWidth_ = width;
+}
+
+void ProgressMeter::Finish() {
+  if (!live_ || drawnWidth_ == 0) return;
+  std::fprintf(stream_, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
+  std::fflush(stream_);
+  drawnWidth_ = 0;
+}
+
+}  // namespace kalvento::host

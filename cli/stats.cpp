@@ -1,0 +1,33 @@
+// The per-frame statistics CSV of `kalvento denoise --stats`.
+#include "cli/stats.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kalvento::host {
+
+const char* ModeName(const int32_t tracks[kTrackCount]) {
+  if (tracks[kAdaptA] != 0) return "motion";
+  if (tracks[kAdaptB] != 0) return "transform";
+  if (tracks[kThreshold] != 0 || tracks[kChromaStrength] == 0) return "adaptive";
+  return "fixed";
+}
+
+double MeanLumaChange(const int16_t* lumaBefore, const YcPixel* after, size_t count) {
+  if (count == 0) return 0;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < count; ++i)
+    sum += static_cast<uint64_t>(std::abs(int32_t{after[i].y} - int32_t{lumaBefore[i]}));
+  return static_cast<double>(sum) / 16.0 / static_cast<double>(count);
+}
+
+std::string StatsHeader() { return "frame,mode,restarted,scene_cut,luma_change\n"; }
+
+std::string StatsLine(const StatsRow& row) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%lld,%s,%d,%s,%.4f\n", static_cast<long long>(row.frame), row.mode,
+                row.restarted ? 1 : 0, row.sceneCut ? (*row.sceneCut ? "1" : "0") : "", row.lumaChange);
+  return line;
+}
+
+}  // namespace kalvento::host

@@ -1,0 +1,116 @@
+// One vector per block for a frame, and the scene-cut test on their total length.
+#include "modes/motion/motion_field.h"
+
+#include <cstddef>
+
+#include "dsp/block_sad.h"
+#include "modes/motion/search.h"
+
+namespace kalvento {
+namespace {
+
+constexpr int32_t kBlock = 16;
+constexpr int32_t kFieldRowStep = 2;
+constexpr int32_t kUnboundedLimit = INT32_MAX;
+// The step-halving search runs at most this many times per block.
+constexpr int32_t kStepSearches = 3;
+
+int32_t Magnitude(int32_t v) noexcept { return v < 0 ? -v : v; }
+
+// Two's-complement 32-bit arithmetic, as the scene-cut limit is defined.
+int32_t WrapMultiply(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+int32_t WrapAdd(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// One block of the grid and its two motion entries.
+struct Block {
+  const uint8_t* curPlane;
+  const uint8_t* refPlane;
+  int32_t width;
+  int32_t height;
+  int32_t x0;
+  int32_t y0;
+  int32_t* vectorX;
+  int32_t* vectorY;
+
+  const uint8_t* At(const uint8_t* plane, int32_t x, int32_t y) const noexcept {
+    return plane + static_cast<ptrdiff_t>(y) * width + x;
+  }
+
+  // Searches from the vector as it stands, with the exact SAD there as the value to beat.
+  template <typename SearchFn, typename... Extra>
+  int32_t SearchFrom(SearchFn search, int32_t bestSad, int32_t rowStep, Extra... extra) const noexcept {
+    const int32_t originX = x0 + *vectorX;
+    const int32_t originY = y0 + *vectorY;
+    return search(At(curPlane, x0, y0), At(refPlane, originX, originY), width, height, vectorX, vectorY, originX,
+                  originY, bestSad, rowStep, extra...);
+  }
+};
+
+// The search policy of one block: the step-halving search from the zero vector, repeated
+// from where it ended while the SAD stays above the threshold (at most three runs, and no
+// second one after a first that found no movement), then one exhaustive search around
+// the result over twice its larger component. Each search starts from the exact SAD the
+// previous one ended with. The vector is left in the block's entries, inside the plane.
+void EstimateBlock(const Block& block, int32_t sadThreshold, int32_t rowStep) noexcept {
+  *block.vectorX = 0;
+  *block.vectorY = 0;
+  int32_t sad = BlockSadFn(block.At(block.curPlane, block.x0, block.y0), block.At(block.refPlane, block.x0, block.y0),
+                           sadStride, kUnboundedLimit, sadRows);
+  for (int32_t pass = 0; pass < kStepSearches; ++pass) {
+    sad = block.SearchFrom(SearchBlockVector, sad, rowStep);
+    if (sad <= sadThreshold) return;
+    if (pass == 0 && *block.vectorX == 0 && *block.vectorY == 0) return;
+  }
+  const int32_t x = Magnitude(*block.vectorX);
+  const int32_t y = Magnitude(*block.vectorY);
+  block.SearchFrom(SearchBlockFull, sad, rowStep, 2 * (x > y ? x : y));
+}
+
+}  // namespace
+
+int32_t previousMotionTotal = -10;
+
+int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept {
+  if (width <= 0 || height <= 0) return 0;
+  return 2 * (width / kBlock) * (height / kBlock);
+}
+
+int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, int32_t* motionX, int32_t* motionY,
+                            int32_t width, int32_t height, int32_t sadThreshold, int32_t rowStep,
+                            int32_t scLevel) noexcept {
+  const int32_t fields = rowStep == kFieldRowStep ? kFieldRowStep : 1;
+  const int32_t level = scLevel < 1 ? 1 : scLevel;
+  // The frame area counts in full, partial blocks included.
+  const int32_t limit = WrapAdd(WrapMultiply(width, height) / level, previousMotionTotal);
+
+  sadStride = WrapMultiply(width, fields);
+  sadRows = kBlock / fields;
+
+  // Only whole blocks are estimated: a partial block would reach past its plane row.
+  const int32_t columns = width > 0 && height > 0 ? width / kBlock : 0;
+  const int32_t rows = width > 0 && height > 0 ? height / kBlock : 0;
+
+  // The total is a 32-bit count like the limit it is tested against. It stays far below
+  // overflow for any frame that fits in memory (a block adds at most 2 x 125), and should
+  // one wrap it wraps as the limit does.
+  int32_t total = 0;
+  int32_t k = 0;
+  for (int32_t f = 0; f < fields; ++f) {
+    for (int32_t by = 0; by < rows; ++by) {
+      for (int32_t bx = 0; bx < columns; ++bx, ++k) {
+        const Block block{curPlane, refPlane, width, height, kBlock * bx, kBlock * by + f, motionX + k, motionY + k};
+        EstimateBlock(block, sadThreshold, fields);
+        total = WrapAdd(total, Magnitude(motionX[k]) + Magnitude(motionY[k]));
+        if (total > limit) return 1;  // a cut: the running total is not kept
+      }
+    }
+  }
+  previousMotionTotal = total;
+  return 0;
+}
+
+}  // namespace kalvento

@@ -1,0 +1,159 @@
+// The step-halving and exhaustive block searches.
+#include "modes/motion/search.h"
+
+#include <cstddef>
+
+#include "dsp/block_sad.h"
+
+namespace kalvento {
+namespace {
+
+// The neighbour walk of the step-halving search, one group of eight entries per step
+// (16, 8, 4, 2, 1). Each of a step's three rows starts one step left of the centre; a
+// position advances the column by SearchAdvanceTable and the row counter by
+// SearchCountTable, and the row ends when the counter reaches 3. The middle row's advance
+// of two steps with a count of 2 jumps over the centre, so a step visits its eight
+// neighbours row by row, left to right, and always consumes exactly its eight entries.
+constexpr int32_t kSearchSteps = 5;
+constexpr int32_t kEntriesPerStep = 8;
+
+constexpr int32_t SearchCountTable[kSearchSteps * kEntriesPerStep] = {
+    1, 1, 1, 2, 1, 1, 1, 1,  //
+    1, 1, 1, 2, 1, 1, 1, 1,  //
+    1, 1, 1, 2, 1, 1, 1, 1,  //
+    1, 1, 1, 2, 1, 1, 1, 1,  //
+    1, 1, 1, 2, 1, 1, 1, 1,  //
+};
+
+constexpr int32_t SearchAdvanceTable[kSearchSteps * kEntriesPerStep] = {
+    16, 16, 16, 32, 16, 16, 16, 0,  //
+    8,  8,  8,  16, 8,  8,  8,  0,  //
+    4,  4,  4,  8,  4,  4,  4,  0,  //
+    2,  2,  2,  4,  2,  2,  2,  0,  //
+    1,  1,  1,  2,  1,  1,  1,  0,  //
+};
+
+// The largest offset the step-halving search can reach on either axis (16 + 8 + 4 + 2 + 1;
+// in field processing 30 vertically, 30 + 1 horizontally), and the size of a block.
+constexpr int32_t kReach = 31;
+constexpr int32_t kBlock = 16;
+
+constexpr int32_t kFieldRowStep = 2;
+
+// The running state of one search: the best offset from the origin and its exact SAD.
+struct Search {
+  const uint8_t* curBlock;
+  const uint8_t* refOrigin;
+  int32_t width;
+  int32_t height;
+  int32_t originX;
+  int32_t originY;
+  int32_t bestSad;
+  int32_t bestX = 0;
+  int32_t bestY = 0;
+
+  bool RowInside(int32_t t) const noexcept { return originY + t >= 0 && originY + t + kBlock <= height; }
+  bool ColumnInside(int32_t u) const noexcept { return originX + u >= 0 && originX + u + kBlock <= width; }
+
+  // Accepts (u, t) when its SAD does not exceed the best so far. Given the best SAD as the
+  // limit, the kernel returns the exact SAD whenever it is <= that limit, so the best SAD
+  // stays exact. The candidate must lie inside the plane.
+  void Evaluate(int32_t u, int32_t t) noexcept {
+    const uint8_t* candidate = refOrigin + static_cast<ptrdiff_t>(t) * width + u;
+    const int32_t sad = BlockSadFn(curBlock, candidate, sadStride, bestSad, sadRows);
+    if (sad <= bestSad) {
+      bestSad = sad;
+      bestX = u;
+      bestY = t;
+    }
+  }
+
+  void Finish(int32_t* vectorX, int32_t* vectorY) const noexcept {
+    *vectorX += bestX;
+    *vectorY += bestY;
+  }
+};
+
+// kBounded false is only sound for origins from which no candidate can leave the plane.
+template <bool kBounded>
+int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height, int32_t* vectorX,
+                    int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep) noexcept {
+  const bool field = rowStep == kFieldRowStep;
+  const int32_t smallestStep = field ? kFieldRowStep : 1;
+  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
+
+  int32_t k = 0;  // one table position for the whole search, never reset between steps
+  for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
+    // The centre stays where the step started, whatever the step accepts.
+    const int32_t cx = search.bestX;
+    const int32_t cy = search.bestY;
+    for (int32_t t = cy - s; t <= cy + s; t += s) {
+      const bool rowInside = !kBounded || search.RowInside(t);
+      int32_t u = cx - s;
+      for (int32_t count = 0; count < 3;) {
+        // A skipped position still consumes its table entries.
+        if (rowInside && (!kBounded || search.ColumnInside(u))) search.Evaluate(u, t);
+        u += SearchAdvanceTable[k];
+        count += SearchCountTable[k];
+        ++k;
+      }
+    }
+  }
+
+  if (field) {
+    // Both neighbours are taken around the column the steps ended with, even when the
+    // first is accepted. Their row is that of the origin or of an accepted candidate,
+    // already known to lie inside the plane, so only the columns are tested.
+    const int32_t centre = search.bestX;
+    const int32_t row = search.bestY;
+    for (int32_t u = centre - 1; u <= centre + 1; u += 2) {
+      if (!kBounded || search.ColumnInside(u)) search.Evaluate(u, row);
+    }
+  }
+
+  search.Finish(vectorX, vectorY);
+  return search.bestSad;
+}
+
+}  // namespace
+
+int32_t SearchBlockVector(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                          int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                          int32_t rowStep) noexcept {
+  const bool interior = originX >= kReach && originY >= kReach && originX + kReach + kBlock <= width &&
+                        originY + kReach + kBlock <= height;
+  if (interior) {
+    return StepHalving<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+  }
+  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+}
+
+int32_t SearchBlockVectorBounded(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                                 int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                                 int32_t rowStep) noexcept {
+  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+}
+
+int32_t SearchBlockFull(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                        int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                        int32_t rowStep, int32_t range) noexcept {
+  constexpr int32_t kMaxRange = 32;
+  const int32_t r = range > kMaxRange ? kMaxRange : range < 0 ? 0 : range;
+  const int32_t rowIncrement = rowStep == kFieldRowStep ? kFieldRowStep : 1;
+
+  // Each edge is the window's own or the plane's, whichever is nearer the origin, so
+  // every scanned candidate lies inside the plane whatever the origin.
+  const int32_t top = originY - r >= 0 ? -r : -originY;
+  const int32_t bottom = originY + r + kBlock <= height ? r : height - originY - kBlock;
+  const int32_t left = originX - r >= 0 ? -r : -originX;
+  const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
+
+  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
+  for (int32_t t = top; t <= bottom; t += rowIncrement) {
+    for (int32_t u = left; u <= right; ++u) search.Evaluate(u, t);
+  }
+  search.Finish(vectorX, vectorY);
+  return search.bestSad;
+}
+
+}  // namespace kalvento

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every include of the project's own headers points down a layer or sideways, never up.
+# The rooms from the bottom up (README, "How the code is laid out"); rooms of equal rank
+# may use each other.
+# usage: layers.sh SOURCE_DIR
+set -u
+cd "$1" || exit 1
+
+declare -A rank=(
+  [abi]=0           # the host's records and the parameter table
+  [dsp]=1           # kernels with their scalar references, the sample rules
+  [modes]=2         # the four modes, the settings reader, the work memory
+  [filter]=3        # the driver: restarts, mode choice, history
+  [plugin]=4        # the table and the entry points the host calls
+  [host]=5 [video]=5  # the stand-in host; reading and writing video
+  [cli]=6           # the commands of the program
+)
+
+failed=0 checked=0
+while IFS= read -r file; do
+  room=${file%%/*}
+  [ -n "${rank[$room]+x}" ] || continue
+  while IFS= read -r target; do
+    used=${target%%/*}
+    [ -n "${rank[$used]+x}" ] || { echo "$file includes \"$target\", which is in no room"; failed=1; continue; }
+    checked=$((checked + 1))
+    if [ "${rank[$used]}" -gt "${rank[$room]}" ]; then
+      echo "$file (layer $room) includes \"$target\" from the layer above it, $used"
+      failed=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find "${!rank[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+
+echo "$checked includes checked"
+exit $failed

@@ -1,0 +1,79 @@
+// Where frames come from and go to: Y4M streams natively, every other media file through
+// FFmpeg's libraries (in builds that have them). Either way a frame travels as its samples
+// in Y4M's plane layout (see y4m.h), so the exact conversion to the filter's pixels and
+// back is the same for every input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "video/video_info.h"
+#include "video/y4m.h"
+
+namespace kalvento::host {
+
+// What goes along with one frame's samples, for the output to carry over.
+struct FrameExtras {
+  std::string y4mLine;          // Y4M input: the FRAME line as read, newline included
+  const void* media = nullptr;  // media input: the decoded frame (timing, field flags)
+};
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+
+  // The layout of every frame; a media stream is converted to it where needed.
+  virtual const Y4mFormat& format() const = 0;
+  virtual const VideoInfo& info() const = 0;
+  // Y4M input: the header line as read (newline included); empty otherwise.
+  virtual const std::string& y4mHeader() const = 0;
+  // The number of frames, where the input states it (an estimate for some media files).
+  virtual std::optional<int64_t> TotalFrames() const = 0;
+
+  enum Result { kFrame, kEnd, kError };
+  // The next frame: format().FrameBytes() bytes into `samples`. Errors name the input's
+  // frame (counted from 0) where one applies; the caller adds the input's name.
+  virtual Result Read(uint8_t* samples, FrameExtras* extras, std::string* error) = 0;
+  // Frames read so far.
+  virtual int64_t frames() const = 0;
+  // The total may no longer be trusted (a Y4M frame line with parameters).
+  virtual bool TotalTrusted() const { return true; }
+};
+
+struct SourceOptions {
+  std::optional<int> stream;      // the media stream to read (ffprobe's index); the first video stream by default
+  bool keepOtherStreams = false;  // hold a media file's audio and subtitle packets for the output to copy
+};
+
+// Opens `path` ("-": standard input). A stream that begins with 'Y', or a file named
+// *.y4m, is read as Y4M; anything else through FFmpeg. nullptr with `error` (which names
+// the input) on failure.
+std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options, std::string* error);
+
+struct SinkOptions {
+  std::string codec;           // the video encoder; empty: the container's default
+  std::optional<int> crf;      // the encoder's constant-rate-factor quality, where it has one
+  std::FILE* notes = nullptr;  // where notes go (streams left out, conversions); nullptr: nowhere
+};
+
+class FrameSink {
+ public:
+  // A sink dropped without Finish removes its temporary file.
+  virtual ~FrameSink() = default;
+  virtual bool Write(const uint8_t* samples, const FrameExtras& extras, std::string* error) = 0;
+  // Flushes everything and renames the output into place.
+  virtual bool Finish(std::string* error) = 0;
+};
+
+// Whether `path` is written as Y4M: "-" or a name ending in .y4m (any case).
+bool IsY4mName(const std::string& path);
+
+// Opens the output for frames of `source`: Y4M for "-" and *.y4m, otherwise the container
+// its extension names. Audio and subtitle streams of a media source are copied into it.
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source, const SinkOptions& options,
+                                    std::string* error);
+
+}  // namespace kalvento::host

@@ -1,0 +1,38 @@
+// Y4M samples to the filter's pixels and back.
+//
+// The filter's luma span 0..4095 is 8-bit luma times 16, and its chroma is signed around
+// 0. A sample of depth b (clamped to 0 .. 2^b - 1 first) becomes
+//   b <= 12: y = Y << (12 - b),  c = (C - 2^(b-1)) << (12 - b)
+//   b  > 12: y = Y >> (b - 12),  c = (C - 2^(b-1)) >> (b - 12)   (arithmetic shift)
+// so 8-bit gives y = Y << 4 and c = (C - 128) << 4. Chroma is brought to 4:4:4 by
+// repeating each sample over the pixels it covers; mono gives cb = cr = 0.
+//
+// Back, a luma sample or a chroma block is compared with its own converted value: where
+// the filter left it (the rounded mean of the block's pixels for chroma) equal to that
+// value, the original sample is kept, so an untouched frame comes back bit for bit even
+// at 16 bits. A changed value v becomes
+//   b <= 12: (v + 2^(11-b)) >> (12 - b), rounded half up   (v itself at b = 12)
+//   b  > 12: v << (b - 12)
+// plus 2^(b-1) for chroma, clamped to 0 .. 2^b - 1. Mono frames write back luma only.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/host_records.h"
+#include "video/y4m.h"
+
+namespace kalvento::host {
+
+int32_t LumaToFilter(int32_t sample, int bits);
+int32_t ChromaToFilter(int32_t sample, int bits);
+int32_t LumaFromFilter(int32_t value, int bits);
+int32_t ChromaFromFilter(int32_t value, int bits);
+
+// Fills width x height pixels (pitch = width) from one frame's samples.
+void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
+
+// Writes the filter's output back into `samples`, which must still hold the frame's
+// original samples (see above for which samples change).
+void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples);
+
+}  // namespace kalvento::host

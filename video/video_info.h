@@ -1,0 +1,49 @@
+// What a video stream says about its frames beyond their samples: frame rate, sample
+// aspect, field order and colour tags, as read from a Y4M header or a media file and
+// written into the output. Zero means "not stated" throughout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "video/y4m.h"
+
+namespace kalvento::host {
+
+struct Rational {
+  int64_t num = 0;
+  int64_t den = 0;
+  bool Known() const { return num > 0 && den > 0; }
+};
+
+enum class FieldOrder { kUnknown, kProgressive, kTopFirst, kBottomFirst, kMixed };
+enum class ColourRange { kUnknown, kLimited, kFull };
+
+struct VideoInfo {
+  Rational frameRate;     // frames per second
+  Rational timeBase;      // seconds per tick of the timestamps (media files)
+  Rational sampleAspect;  // pixel width : height
+  FieldOrder fields = FieldOrder::kUnknown;
+  ColourRange range = ColourRange::kUnknown;
+  // ITU-T H.273 code points (as FFmpeg numbers them); 2 means unspecified.
+  int primaries = 2;
+  int transfer = 2;
+  int matrix = 2;
+  // 0 unspecified, 1 left, 2 centre, 3 top left, 4 top, 5 bottom left, 6 bottom (FFmpeg's
+  // numbering, which is H.273's chroma_sample_loc_type + 1).
+  int chromaLocation = 0;
+};
+
+// The tags of a Y4M header line (with or without its newline): F, A, I, the chroma siting
+// of the C tag and XCOLORRANGE.
+VideoInfo Y4mVideoInfo(std::string_view headerLine);
+
+// The C tag value for a sample layout and chroma siting: "420mpeg2", "422p10", "mono12", ...
+std::string Y4mColourspace(const Y4mFormat& layout, int chromaLocation);
+
+// A header line (newline included) for frames of `format` described by `info`.
+std::string Y4mHeaderLine(const Y4mFormat& format, const VideoInfo& info);
+
+}  // namespace kalvento::host
