@@ -3,7 +3,7 @@
 #include "plugin/entry_points.h"
 
 #include "abi/parameters.h"
-#include "dsp/block_sad.h"
+#include "dsp/cpu.h"
 #include "filter/driver.h"
 
 namespace kalvento {
@@ -53,7 +53,7 @@ constinit FilterTable gFilterTable = {
 }  // namespace
 
 int32_t KCDECL InitFilter(FilterTable*) noexcept {
-  BuildAbsDiffTable();
+  InitKernels(ActiveCpuLevel());
   return 1;
 }
 

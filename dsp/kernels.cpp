@@ -1,0 +1,12 @@
+// Filling every kernel family's slots for one instruction-set level.
+#include "dsp/block_sad.h"
+#include "dsp/cpu.h"
+
+namespace kalvento {
+
+void InitKernels(CpuLevel level) noexcept {
+  (void)level;
+  BuildAbsDiffTable();
+}
+
+}  // namespace kalvento
