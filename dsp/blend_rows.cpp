@@ -85,6 +85,11 @@ void InitBlendRows(CpuLevel level) noexcept {
     BlendMotionRow = &x86::BlendMotionRowAvx2;
     ExtractLumaRow = &x86::ExtractLumaRowAvx2;
   }
+  if (level >= CpuLevel::kAvx512) {
+    BlendFixedRow = &x86::BlendFixedRowAvx512;
+    BlendAdaptiveRow = &x86::BlendAdaptiveRowAvx512;
+    BlendMotionRow = &x86::BlendMotionRowAvx512;
+  }
 #else
   (void)level;
 #endif

@@ -21,4 +21,11 @@ void BlendMotionRowAvx2(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t pi
                         const int32_t* vectorY, int32_t blocks, int32_t width, const BlendRule& rule) noexcept;
 void ExtractLumaRowAvx2(const YcPixel* src, uint8_t* dst, int32_t count) noexcept;
 
+// No AVX-512 luma row: the AVX2 one already runs at the speed of memory.
+void BlendFixedRowAvx512(YcPixel* pixels, const YcPixel* history, int32_t count, int32_t lumaWeight,
+                         int32_t chromaWeight) noexcept;
+void BlendAdaptiveRowAvx512(YcPixel* pixels, const YcPixel* history, int32_t count, const BlendRule& rule) noexcept;
+void BlendMotionRowAvx512(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t pitch, const int32_t* vectorX,
+                          const int32_t* vectorY, int32_t blocks, int32_t width, const BlendRule& rule) noexcept;
+
 }  // namespace kalvento::x86

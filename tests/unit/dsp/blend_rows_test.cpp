@@ -48,7 +48,9 @@ const char* SpreadName(Spread s) {
 
 constexpr int16_t kExtremeValues[] = {-32768, -32767, -4097, -4096, -4095, -17, -16, -15, -1, 0,
                                       1,      15,     16,    17,    4095,  4096, 4097, 32766, 32767};
+// Padding of the frame and of the history: different, so that blending them shows.
 const YcPixel kSentinel{0x5A5A, -0x5A5B, 0x1234};
+const YcPixel kHistorySentinel{-0x2468, 0x1357, -0x0F0F};
 
 class Samples {
  public:
@@ -105,7 +107,7 @@ struct GuardedRow {
 
   GuardedRow(Samples& samples, int32_t n) : offset(samples.Uniform(0, 7)), count(n) {
     frame.assign(static_cast<size_t>(offset + count + 9), kSentinel);
-    history = frame;
+    history.assign(frame.size(), kHistorySentinel);
     for (int32_t x = 0; x < count; ++x) samples.Pixel(&frame[offset + x], &history[offset + x]);
   }
   YcPixel* pixels() { return frame.data() + offset; }
@@ -230,7 +232,7 @@ TEST_P(BlendRowsTest, MotionRowMatchesTheReference) {
       const int32_t pitch = width + samples.Uniform(0, 5);
       const int32_t y = samples.Uniform(0, height - 1);
       // The history: its padding holds sentinels, which a read outside the image would show.
-      std::vector<YcPixel> history(static_cast<size_t>(pitch) * static_cast<size_t>(height), kSentinel);
+      std::vector<YcPixel> history(static_cast<size_t>(pitch) * static_cast<size_t>(height), kHistorySentinel);
       std::vector<YcPixel> frame(static_cast<size_t>(pitch), kSentinel);
       for (int32_t line = 0; line < height; ++line) {
         for (int32_t x = 0; x < width; ++x) {
