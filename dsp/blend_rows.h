@@ -25,15 +25,15 @@ namespace kalvento {
 //   divides the wrapped numerator as it is.
 // - Float (|n| < 2^23) covers the fast path, taken when every sample of a chunk lies in
 //   -4096..4096. There nothing wraps (|c * s| <= 2^12 * 2^18), and with
-//   n = c * d + (h - c) * w the quotient is c + floor(m / d) with m = (h - c) * w,
-//   |m| <= 8192 * 200 < 2^21, then raised by one where it is negative and m / d not whole
-//   (truncation toward zero).
+//   n = c * d + (h - c) * w the floor of n / d is c + floor(m / d) with m = (h - c) * w,
+//   |m| <= 8192 * 200 < 2^21; where that is negative and m / d is not whole, truncation
+//   toward zero is one more.
 // - AdaptiveWeights' divisions have small numerators: D = sum * 128 / threshold with the
 //   weighted difference sum capped at 32767 (every sum above 30002 gives D > 12800, and so
 //   the weights 1 and 0, at any threshold up to 300), then strength * 128 / D <= 12800 / D.
 // - The general path's quotient always fits 16 bits: when d < 65536, |level| <= 255 and
 //   the numerator cannot wrap (|c * s| + |h * w| < 2^31), so the quotient lies between c
-//   and h; otherwise |n / d| <= 2^31 / 2^16.
+//   and h; otherwise -2^31 / 2^16 <= n / d < 2^31 / 2^16.
 // No lane divides by zero (a chroma weight 0 computes with 1 and keeps the sample) and no
 // conversion overflows, so a host that unmasks those exceptions is not disturbed either.
 // The tests in tests/unit/dsp/blend_rows_test.cpp check these facts over the values that occur.
