@@ -206,13 +206,13 @@ inline __m256i MergeVector(const __m256i planes[3], int v) {
 }
 
 struct AdaptiveConstants {
-  __m256 threshold;
+  __m256 threshold;  // threshold / 128, exact: sum / (threshold / 128) rounds as sum * 128 / threshold
   __m256 luma128;    // lumaStrength * 128
   __m256 chroma128;  // chromaStrength * 128
 };
 
 AdaptiveConstants MakeAdaptiveConstants(const BlendRule& rule) {
-  return {_mm256_set1_ps(static_cast<float>(rule.threshold)),
+  return {_mm256_set1_ps(static_cast<float>(rule.threshold) / 128.0f),
           _mm256_set1_ps(static_cast<float>(rule.lumaStrength * 128)),
           _mm256_set1_ps(static_cast<float>(rule.chromaStrength * 128))};
 }
@@ -222,69 +222,72 @@ inline __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b));
 }
 
-// AdaptiveWeights of eight pixels whose weighted difference sum is `sum` (0..32767, 32-bit
-// lanes): D = sum * 128 / threshold, luma 128 * lumaStrength / D + 1, chroma
-// 128 * chromaStrength / D (capped at 200 by the caller), and 1 and 0 where D is 0.
+// AdaptiveWeights of eight pixels from their weighted difference sums (0..32767, 32-bit
+// lanes): D = sum * 128 / threshold, then 128 * strength / D for luma (before its + 1) and
+// chroma; where D is 0 they divide by infinity instead, which gives the 0 wanted there.
 inline void WeightsHalf(__m256i sum, const AdaptiveConstants& k, __m256i* luma, __m256i* chroma) {
-  const __m256i d = _mm256_cvttps_epi32(
-      _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(128.0f)), k.threshold));
-  const __m256i none = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
-  const __m256 divisor = _mm256_cvtepi32_ps(_mm256_sub_epi32(d, none));  // D, or 1 where D is 0
-  const __m256i wy = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_div_ps(k.luma128, divisor)), _mm256_set1_epi32(1));
-  const __m256i wc = _mm256_cvttps_epi32(_mm256_div_ps(k.chroma128, divisor));
-  *luma = Select(none, _mm256_set1_epi32(1), wy);
-  *chroma = _mm256_andnot_si256(none, wc);
+  const __m256 d = _mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(sum), k.threshold));
+  const __m256 none = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 divisor = _mm256_blendv_ps(d, _mm256_set1_ps(__builtin_inff()), none);
+  *luma = _mm256_cvttps_epi32(_mm256_div_ps(k.luma128, divisor));
+  *chroma = _mm256_cvttps_epi32(_mm256_div_ps(k.chroma128, divisor));
 }
 
-// Weights of 16 pixels from their planes (current c, history h: y, cb, cr).
-inline void Weights(const __m256i c[3], const __m256i h[3], const AdaptiveConstants& k, __m256i* luma,
-                    __m256i* chroma) {
+// Per-sample weights of 16 pixels, laid out like their samples: wy, wc, wc for each pixel.
+inline void WeightsChunk(const int16_t* p, const int16_t* q, const AdaptiveConstants& k, int16_t* weights) {
+  __m256i cv[3], hv[3], d[3];
+  LoadLanes(p, cv);
+  LoadLanes(q, hv);
+  for (int i = 0; i < 3; ++i) d[i] = AbsDiff(cv[i], hv[i]);
   // dY + 2 (dCb + dCr), saturating; every sum above 30002 gives D > 12800 at every
   // threshold up to 300, and so the weights 1 and 0, so the sum is capped at 32767.
-  const __m256i dc = _mm256_adds_epu16(AbsDiff(c[1], h[1]), AbsDiff(c[2], h[2]));
+  const __m256i dc = _mm256_adds_epu16(SplitPlane(d, 1), SplitPlane(d, 2));
   const __m256i sum =
-      _mm256_min_epu16(_mm256_adds_epu16(AbsDiff(c[0], h[0]), _mm256_adds_epu16(dc, dc)), _mm256_set1_epi16(32767));
+      _mm256_min_epu16(_mm256_adds_epu16(SplitPlane(d, 0), _mm256_adds_epu16(dc, dc)), _mm256_set1_epi16(32767));
   const __m256i zero = _mm256_setzero_si256();
   __m256i yLo, yHi, cLo, cHi;
   WeightsHalf(_mm256_unpacklo_epi16(sum, zero), k, &yLo, &cLo);
   WeightsHalf(_mm256_unpackhi_epi16(sum, zero), k, &yHi, &cHi);
   const __m256i cap = _mm256_set1_epi16(200);
-  *luma = _mm256_min_epi16(_mm256_packs_epi32(yLo, yHi), cap);
-  *chroma = _mm256_min_epi16(_mm256_packs_epi32(cLo, cHi), cap);
+  const __m256i wy = _mm256_min_epi16(_mm256_add_epi16(_mm256_packs_epi32(yLo, yHi), _mm256_set1_epi16(1)), cap);
+  const __m256i wc = _mm256_min_epi16(_mm256_packs_epi32(cLo, cHi), cap);
+  const __m256i planes[3] = {wy, wc, wc};
+  const __m256i merged[3] = {MergeVector(planes, 0), MergeVector(planes, 1), MergeVector(planes, 2)};
+  StoreLanes(weights, merged);
 }
 
-inline void AdaptiveChunk(int16_t* p, const int16_t* q, const AdaptiveConstants& k) {
-  __m256i cv[3], hv[3];
-  LoadLanes(p, cv);
-  LoadLanes(q, hv);
-  const bool near = Near(cv, hv);
-  const __m256i c[3] = {SplitPlane(cv, 0), SplitPlane(cv, 1), SplitPlane(cv, 2)};
-  const __m256i h[3] = {SplitPlane(hv, 0), SplitPlane(hv, 1), SplitPlane(hv, 2)};
-  __m256i wy, wc;
-  Weights(c, h, k, &wy, &wc);
-  const __m256i keep = _mm256_cmpeq_epi16(wc, _mm256_setzero_si256());
-  const __m256i wcSafe = _mm256_sub_epi16(wc, keep);  // 1 where 0: computed, then discarded
-  __m256i out[3];
-  if (near) {
-    out[0] = BlendNear(c[0], h[0], wy);
-    out[1] = BlendNear(c[1], h[1], wcSafe);
-    out[2] = BlendNear(c[2], h[2], wcSafe);
-  } else {
-    out[0] = BlendWide(c[0], h[0], wy);
-    out[1] = BlendWide(c[1], h[1], wcSafe);
-    out[2] = BlendWide(c[2], h[2], wcSafe);
+inline void WeightedChunk(int16_t* p, const int16_t* q, const int16_t* weights) {
+  FixedWeights f;
+  for (int v = 0; v < 3; ++v) {
+    const __m256i w = Load(weights + 16 * v);
+    f.keep[v] = _mm256_cmpeq_epi16(w, _mm256_setzero_si256());
+    f.weight[v] = _mm256_sub_epi16(w, f.keep[v]);  // 1 where 0: computed, then discarded
   }
-  out[1] = Select(keep, c[1], out[1]);
-  out[2] = Select(keep, c[2], out[2]);
-  const __m256i merged[3] = {MergeVector(out, 0), MergeVector(out, 1), MergeVector(out, 2)};
-  StoreLanes(p, merged);
+  FixedChunk(p, q, f);
 }
 
+// The weights of a stretch of chunks first, then their blends: within each pass the
+// chunks are independent, so the processor overlaps the divisions that follow one another
+// within a pixel.
 void AdaptiveRun(YcPixel* p, const YcPixel* q, int32_t count, const AdaptiveConstants& k) {
+  constexpr int32_t kStretch = 4;  // chunks
+  alignas(32) int16_t weights[kStretch * 3 * kChunk];
   int32_t x = 0;
-  for (; x + kChunk <= count; x += kChunk) AdaptiveChunk(Samples(p + x), Samples(q + x), k);
+  while (x + kChunk <= count) {
+    const int32_t chunks = (count - x) / kChunk < kStretch ? (count - x) / kChunk : kStretch;
+    for (int32_t i = 0; i < chunks; ++i) {
+      WeightsChunk(Samples(p + x + i * kChunk), Samples(q + x + i * kChunk), k, weights + i * 3 * kChunk);
+    }
+    for (int32_t i = 0; i < chunks; ++i) {
+      WeightedChunk(Samples(p + x + i * kChunk), Samples(q + x + i * kChunk), weights + i * 3 * kChunk);
+    }
+    x += chunks * kChunk;
+  }
   if (x < count) {
-    Staged(p + x, q + x, count - x, [&](int16_t* cp, const int16_t* cq) { AdaptiveChunk(cp, cq, k); });
+    Staged(p + x, q + x, count - x, [&](int16_t* cp, const int16_t* cq) {
+      WeightsChunk(cp, cq, k, weights);
+      WeightedChunk(cp, cq, weights);
+    });
   }
 }
 
