@@ -190,81 +190,92 @@ inline void MergePlanes(__m128i v[6]) {
 }
 
 struct AdaptiveConstants {
-  __m128 threshold;
+  __m128 threshold;  // threshold / 128, exact: sum / (threshold / 128) rounds as sum * 128 / threshold
   __m128 luma128;    // lumaStrength * 128
   __m128 chroma128;  // chromaStrength * 128
 };
 
+AdaptiveConstants MakeAdaptiveConstants(const BlendRule& rule) {
+  return {_mm_set1_ps(static_cast<float>(rule.threshold) / 128.0f),
+          _mm_set1_ps(static_cast<float>(rule.lumaStrength * 128)),
+          _mm_set1_ps(static_cast<float>(rule.chromaStrength * 128))};
+}
+
 // |a - b| of 16-bit samples as an unsigned 16-bit value (exact: at most 65535).
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); }
 
-// AdaptiveWeights of four pixels whose weighted difference sum is `sum` (0..32767, 32-bit
-// lanes): D = sum * 128 / threshold, luma 128 * lumaStrength / D + 1, chroma
-// 128 * chromaStrength / D, both capped at 200 (done by the caller), and 1 and 0 where D is 0.
+// AdaptiveWeights of four pixels from their weighted difference sums (0..32767, 32-bit
+// lanes): D = sum * 128 / threshold, then 128 * strength / D for luma (before its + 1) and
+// chroma; where D is 0 they divide by infinity instead, which gives the 0 wanted there.
 inline void WeightsHalf(__m128i sum, const AdaptiveConstants& k, __m128i* luma, __m128i* chroma) {
-  const __m128i d = _mm_cvttps_epi32(
-      _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(128.0f)), k.threshold));
-  const __m128i none = _mm_cmpeq_epi32(d, _mm_setzero_si128());
-  const __m128 divisor = _mm_cvtepi32_ps(_mm_sub_epi32(d, none));  // D, or 1 where D is 0
-  const __m128i wy = _mm_add_epi32(_mm_cvttps_epi32(_mm_div_ps(k.luma128, divisor)), _mm_set1_epi32(1));
-  const __m128i wc = _mm_cvttps_epi32(_mm_div_ps(k.chroma128, divisor));
-  *luma = Select(none, _mm_set1_epi32(1), wy);
-  *chroma = _mm_andnot_si128(none, wc);
+  const __m128 d = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), k.threshold)));
+  const __m128 none = _mm_cmpeq_ps(d, _mm_setzero_ps());
+  const __m128 divisor = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(__builtin_inff())), _mm_andnot_ps(none, d));
+  *luma = _mm_cvttps_epi32(_mm_div_ps(k.luma128, divisor));
+  *chroma = _mm_cvttps_epi32(_mm_div_ps(k.chroma128, divisor));
 }
 
-// Weights of eight pixels from their planes (current c, history h: y, cb, cr).
-inline void Weights(const __m128i c[3], const __m128i h[3], const AdaptiveConstants& k, __m128i* luma,
-                    __m128i* chroma) {
-  // dY + 2 (dCb + dCr), saturating; every sum above 30002 gives D > 12800 at every
-  // threshold up to 300, and so the weights 1 and 0, so the sum is capped at 32767.
-  const __m128i dc = _mm_adds_epu16(AbsDiff(c[1], h[1]), AbsDiff(c[2], h[2]));
-  __m128i sum = _mm_adds_epu16(AbsDiff(c[0], h[0]), _mm_adds_epu16(dc, dc));
-  sum = _mm_sub_epi16(sum, _mm_subs_epu16(sum, _mm_set1_epi16(32767)));
+// Per-sample weights of 16 pixels, laid out like their samples: wy, wc, wc for each pixel.
+inline void WeightsChunk(const int16_t* p, const int16_t* q, const AdaptiveConstants& k, int16_t* weights) {
+  __m128i d[6];
+  for (int i = 0; i < 6; ++i) d[i] = AbsDiff(Load(p + 8 * i), Load(q + 8 * i));
+  SplitPlanes(d);  // dY of pixels 0..7 and 8..15, then dCb, then dCr
   const __m128i zero = _mm_setzero_si128();
-  __m128i yLo, yHi, cLo, cHi;
-  WeightsHalf(_mm_unpacklo_epi16(sum, zero), k, &yLo, &cLo);
-  WeightsHalf(_mm_unpackhi_epi16(sum, zero), k, &yHi, &cHi);
+  const __m128i one = _mm_set1_epi16(1);
   const __m128i cap = _mm_set1_epi16(200);
-  *luma = _mm_min_epi16(_mm_packs_epi32(yLo, yHi), cap);
-  *chroma = _mm_min_epi16(_mm_packs_epi32(cLo, cHi), cap);
-}
-
-inline void AdaptiveChunk(int16_t* p, const int16_t* q, const AdaptiveConstants& k) {
-  __m128i c[6], h[6];
-  for (int i = 0; i < 6; ++i) c[i] = Load(p + 8 * i), h[i] = Load(q + 8 * i);
-  const bool near = Near(c, h);
-  SplitPlanes(c);
-  SplitPlanes(h);
-  __m128i out[6];
-  for (int half = 0; half < 2; ++half) {  // pixels 0..7, then 8..15
-    const __m128i cur[3] = {c[half], c[2 + half], c[4 + half]};
-    const __m128i ref[3] = {h[half], h[2 + half], h[4 + half]};
-    __m128i wy, wc;
-    Weights(cur, ref, k, &wy, &wc);
-    const __m128i keep = _mm_cmpeq_epi16(wc, _mm_setzero_si128());
-    const __m128i wcSafe = _mm_sub_epi16(wc, keep);  // 1 where 0: computed, then discarded
-    for (int plane = 0; plane < 3; ++plane) {
-      const __m128i w = plane == 0 ? wy : wcSafe;
-      const __m128i blended = near ? BlendNear(cur[plane], ref[plane], w) : BlendWide(cur[plane], ref[plane], w);
-      out[2 * plane + half] = plane == 0 ? blended : Select(keep, cur[plane], blended);
-    }
+  __m128i planes[6];
+  for (int half = 0; half < 2; ++half) {
+    // dY + 2 (dCb + dCr), saturating; every sum above 30002 gives D > 12800 at every
+    // threshold up to 300, and so the weights 1 and 0, so the sum is capped at 32767.
+    const __m128i dc = _mm_adds_epu16(d[2 + half], d[4 + half]);
+    __m128i sum = _mm_adds_epu16(d[half], _mm_adds_epu16(dc, dc));
+    sum = _mm_sub_epi16(sum, _mm_subs_epu16(sum, _mm_set1_epi16(32767)));
+    __m128i yLo, yHi, cLo, cHi;
+    WeightsHalf(_mm_unpacklo_epi16(sum, zero), k, &yLo, &cLo);
+    WeightsHalf(_mm_unpackhi_epi16(sum, zero), k, &yHi, &cHi);
+    planes[half] = _mm_min_epi16(_mm_add_epi16(_mm_packs_epi32(yLo, yHi), one), cap);
+    planes[2 + half] = planes[4 + half] = _mm_min_epi16(_mm_packs_epi32(cLo, cHi), cap);
   }
-  MergePlanes(out);
-  for (int i = 0; i < 6; ++i) Store(p + 8 * i, out[i]);
+  MergePlanes(planes);
+  for (int i = 0; i < 6; ++i) Store(weights + 8 * i, planes[i]);
 }
 
+// Blends eight pixels with the per-sample weights of WeightsChunk.
+inline void WeightedChunk(int16_t* p, const int16_t* q, const int16_t* weights) {
+  FixedWeights f;
+  for (int v = 0; v < 3; ++v) {
+    const __m128i w = Load(weights + 8 * v);
+    f.keep[v] = _mm_cmpeq_epi16(w, _mm_setzero_si128());
+    f.weight[v] = _mm_sub_epi16(w, f.keep[v]);  // 1 where 0: computed, then discarded
+  }
+  FixedChunk(p, q, f);
+}
+
+// The weights of a stretch of chunks first, then their blends: within each pass the
+// chunks are independent, so the processor overlaps the divisions that follow one another
+// within a pixel.
 void AdaptiveRun(YcPixel* p, const YcPixel* q, int32_t count, const AdaptiveConstants& k) {
+  constexpr int32_t kStretch = 4;  // chunks
+  alignas(16) int16_t weights[kStretch * 3 * kPlanarChunk];
   int32_t x = 0;
-  for (; x + kPlanarChunk <= count; x += kPlanarChunk) AdaptiveChunk(Samples(p + x), Samples(q + x), k);
-  if (x < count) {
-    Staged<kPlanarChunk>(p + x, q + x, count - x,
-                         [&](int16_t* cp, const int16_t* cq) { AdaptiveChunk(cp, cq, k); });
+  while (x + kPlanarChunk <= count) {
+    const int32_t chunks = (count - x) / kPlanarChunk < kStretch ? (count - x) / kPlanarChunk : kStretch;
+    for (int32_t i = 0; i < chunks; ++i) {
+      WeightsChunk(Samples(p + x + i * kPlanarChunk), Samples(q + x + i * kPlanarChunk), k,
+                   weights + i * 3 * kPlanarChunk);
+    }
+    for (int32_t i = 0; i < 2 * chunks; ++i) {
+      WeightedChunk(Samples(p + x + i * kFixedChunk), Samples(q + x + i * kFixedChunk), weights + i * 3 * kFixedChunk);
+    }
+    x += chunks * kPlanarChunk;
   }
-}
-
-AdaptiveConstants MakeAdaptiveConstants(const BlendRule& rule) {
-  return {_mm_set1_ps(static_cast<float>(rule.threshold)), _mm_set1_ps(static_cast<float>(rule.lumaStrength * 128)),
-          _mm_set1_ps(static_cast<float>(rule.chromaStrength * 128))};
+  if (x < count) {
+    Staged<kPlanarChunk>(p + x, q + x, count - x, [&](int16_t* cp, const int16_t* cq) {
+      WeightsChunk(cp, cq, k, weights);
+      WeightedChunk(cp, cq, weights);
+      WeightedChunk(cp + 3 * kFixedChunk, cq + 3 * kFixedChunk, weights + 3 * kFixedChunk);
+    });
+  }
 }
 
 }  // namespace
