@@ -211,13 +211,13 @@ inline __m512i MergeVector(const __m512i planes[3], int v) {
 }
 
 struct AdaptiveConstants {
-  __m512 threshold;
+  __m512 threshold;  // threshold / 128, exact: sum / (threshold / 128) rounds as sum * 128 / threshold
   __m512 luma128;    // lumaStrength * 128
   __m512 chroma128;  // chromaStrength * 128
 };
 
 AdaptiveConstants MakeAdaptiveConstants(const BlendRule& rule) {
-  return {_mm512_set1_ps(static_cast<float>(rule.threshold)),
+  return {_mm512_set1_ps(static_cast<float>(rule.threshold) / 128.0f),
           _mm512_set1_ps(static_cast<float>(rule.lumaStrength * 128)),
           _mm512_set1_ps(static_cast<float>(rule.chromaStrength * 128))};
 }
@@ -227,72 +227,72 @@ inline __m512i AbsDiff(__m512i a, __m512i b) {
   return _mm512_sub_epi16(_mm512_max_epi16(a, b), _mm512_min_epi16(a, b));
 }
 
-// AdaptiveWeights of 16 pixels whose weighted difference sum is `sum` (0..32767, 32-bit
-// lanes): D = sum * 128 / threshold, luma 128 * lumaStrength / D + 1, chroma
-// 128 * chromaStrength / D (capped at 200 by the caller), and 1 and 0 where D is 0.
+// AdaptiveWeights of 16 pixels from their weighted difference sums (0..32767, 32-bit
+// lanes): D = sum * 128 / threshold, then 128 * strength / D for luma (before its + 1) and
+// chroma, and 0 for both where D is 0.
 inline void WeightsHalf(__m512i sum, const AdaptiveConstants& k, __m512i* luma, __m512i* chroma) {
-  const __m512 scaled = _mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(128.0f));
-  const __m512i d = _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(scaled, k.threshold, kNearest), _MM_FROUND_NO_EXC);
-  const __mmask16 some = _mm512_test_epi32_mask(d, d);
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512 divisor = _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(one, some, d));  // D, or 1 where D is 0
-  const __m512i wy = _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(k.luma128, divisor, kNearest), _MM_FROUND_NO_EXC);
-  const __m512i wc =
-      _mm512_cvtt_roundps_epi32(_mm512_div_round_ps(k.chroma128, divisor, kNearest), _MM_FROUND_NO_EXC);
-  *luma = _mm512_mask_add_epi32(one, some, wy, one);
-  *chroma = _mm512_maskz_mov_epi32(some, wc);
+  const __m512 d = _mm512_roundscale_ps(_mm512_div_round_ps(_mm512_cvtepi32_ps(sum), k.threshold, kNearest),
+                                        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __mmask16 some = _mm512_cmp_ps_mask(d, _mm512_setzero_ps(), _CMP_NEQ_OQ);
+  *luma = _mm512_cvtt_roundps_epi32(_mm512_maskz_div_round_ps(some, k.luma128, d, kNearest), _MM_FROUND_NO_EXC);
+  *chroma = _mm512_cvtt_roundps_epi32(_mm512_maskz_div_round_ps(some, k.chroma128, d, kNearest), _MM_FROUND_NO_EXC);
 }
 
-// Weights of 32 pixels from their planes (current c, history h: y, cb, cr).
-inline void Weights(const __m512i c[3], const __m512i h[3], const AdaptiveConstants& k, __m512i* luma,
-                    __m512i* chroma) {
+// Per-sample weights of 32 pixels, laid out like their samples: wy, wc, wc for each pixel.
+inline void WeightsChunk(const int16_t* p, const int16_t* q, const AdaptiveConstants& k, const ChunkMasks* masks,
+                         int16_t* weights) {
+  __m512i cv[3], hv[3], d[3];
+  LoadChunk(p, masks, cv);
+  LoadChunk(q, masks, hv);
+  for (int i = 0; i < 3; ++i) d[i] = AbsDiff(cv[i], hv[i]);
   // dY + 2 (dCb + dCr), saturating; every sum above 30002 gives D > 12800 at every
   // threshold up to 300, and so the weights 1 and 0, so the sum is capped at 32767.
-  const __m512i dc = _mm512_adds_epu16(AbsDiff(c[1], h[1]), AbsDiff(c[2], h[2]));
+  const __m512i dc = _mm512_adds_epu16(SplitPlane(d, 1), SplitPlane(d, 2));
   const __m512i sum =
-      _mm512_min_epu16(_mm512_adds_epu16(AbsDiff(c[0], h[0]), _mm512_adds_epu16(dc, dc)), _mm512_set1_epi16(32767));
+      _mm512_min_epu16(_mm512_adds_epu16(SplitPlane(d, 0), _mm512_adds_epu16(dc, dc)), _mm512_set1_epi16(32767));
   const __m512i zero = _mm512_setzero_si512();
   __m512i yLo, yHi, cLo, cHi;
   WeightsHalf(_mm512_unpacklo_epi16(sum, zero), k, &yLo, &cLo);
   WeightsHalf(_mm512_unpackhi_epi16(sum, zero), k, &yHi, &cHi);
   const __m512i cap = _mm512_set1_epi16(200);
-  *luma = _mm512_min_epi16(_mm512_packs_epi32(yLo, yHi), cap);
-  *chroma = _mm512_min_epi16(_mm512_packs_epi32(cLo, cHi), cap);
+  const __m512i wy = _mm512_min_epi16(_mm512_add_epi16(_mm512_packs_epi32(yLo, yHi), _mm512_set1_epi16(1)), cap);
+  const __m512i wc = _mm512_min_epi16(_mm512_packs_epi32(cLo, cHi), cap);
+  const __m512i planes[3] = {wy, wc, wc};
+  for (int v = 0; v < 3; ++v) _mm512_storeu_si512(weights + 32 * v, MergeVector(planes, v));
 }
 
-inline void AdaptiveChunk(int16_t* p, const int16_t* q, const AdaptiveConstants& k, const ChunkMasks* masks) {
-  __m512i cv[3], hv[3];
-  LoadChunk(p, masks, cv);
-  LoadChunk(q, masks, hv);
-  const bool near = Near(cv, hv);
-  const __m512i c[3] = {SplitPlane(cv, 0), SplitPlane(cv, 1), SplitPlane(cv, 2)};
-  const __m512i h[3] = {SplitPlane(hv, 0), SplitPlane(hv, 1), SplitPlane(hv, 2)};
-  __m512i wy, wc;
-  Weights(c, h, k, &wy, &wc);
-  const __mmask32 keep = _mm512_cmpeq_epi16_mask(wc, _mm512_setzero_si512());
-  const __m512i wcSafe = _mm512_mask_mov_epi16(wc, keep, _mm512_set1_epi16(1));  // computed, then discarded
-  __m512i out[3];
-  if (near) {
-    out[0] = BlendNear(c[0], h[0], wy);
-    out[1] = BlendNear(c[1], h[1], wcSafe);
-    out[2] = BlendNear(c[2], h[2], wcSafe);
-  } else {
-    out[0] = BlendWide(c[0], h[0], wy);
-    out[1] = BlendWide(c[1], h[1], wcSafe);
-    out[2] = BlendWide(c[2], h[2], wcSafe);
+// Blends 32 pixels with the per-sample weights of WeightsChunk.
+inline void WeightedChunk(int16_t* p, const int16_t* q, const int16_t* weights, const ChunkMasks* masks) {
+  FixedWeights f;
+  for (int v = 0; v < 3; ++v) {
+    const __m512i w = _mm512_loadu_si512(weights + 32 * v);
+    f.keep[v] = _mm512_cmpeq_epi16_mask(w, _mm512_setzero_si512());
+    f.weight[v] = _mm512_mask_mov_epi16(w, f.keep[v], _mm512_set1_epi16(1));  // computed, then discarded
   }
-  out[1] = _mm512_mask_mov_epi16(out[1], keep, c[1]);
-  out[2] = _mm512_mask_mov_epi16(out[2], keep, c[2]);
-  const __m512i merged[3] = {MergeVector(out, 0), MergeVector(out, 1), MergeVector(out, 2)};
-  StoreChunk(p, masks, merged);
+  FixedChunk(p, q, f, masks);
 }
 
+// The weights of a stretch of chunks first, then their blends: within each pass the
+// chunks are independent, so the processor overlaps the divisions that follow one another
+// within a pixel.
 void AdaptiveRun(YcPixel* p, const YcPixel* q, int32_t count, const AdaptiveConstants& k) {
+  constexpr int32_t kStretch = 4;  // chunks
+  alignas(64) int16_t weights[kStretch * 3 * kChunk];
   int32_t x = 0;
-  for (; x + kChunk <= count; x += kChunk) AdaptiveChunk(Samples(p + x), Samples(q + x), k, nullptr);
+  while (x + kChunk <= count) {
+    const int32_t chunks = (count - x) / kChunk < kStretch ? (count - x) / kChunk : kStretch;
+    for (int32_t i = 0; i < chunks; ++i) {
+      WeightsChunk(Samples(p + x + i * kChunk), Samples(q + x + i * kChunk), k, nullptr, weights + i * 3 * kChunk);
+    }
+    for (int32_t i = 0; i < chunks; ++i) {
+      WeightedChunk(Samples(p + x + i * kChunk), Samples(q + x + i * kChunk), weights + i * 3 * kChunk, nullptr);
+    }
+    x += chunks * kChunk;
+  }
   if (x < count) {
     const ChunkMasks masks = MasksFor(count - x);
-    AdaptiveChunk(Samples(p + x), Samples(q + x), k, &masks);
+    WeightsChunk(Samples(p + x), Samples(q + x), k, &masks, weights);
+    WeightedChunk(Samples(p + x), Samples(q + x), weights, &masks);
   }
 }
 
