@@ -30,12 +30,14 @@ namespace kalvento {
 //   toward zero is one more.
 // - AdaptiveWeights' divisions have small numerators: D = sum * 128 / threshold with the
 //   weighted difference sum capped at 32767 (every sum above 30002 gives D > 12800, and so
-//   the weights 1 and 0, at any threshold up to 300), then strength * 128 / D <= 12800 / D.
+//   the weights 1 and 0, at any threshold up to 300), computed as sum / (threshold / 128),
+//   both exact, which rounds the same real quotient; then strength * 128 / D <= 12800 / D.
 // - The general path's quotient always fits 16 bits: when d < 65536, |level| <= 255 and
 //   the numerator cannot wrap (|c * s| + |h * w| < 2^31), so the quotient lies between c
 //   and h; otherwise -2^31 / 2^16 <= n / d < 2^31 / 2^16.
-// No lane divides by zero (a chroma weight 0 computes with 1 and keeps the sample) and no
-// conversion overflows, so a host that unmasks those exceptions is not disturbed either.
+// No lane divides by zero (a chroma weight 0 computes with 1 and keeps the sample; where D
+// is 0 the weights divide by infinity, or not at all) and no conversion overflows, so a
+// host that unmasks those exceptions is not disturbed either.
 // The tests in tests/unit/dsp/blend_rows_test.cpp check these facts over the values that occur.
 
 // The per-pixel rule of the adaptive and motion-compensated blends: threshold 0 blends

@@ -356,16 +356,16 @@ TEST(VectorDivision, FloatQuotientsOfTheNearRangeFloorExactly) {
   }
 }
 
-// AdaptiveWeights' three divisions in float: D = sum * 128 / threshold for every capped
-// sum and threshold, and strength * 128 / D for every D up to 12801 (above it both
-// quotients are 0).
+// AdaptiveWeights' three divisions in float: D = sum * 128 / threshold, as
+// sum / (threshold / 128), for every capped sum and threshold, and strength * 128 / D for
+// every D up to 12801 (above it both quotients are 0).
 TEST(VectorDivision, AdaptiveWeightQuotientsInFloatAreExact) {
   for (int mode : kRoundingModes) {
     const RoundingMode rounding(mode);
     for (int32_t threshold = 1; threshold <= 300; ++threshold) {
-      volatile float t = static_cast<float>(threshold);
+      volatile float scaled = static_cast<float>(threshold) / 128.0f;
       for (int32_t sum = 0; sum <= 32767; ++sum) {
-        const float d = static_cast<float>(sum) * 128.0f / t;
+        const float d = static_cast<float>(sum) / scaled;
         ASSERT_EQ(static_cast<int32_t>(d), sum * 128 / threshold) << sum << ", threshold " << threshold;
       }
     }
