@@ -73,7 +73,9 @@ void QuietEncoder(AVCodecContext* context, const AVCodec* codec, bool quiet) {
   if (std::strcmp(codec->name, "libx265") == 0) {
     av_opt_set(context->priv_data, "x265-params", quiet ? "log-level=error" : "log-level=warning", 0);
   } else if (std::strcmp(codec->name, "libsvtav1") == 0) {
-    setenv("SVT_LOG", quiet ? "1" : "2", 1);  // SVT-AV1's levels: 1 errors, 2 warnings, 3 information
+    // SVT-AV1's levels: 1 errors, 2 warnings, 3 information; a level of the user's own
+    // stands unless --quiet.
+    setenv("SVT_LOG", quiet ? "1" : "2", quiet ? 1 : 0);
   }
 }
 
