@@ -149,7 +149,29 @@ struct OtherStreams::Stream {
   FifoPtr fifo;
   FramePtr frame;
   int64_t nextPts = AV_NOPTS_VALUE;  // of the next encoded audio sample, in the encoder's time base
-  ~Stream() = default;
+  // What the resampler takes: the decoder's word at first, each frame's own after.
+  int inFormat = -1;
+  int inRate = 0;
+  AVChannelLayout inLayout{};
+  ~Stream() { av_channel_layout_uninit(&inLayout); }
+
+  // A resampler from `format`, `rate`, `layout` to what the encoder takes.
+  int Resample(int format, int rate, const AVChannelLayout& layout) {
+    SwrContext* made = nullptr;
+    // (FFmpeg 5 takes the layouts as non-const; it reads them only.)
+    int result = swr_alloc_set_opts2(&made, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
+                                     const_cast<AVChannelLayout*>(&layout), static_cast<AVSampleFormat>(format), rate,
+                                     0, nullptr);
+    resampler.reset(made);
+    if (result >= 0) result = swr_init(made);
+    if (result >= 0) {
+      inFormat = format;
+      inRate = rate;
+      av_channel_layout_uninit(&inLayout);
+      result = av_channel_layout_copy(&inLayout, &layout);
+    }
+    return result;
+  }
 };
 
 OtherStreams::OtherStreams() = default;
@@ -276,11 +298,7 @@ bool OtherStreams::AddConverted(Stream* stream, const AVStream* from, int width,
     return false;
   }
   if (audio) {
-    SwrContext* resampler = nullptr;
-    result = swr_alloc_set_opts2(&resampler, &out->ch_layout, out->sample_fmt, out->sample_rate, &in->ch_layout,
-                                 in->sample_fmt, in->sample_rate, 0, nullptr);
-    stream->resampler.reset(resampler);
-    if (result >= 0) result = swr_init(resampler);
+    result = stream->Resample(in->sample_fmt, in->sample_rate, in->ch_layout);
     if (result < 0) {
       *why = "its samples cannot be converted: " + Reason(result);
       return false;
@@ -372,6 +390,15 @@ bool OtherStreams::Convert(Stream* stream, AVPacket* packet, std::string* error)
     if (stream->nextPts == AV_NOPTS_VALUE) {
       const int64_t start = decoded->best_effort_timestamp;
       stream->nextPts = start == AV_NOPTS_VALUE ? 0 : av_rescale_q(start, stream->from->time_base, out->time_base);
+    }
+    // Some decoders learn the layout or rate only from the data (AAC with SBR, say).
+    if (decoded->format != stream->inFormat || decoded->sample_rate != stream->inRate ||
+        av_channel_layout_compare(&decoded->ch_layout, &stream->inLayout) != 0) {
+      result = stream->Resample(decoded->format, decoded->sample_rate, decoded->ch_layout);
+      if (result < 0) {
+        *error = "cannot convert the samples of " + which + ": " + Reason(result);
+        return false;
+      }
     }
     const int room = swr_get_out_samples(stream->resampler.get(), decoded->nb_samples);
     if (room < 0) {
