@@ -91,7 +91,7 @@ class Y4mSource : public FrameSource {
 // rate, so frames that do not are played at it and their timing is lost.
 class RateWatch {
  public:
-  RateWatch(const VideoInfo& info) : info_(info) {
+  explicit RateWatch(const VideoInfo& info) : info_(info) {
     if (info.frameRate.Known() && info.timeBase.Known()) {
       // Ticks of the time base per frame.
       frameTicks_ = static_cast<double>(info.timeBase.den) * static_cast<double>(info.frameRate.den) /
