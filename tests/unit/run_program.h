@@ -12,7 +12,7 @@
 #include <vector>
 
 // The emulator that starts this build's programs where the machine cannot run them
-// itself (qemu-i386 for the 32-bit build): its words separated by ';', or empty.
+// itself (qemu-i386 for the 32-bit build): its words separated by '|', or empty.
 #ifndef KALVENTO_PROGRAM_LAUNCHER
 #define KALVENTO_PROGRAM_LAUNCHER ""
 #endif
@@ -23,7 +23,7 @@ namespace kalvento::testing {
 inline std::vector<std::string> LauncherWords() {
   std::vector<std::string> words;
   std::istringstream text(KALVENTO_PROGRAM_LAUNCHER);
-  for (std::string word; std::getline(text, word, ';');) {
+  for (std::string word; std::getline(text, word, '|');) {
     if (!word.empty()) words.push_back(word);
   }
   return words;
