@@ -50,6 +50,8 @@ for preset in native-wine sanitize "$m32"; do
   fi
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  # ctest names the skipped tests; this says why (the reasons that the tests print).
+  grep -h '^SKIPPED: ' "build/${preset%-wine}/Testing/Temporary/LastTest.log" || true
 done
 
 echo "== fuzz"
