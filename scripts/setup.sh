@@ -8,6 +8,7 @@ packages=(
   g++-multilib                                 # the -m32 build
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # kalvento.dll and kalvento.exe
   libgtest-dev libbenchmark-dev                # tests and benchmarks
+  libcli11-dev                                 # the command line's options (header-only)
   wine wine32:i386                             # loads the DLL for real
   clang libclang-rt-dev                        # the libFuzzer targets
   ffmpeg                                       # the ffmpeg pipe, and media fixtures (libx264, aac)

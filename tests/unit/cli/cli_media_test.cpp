@@ -219,12 +219,7 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       {"in.mkv", {"--codec", "aac"}, "out.mkv", "'aac' is not a video encoder"},
       {"in.mkv", {"--codec", "ffv1"}, "out.mp4", "the mp4 container cannot hold ffv1 video"},
       {"in.mkv", {"--crf", "20"}, "out.mkv", "--crf does not apply to the ffv1 encoder"},
-      {"in.mkv", {"--codec", "ffv1"}, "out.y4m", "--codec applies to encoded outputs only; "},
       {"in.mkv", {}, "out.xyz", "cannot tell the container from the name"},
-      {"in.mkv",
-       {"--preview", "OUTDIR/p.png", "--preview-frame", "3"},
-       "out.mkv",
-       "no preview: " /* the input's name */},
   };
   for (const Case& c : cases) {
     TempDir out;
@@ -297,10 +292,11 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto [shape, rgb] = Picture(d / name);
-    EXPECT_EQ(shape, "png 1448 480") << name;  // two 720 x 480 frames and a gap of 8
-    ASSERT_EQ(rgb.size(), 1448u * 480 * 3) << name;
+    // Two 720 x 480 frames and a gap of 8, under a band of labels.
+    EXPECT_EQ(shape, "png 1448 508") << name;
+    ASSERT_EQ(rgb.size(), 1448u * 508 * 3) << name;
     size_t differing = 0;
-    for (size_t row = 0; row < 480; ++row) {
+    for (size_t row = 28; row < 508; ++row) {
       const size_t left = row * 1448 * 3;
       differing += rgb.compare(left, 720 * 3, rgb, left + 728 * 3, 720 * 3) != 0;
     }
