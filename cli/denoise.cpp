@@ -67,7 +67,7 @@ const size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 // clips, each with one hard cut (scripts/motion-preset.sh): at 480 lines, searched as
 // fields, the level that finds the cut without marking steady pans lies between 4 and 6;
 // for frames it lies between 5 and 12.
-int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 5 : 8; }
+int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
 
 namespace {
 

@@ -38,9 +38,12 @@ clips=(
   "flat1080|cartoon|smptebars|1920x1080|0|30|no|0"
 )
 
-# A clean cartoon-like shot: flat colours, two boxes moving at different speeds.
-cartoon() { # size frames
-  echo "color=c=0x4080c0:s=$1:r=30,drawbox=x='40+4*n':y=80:w=160:h=120:c=0xe0c020:t=fill,drawbox=x='iw-300-2*n':y='ih-260+n':w=220:h=140:c=0xc03030:t=fill,drawbox=x=0:y='ih*2/3':w=iw:h='ih/3':c=0x40a040:t=fill,trim=end_frame=$2"
+# A clean cartoon-like shot: flat sky and ground, two flat boxes moving at their own
+# speeds (filter graph text; `sources` counts the labels used so far).
+cartoon() { # size frames label
+  echo "color=c=0x4080c0:s=$1:r=30,drawbox=x=0:y='ih*2/3':w=iw:h='ih/3':c=0x40a040:t=fill[$3bg];" \
+    "color=c=0xe0c020:s=160x120:r=30[$3b1];color=c=0xc03030:s=220x140:r=30[$3b2];" \
+    "[$3bg][$3b1]overlay=x='40+4*n':y=80:shortest=1[$3o1];[$3o1][$3b2]overlay=x='W-300-2*n':y='H-260+n':shortest=1,trim=end_frame=$2"
 }
 
 make_clip() { # the fields of one clips row
@@ -53,8 +56,8 @@ make_clip() { # the fields of one clips row
     for source in "$a" "$b"; do
       case $source in
         testsrc2) shot+=("testsrc2=s=$size:r=30,trim=end_frame=$half") ;;
-        smptebars) shot+=("smptebars=s=$size:r=30,drawbox=x='20+3*n':y='ih/2':w=64:h=64:c=white:t=fill,trim=end_frame=$half") ;;
-        cartoon) shot+=("$(cartoon "$size" "$half")") ;;
+        smptebars) shot+=("smptebars=s=$size:r=30[bars];color=c=white:s=64x64:r=30[box];[bars][box]overlay=x='20+3*n':y='H/2':shortest=1,trim=end_frame=$half") ;;
+        cartoon) shot+=("$(cartoon "$size" "$half" "c${#shot[@]}")") ;;
       esac
     done
     graph="${shot[0]},setpts=N/30/TB[a];${shot[1]},setpts=N/30/TB[b];[a][b]concat=n=2:v=1,format=yuv420p"
