@@ -321,6 +321,21 @@ RgbImage SideBySide(const Y4mFormat& format, const VideoInfo& info, const uint8_
   return image;
 }
 
+std::string LegendText(const std::string& name, const std::vector<double>& values) {
+  double sum = 0;
+  size_t finite = 0;
+  for (const double v : values) {
+    if (std::isfinite(v)) {
+      sum += v;
+      ++finite;
+    }
+  }
+  if (finite == 0) return name + ", mean inf";
+  char mean[48];
+  std::snprintf(mean, sizeof mean, ", mean %.2f dB", sum / static_cast<double>(finite));
+  return name + mean;
+}
+
 RgbImage PlotPsnr(const std::vector<double>& luma, const std::vector<double>& chroma, const PlotText& text) {
   constexpr int32_t kWidth = 720, kHeight = 360;
   constexpr int32_t kLeft = 52, kRight = kWidth - 16, kTop = 40, kBottom = kHeight - 36;
@@ -391,17 +406,7 @@ RgbImage PlotPsnr(const std::vector<double>& luma, const std::vector<double>& ch
   int32_t legendWidth = 0;
   for (size_t s = 0; s < 3; ++s) {
     if (series[s].values->empty()) continue;
-    double sum = 0;
-    size_t finite = 0;
-    for (const double v : *series[s].values) {
-      if (std::isfinite(v)) {
-        sum += v;
-        ++finite;
-      }
-    }
-    char mean[48];
-    std::snprintf(mean, sizeof mean, finite == 0 ? " inf" : " %.2f dB", sum / static_cast<double>(std::max<size_t>(finite, 1)));
-    legends[s] = std::string(series[s].name) + ", mean" + mean;
+    legends[s] = LegendText(series[s].name, *series[s].values);
     legendWidth += 20 + TextWidth(legends[s]) + 16;
   }
   int32_t legend = kRight - legendWidth + 16;

@@ -66,6 +66,10 @@ struct PlotText {
   std::vector<double> unfiltered;  // luma PSNR of the unfiltered clip, per frame: a third line (grey)
 };
 
+// A line's entry in the plot's legend: "Y, mean 35.21 dB", the mean over its finite
+// values ("inf" when it has none).
+std::string LegendText(const std::string& name, const std::vector<double>& values);
+
 // A line plot of PSNR per frame: luma in blue and, where given, chroma in orange (and
 // the unfiltered clip's luma in grey), over axes labelled in decibels and frame numbers,
 // under a title; the legend gives each line's mean over its finite values. Infinite

@@ -167,6 +167,27 @@ TEST(Denoise, AFailedWriteToStandardOutputIsAnError) {
   EXPECT_EQ(ReadFile(dir.path() / "err"), "kalvento denoise: cannot write standard output: No space left on device\n");
 }
 
+// A preview frame past the end of a stream whose length is not known in advance: the
+// video is kept, the picture is not made, and a warning says so.
+TEST(Denoise, APreviewFramePastTheEndOfAStreamKeepsTheVideo) {
+  TempDir dir;
+  const std::string out = (dir.path() / "out.y4m").string();
+  const std::string picture = (dir.path() / "p.png").string();
+  const std::string frame = RandomBytes(64, 6);
+  TempDir logs;
+  const fs::path in = logs.path() / "in.y4m";
+  WriteFile(in, Y4m("YUV4MPEG2 W8 H8 Cmono", {frame, frame}));
+  const std::string k = KALVENTO_PROGRAM;
+  WriteFile(logs.path() / "run.sh", "cat '" + in.string() + "' | '" + k + "' denoise - -o '" + out + "' -q --preview '" +
+                                        picture + "' --preview-frame 5\n");
+  const std::string err = (logs.path() / "err").string();
+  EXPECT_EQ(RunProgram({"/bin/sh", (logs.path() / "run.sh").string()}, err), 0) << ReadFile(err);
+  EXPECT_EQ(ReadFile(err), "kalvento denoise: warning: no preview: standard input has 2 frames, so no frame 5; '" +
+                               picture + "' is not written\n");
+  EXPECT_EQ(ReadFile(out).rfind("YUV4MPEG2 W8 H8 Cmono\nFRAME\n", 0), 0u);
+  EXPECT_TRUE(FilesIn(dir.path()) == std::vector<std::string>{"out.y4m"});
+}
+
 // Interrupted (Ctrl-C) while waiting for input: the temporary output is removed.
 TEST(Denoise, AnInterruptedRunLeavesNoOutput) {
   TempDir dir;
