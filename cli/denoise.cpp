@@ -54,7 +54,7 @@ const Preset kPresets[] = {
      false},
     {"motion",
      "pans and moving objects: motion-compensated, stronger weights, scene cuts marked",
-     {60, 40, 0, 50, kSceneCutByHeight, 0},
+     {60, 40, 0, 90, kSceneCutByHeight, 0},
      true},
     {"transform",
      "fine luma noise on moving video: transform-domain luma, per-pixel chroma",
@@ -64,9 +64,12 @@ const Preset kPresets[] = {
 const size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 
 // Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
-// clips, each with one hard cut (scripts/motion-preset.sh): at 480 lines, searched as
-// fields, the level that finds the cut without marking steady pans lies between 4 and 6;
-// for frames it lies between 5 and 12.
+// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
+// areas decide: there the block searches tie and wander, and the cartoon clips become a
+// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
+// twice) and from level 5 at other heights. One below that never storms on any clip and
+// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
+// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
 int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
 
 namespace {
@@ -589,8 +592,12 @@ std::string DenoiseHelp() {
       "  --codec NAME           the video encoder (ffmpeg -encoders lists them); default by container\n"
       "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
       "                         18 default, 51 worst)\n"
-      "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering\n"
-      "  --preview-frame N      that frame, counted from 0; default: the last\n"
+      "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"
+      "                         with the frame, the preset or mode, and whether it was a scene cut\n"
+      "  --preview-frame N      that frame, counted from 0; default: the last. Past the end of a Y4M file:\n"
+      "                         refused before the run; of a stream: the video is kept, with a warning\n"
+      "  --preview-crop X,Y,W,H show that part of the frame at 100 %; default: the whole frame, or above\n"
+      "                         1280 pixels wide the most detailed 640 x 480 window\n"
       "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
       "\n"
       "Settings (range, default):\n";
@@ -624,6 +631,9 @@ std::string DenoiseHelp() {
     for (const SettingOption& setting : kSettingOptions) {
       if (setting.track == kTrackCount) {
         if (preset.autoKeyFrame) values += std::string(" ") + setting.option;
+      } else if (preset.tracks[setting.track] == kSceneCutByHeight && setting.track == kScLevel) {
+        values += std::string(" ") + setting.option + " " + std::to_string(SceneCutLevelForHeight(480)) +
+                  " at 480 lines, " + std::to_string(SceneCutLevelForHeight(576)) + " at other heights";
       } else if (preset.tracks[setting.track] != kTrackBars[setting.track].defaultValue) {
         values += std::string(" ") + setting.option + " " + std::to_string(preset.tracks[setting.track]);
       }
@@ -631,17 +641,23 @@ std::string DenoiseHelp() {
     char line[200];
     std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
     text += line;
-    text += "             =" + (values.empty() ? std::string(" the defaults") : values) + "\n";
+    if (values.empty()) values = " the defaults";
+    values.insert(0, 1, '=');
+    text += Wrapped(values, "             ", 100);
   }
   text +=
       "\n"
       "Progress (frames, the total for a seekable file of plain FRAME lines, fps, time left, scene cuts)\n"
       "shows on standard error when it is a terminal; a one-line summary follows at the end. Scene cuts\n"
-      "are counted only as the filter marks them, i.e. with --motion and --auto-keyframe. --quiet\n"
-      "silences both. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
+      "(--motion only) are counted as the filter marks them with --auto-keyframe, and without it as the\n"
+      "frames that come back unchanged although they differ from the frame before. When more than a\n"
+      "quarter of the frames pass unfiltered as cuts, a warning says so: lower --scene-cut-level. --quiet\n"
+      "silences all three. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
       "\n"
       "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
-      "the run succeeds (an interrupted run removes them); standard output receives whole frames only.\n"
+      "the run succeeds (an interrupted run removes them); standard output receives whole frames only,\n"
+      "and is refused when it is a terminal. -oFILE, --name=VALUE and -- (the end of the options) work\n"
+      "as usual; an option given twice is an error.\n"
       "Exit status: 0 done, 1 input or output error or interrupted (the message names the file and the\n"
       "frame, counted from 0), 2 usage error.\n";
   return text;
