@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/denoise.h"
+#include "cli/progress.h"
 #include "cli/metrics.h"
 #include "cli/sample_clip.h"
 #include "host/filter_module.h"
@@ -22,6 +23,7 @@ namespace {
 using kalvento::FilterTable;
 using kalvento::host::CommandLine;
 using kalvento::host::FilterModule;
+using kalvento::host::IsTerminal;
 using kalvento::host::kExitDone;
 using kalvento::host::kExitIoError;
 using kalvento::host::kExitUsage;
@@ -227,6 +229,9 @@ int RunReplayCommand(const std::vector<std::string>& args) {
   if (!out) return Usage("replay", "--out FRAMES is required", kReplayUsage);
   if (*out == "-" && log.value_or("") == "-") {
     return Usage("replay", "--out and --log cannot both be standard output", kReplayUsage);
+  }
+  if (*out == "-" && IsTerminal(stdout)) {
+    return Usage("replay", "will not write frames to a terminal: send standard output to a file or a pipe");
   }
   return kalvento::host::RunReplay({words[0], *in, *out, log.value_or(""), plugin.value_or("")}, stderr);
 }

@@ -105,6 +105,7 @@ TEST(CommandLine, VideoIsNotWrittenToATerminal) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"denoise", in, "-o", "-"}, "kalvento denoise: will not write video to a terminal"},
       {{"sample", "-o", "-"}, "kalvento sample: will not write video to a terminal"},
+      {{"replay", in, "--in", in, "--out", "-"}, "kalvento replay: will not write frames to a terminal"},
   };
   for (const auto& [args, message] : cases) {
     const auto run = RunOnTerminal(args, 1, "", "/dev/null", "/dev/null", err);
