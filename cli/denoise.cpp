@@ -351,17 +351,6 @@ class Denoiser {
                                 " bytes in the filter's format, more than the 2 GiB a frame may have");
     }
 
-    std::unique_ptr<FilterModule> module =
-        options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
-    if (!module) return Fail(kIoError, error);
-
-    SinkOptions sinkOptions;
-    sinkOptions.codec = options_.codec;
-    sinkOptions.crf = options_.crf;
-    sinkOptions.notes = options_.quiet ? nullptr : errors_;
-    std::unique_ptr<FrameSink> sink = OpenSink(options_.output, *source, sinkOptions, &error);
-    if (!sink) return Fail(kIoError, error);
-
     // The preset's scene-cut level follows the frame height; the preview's frame and
     // crop must lie in the video.
     int32_t tracks[kTrackCount];
@@ -383,6 +372,17 @@ class Denoiser {
                                      std::to_string(format.height) + " frame");
       }
     }
+
+    std::unique_ptr<FilterModule> module =
+        options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
+    if (!module) return Fail(kIoError, error);
+
+    SinkOptions sinkOptions;
+    sinkOptions.codec = options_.codec;
+    sinkOptions.crf = options_.crf;
+    sinkOptions.notes = options_.quiet ? nullptr : errors_;
+    std::unique_ptr<FrameSink> sink = OpenSink(options_.output, *source, sinkOptions, &error);
+    if (!sink) return Fail(kIoError, error);
 
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
     const size_t pixels = static_cast<size_t>(pixelCount);
