@@ -242,46 +242,48 @@ Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t w
   constexpr int32_t kBlock = 16;
   width = std::clamp(width, 1, format.width);
   height = std::clamp(height, 1, format.height);
-  // Sums of the luma samples and of their squares per 16 x 16 block (the blocks at the
-  // right and bottom edges hold what is left), as prefix sums over the block grid: entry
-  // (r, c) holds the blocks above and left of it.
+  // Detail is variation within small areas: the luma variance of each 16 x 16 block (the
+  // blocks at the right and bottom edges hold what is left), summed over the window, so
+  // that texture counts and a single large edge between flat areas does not.
   const int32_t columns = (format.width + kBlock - 1) / kBlock;
   const int32_t rows = (format.height + kBlock - 1) / kBlock;
   const size_t stride = static_cast<size_t>(columns) + 1;
-  std::vector<double> sum(stride * (static_cast<size_t>(rows) + 1), 0.0), squares(sum.size(), 0.0);
+  std::vector<double> sum(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0.0), squares(sum.size(), 0.0),
+      count(sum.size(), 0.0);
   const bool wide = format.bits > 8;
   for (int32_t y = 0; y < format.height; ++y) {
-    const size_t rowAt = (static_cast<size_t>(y / kBlock) + 1) * stride + 1;
+    const size_t rowAt = static_cast<size_t>(y / kBlock) * static_cast<size_t>(columns);
     for (int32_t x = 0; x < format.width; ++x) {
-      const double v = Sample(samples, static_cast<size_t>(y) * static_cast<size_t>(format.width) + static_cast<size_t>(x), wide);
-      sum[rowAt + static_cast<size_t>(x / kBlock)] += v;
-      squares[rowAt + static_cast<size_t>(x / kBlock)] += v * v;
+      const double v =
+          Sample(samples, static_cast<size_t>(y) * static_cast<size_t>(format.width) + static_cast<size_t>(x), wide);
+      const size_t at = rowAt + static_cast<size_t>(x / kBlock);
+      sum[at] += v;
+      squares[at] += v * v;
+      count[at] += 1;
     }
   }
+  // Prefix sums of the block variances: entry (r, c) holds the blocks above and left of it.
+  std::vector<double> table(stride * (static_cast<size_t>(rows) + 1), 0.0);
   for (size_t r = 1; r <= static_cast<size_t>(rows); ++r) {
     for (size_t c = 1; c <= static_cast<size_t>(columns); ++c) {
+      const size_t block = (r - 1) * static_cast<size_t>(columns) + (c - 1);
+      const double mean = sum[block] / count[block];
       const size_t at = r * stride + c;
-      sum[at] += sum[at - 1] + sum[at - stride] - sum[at - stride - 1];
-      squares[at] += squares[at - 1] + squares[at - stride] - squares[at - stride - 1];
+      table[at] = squares[block] / count[block] - mean * mean + table[at - 1] + table[at - stride] -
+                  table[at - stride - 1];
     }
   }
-  auto total = [stride](const std::vector<double>& table, int32_t r0, int32_t c0, int32_t r1, int32_t c1) {
-    auto at = [&](int32_t r, int32_t c) { return table[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]; };
-    return at(r1, c1) - at(r0, c1) - at(r1, c0) + at(r0, c0);
-  };
-  // Windows on the 16-pixel grid, measured over the whole blocks they cover.
+  auto at = [&](int32_t r, int32_t c) { return table[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]; };
+  // Windows on the 16-pixel grid, scored by the blocks they cover.
   Region best{0, 0, width, height};
-  double bestVariance = -1;
+  double bestDetail = -1;
   for (int32_t y = 0; y + height <= format.height; y += kBlock) {
     for (int32_t x = 0; x + width <= format.width; x += kBlock) {
       const int32_t r0 = y / kBlock, c0 = x / kBlock;
       const int32_t r1 = std::max(r0 + 1, (y + height) / kBlock), c1 = std::max(c0 + 1, (x + width) / kBlock);
-      const double n = static_cast<double>(std::min(format.height, r1 * kBlock) - r0 * kBlock) *
-                       static_cast<double>(std::min(format.width, c1 * kBlock) - c0 * kBlock);
-      const double mean = total(sum, r0, c0, r1, c1) / n;
-      const double variance = total(squares, r0, c0, r1, c1) / n - mean * mean;
-      if (variance > bestVariance) {
-        bestVariance = variance;
+      const double detail = at(r1, c1) - at(r0, c1) - at(r1, c0) + at(r0, c0);
+      if (detail > bestDetail) {
+        bestDetail = detail;
         best = {x, y, width, height};
       }
     }

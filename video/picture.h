@@ -35,8 +35,8 @@ struct Region {
 void DrawFrame(const Y4mFormat& format, const VideoInfo& info, const uint8_t* samples, const Region& region,
                int32_t left, int32_t top, RgbImage* image);
 
-// The `width` x `height` window (cut to the frame) whose luma varies most: the most
-// detailed part of the picture, on a grid of 16 pixels.
+// The `width` x `height` window (cut to the frame) with the most detail: the largest sum
+// of the luma variances of its 16 x 16 blocks, on a grid of 16 pixels.
 Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t width, int32_t height);
 
 // What the before/after picture says above its halves.

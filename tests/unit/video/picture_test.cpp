@@ -44,13 +44,17 @@ TEST(Pictures, EveryPrintableCharacterHasItsOwnGlyph) {
   EXPECT_EQ(host::TextWidth("ab", 2), 22);
 }
 
-// A frame flat but for one detailed patch: the default crop finds the patch.
+// A frame of two flat halves, dark and light, and one detailed patch: the default crop
+// finds the patch, not the long edge between the halves.
 TEST(Pictures, TheDetailedRegionHoldsTheDetail) {
   const int32_t width = 1920, height = 1080;
   host::Y4mFormat format;
   std::string error;
   format = *host::ParseY4mHeader("YUV4MPEG2 W1920 H1080 C420", &error);
   std::vector<uint8_t> frame(static_cast<size_t>(format.FrameBytes()), 128);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) frame[static_cast<size_t>(y * width + x)] = x < 600 ? 20 : 230;
+  }
   for (int32_t y = 700; y < 900; ++y) {
     for (int32_t x = 1500; x < 1800; ++x) frame[static_cast<size_t>(y * width + x)] = ((x / 3 + y / 2) % 2) ? 30 : 220;
   }
