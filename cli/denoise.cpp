@@ -7,7 +7,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
 
+#include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/stats.h"
 #include "host/filter_module.h"
@@ -52,7 +54,7 @@ const Preset kPresets[] = {
      false},
     {"motion",
      "pans and moving objects: motion-compensated, stronger weights, scene cuts marked",
-     {60, 40, 0, 50, 20, 0},
+     {60, 40, 0, 90, kSceneCutByHeight, 0},
      true},
     {"transform",
      "fine luma noise on moving video: transform-domain luma, per-pixel chroma",
@@ -61,11 +63,25 @@ const Preset kPresets[] = {
 };
 const size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 
+// Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
+// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
+// areas decide: there the block searches tie and wander, and the cartoon clips become a
+// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
+// twice) and from level 5 at other heights. One below that never storms on any clip and
+// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
+// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
+int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
+
 namespace {
 
 constexpr int kDone = 0;
 constexpr int kIoError = 1;
 constexpr int kUsageError = 2;
+
+// A region of the frame for the preview, in luma pixels.
+struct Crop {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
 
 struct DenoiseOptions {
   std::string input;
@@ -77,8 +93,11 @@ struct DenoiseOptions {
   std::optional<int64_t> bitrate;
   std::string preview;
   std::optional<int64_t> previewFrame;
+  std::optional<Crop> previewCrop;
   std::string stats;
+  std::string preset;  // its name, when one is given
   int32_t tracks[kTrackCount];
+  bool sceneCutByHeight = false;  // tracks[kScLevel] is chosen from the frame height at run time
   bool autoKeyFrame = false;
   bool quiet = false;
   bool help = false;
@@ -97,164 +116,178 @@ std::optional<int32_t> ParseInteger(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+// "X,Y,W,H": four whole numbers, the size at least 1 x 1.
+std::optional<Crop> ParseCrop(const std::string& text) {
+  int32_t numbers[4];
+  size_t start = 0;
+  for (int n = 0; n < 4; ++n) {
+    const size_t comma = n < 3 ? text.find(',', start) : text.size();
+    if (comma == std::string::npos) return std::nullopt;
+    const std::optional<int32_t> number = ParseInteger(text.substr(start, comma - start));
+    if (!number || *number < 0) return std::nullopt;
+    numbers[n] = *number;
+    start = comma + 1;
+  }
+  if (numbers[2] < 1 || numbers[3] < 1) return std::nullopt;
+  return Crop{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
 std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, std::string* error) {
   DenoiseOptions options;
-  std::optional<int32_t> given[kTrackCount];
+  std::optional<std::string> output, plugin, stream, codec, crf, bitrate, preview, previewFrame, previewCrop, stats,
+      presetName;
+  std::optional<std::string> given[kTrackCount];
   bool keyFramesGiven = false;
-  const Preset* preset = nullptr;
-  bool haveInput = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string word = args[i];
-    std::optional<std::string> value;
-    const size_t equals = word.find('=');
-    if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = word.substr(equals + 1);
-      word.resize(equals);
+  CommandLine line;
+  line.Value("-o,--output", &output);
+  line.Value("--plugin", &plugin);
+  line.Value("--stream", &stream);
+  line.Value("--codec", &codec);
+  line.Value("--crf", &crf);
+  line.Value("--bitrate", &bitrate);
+  line.Value("--preview", &preview);
+  line.Value("--preview-frame", &previewFrame);
+  line.Value("--preview-crop", &previewCrop);
+  line.Value("--stats", &stats);
+  line.Value("--preset", &presetName);
+  line.Flag("-q,--quiet", &options.quiet);
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track == kTrackCount) {
+      line.Flag(setting.option, &keyFramesGiven);
+    } else {
+      line.Value(setting.option, &given[setting.track]);
     }
-    // Takes the option's value from "--name=VALUE" or the next word.
-    auto next = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
-      *error = "option " + word + " needs a value";
-      return std::nullopt;
-    };
-
-    if (word == "-h" || word == "--help") {
+  }
+  std::vector<std::string> words;
+  switch (line.Parse(args, &words, error)) {
+    case CommandLine::kHelp:
       options.help = true;
       return options;
-    }
-    if (word == "-o" || word == "--output") {
-      const auto path = next();
-      if (!path) return std::nullopt;
-      if (path->empty()) {
-        *error = "option " + word + " needs a file name (or - for standard output)";
-        return std::nullopt;
-      }
-      options.output = *path;
-      continue;
-    }
-    if (word == "--plugin") {
-      const auto path = next();
-      if (!path) return std::nullopt;
-      options.plugin = *path;
-      continue;
-    }
-    if (word == "--stream" || word == "--crf" || word == "--preview-frame") {
-      const auto text = next();
-      if (!text) return std::nullopt;
-      const std::optional<int32_t> number = ParseInteger(*text);
-      const int32_t most = word == "--crf" ? 63 : INT32_MAX;
-      if (!number || *number < 0 || *number > most) {
-        *error = word + " must be a whole number 0.." + std::to_string(most) + ", got '" + *text + "'";
-        return std::nullopt;
-      }
-      if (word == "--stream")
-        options.stream = *number;
-      else if (word == "--crf")
-        options.crf = *number;
-      else
-        options.previewFrame = *number;
-      continue;
-    }
-    if (word == "--bitrate") {
-      const auto text = next();
-      if (!text) return std::nullopt;
-      options.bitrate = ParseBitrate(*text);
-      if (!options.bitrate) {
-        *error = "--bitrate must be bits per second such as 4M or 800k (at least 1k), got '" + *text + "'";
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (word == "--codec" || word == "--preview" || word == "--stats") {
-      const auto text = next();
-      if (!text) return std::nullopt;
-      if (text->empty() || *text == "-") {
-        *error = "option " + word + " needs a " + (word == "--codec" ? "name" : "file name");
-        return std::nullopt;
-      }
-      (word == "--codec" ? options.codec : word == "--preview" ? options.preview : options.stats) = *text;
-      continue;
-    }
-    if (word == "-q" || word == "--quiet") {
-      options.quiet = true;
-      continue;
-    }
-    if (word == "--preset") {
-      const auto name = next();
-      if (!name) return std::nullopt;
-      preset = nullptr;
-      for (size_t p = 0; p < kPresetCount; ++p) {
-        if (*name == kPresets[p].name) preset = &kPresets[p];
-      }
-      if (preset == nullptr) {
-        *error = "unknown preset '" + *name + "' (presets:";
-        for (size_t p = 0; p < kPresetCount; ++p) *error += std::string(" ") + kPresets[p].name;
-        *error += ")";
-        return std::nullopt;
-      }
-      continue;
-    }
-    const SettingOption* setting = nullptr;
-    for (const SettingOption& candidate : kSettingOptions) {
-      if (word == candidate.option) setting = &candidate;
-    }
-    if (setting != nullptr && setting->track == kTrackCount) {
-      if (value) {
-        *error = "option " + word + " takes no value";
-        return std::nullopt;
-      }
-      options.autoKeyFrame = true;
-      keyFramesGiven = true;
-      continue;
-    }
-    if (setting != nullptr) {
-      const auto text = next();
-      if (!text) return std::nullopt;
-      const TrackBar& bar = kTrackBars[setting->track];
-      const std::string range = std::to_string(bar.minimum) + ".." + std::to_string(bar.maximum);
-      const std::optional<int32_t> number = ParseInteger(*text);
-      if (!number) {
-        *error = word + " must be a whole number " + range + ", got '" + *text + "'";
-        return std::nullopt;
-      }
-      if (*number < bar.minimum || *number > bar.maximum) {
-        *error = word + " must be " + range + ", got " + *text;
-        return std::nullopt;
-      }
-      given[setting->track] = *number;
-      continue;
-    }
-    if (word.size() > 1 && word[0] == '-') {
-      *error = "unknown option '" + args[i] + "'";
+    case CommandLine::kError:
       return std::nullopt;
-    }
-    if (haveInput) {
-      *error = "unexpected argument '" + word + "' (one INPUT only)";
-      return std::nullopt;
-    }
-    options.input = word;
-    haveInput = true;
+    case CommandLine::kParsed:
+      break;
   }
-  if (!haveInput) {
+
+  if (output) {
+    if (output->empty()) {
+      *error = "option --output needs a file name (or - for standard output)";
+      return std::nullopt;
+    }
+    options.output = *output;
+  }
+  if (plugin) options.plugin = *plugin;
+  const std::pair<const char*, std::optional<std::string>*> numbers[] = {
+      {"--stream", &stream}, {"--crf", &crf}, {"--preview-frame", &previewFrame}};
+  for (const auto& [name, text] : numbers) {
+    if (!*text) continue;
+    const std::optional<int32_t> number = ParseInteger(**text);
+    const int32_t most = std::string(name) == "--crf" ? 63 : INT32_MAX;
+    if (!number || *number < 0 || *number > most) {
+      *error = std::string(name) + " must be a whole number 0.." + std::to_string(most) + ", got '" + **text + "'";
+      return std::nullopt;
+    }
+    if (text == &stream)
+      options.stream = *number;
+    else if (text == &crf)
+      options.crf = *number;
+    else
+      options.previewFrame = *number;
+  }
+  if (bitrate) {
+    options.bitrate = ParseBitrate(*bitrate);
+    if (!options.bitrate) {
+      *error = "--bitrate must be bits per second such as 4M or 800k (at least 1k), got '" + *bitrate + "'";
+      return std::nullopt;
+    }
+  }
+  const std::tuple<const char*, std::optional<std::string>*, std::string*> names[] = {
+      {"--codec", &codec, &options.codec},
+      {"--preview", &preview, &options.preview},
+      {"--stats", &stats, &options.stats}};
+  for (const auto& [name, text, target] : names) {
+    if (!*text) continue;
+    if ((*text)->empty() || **text == "-") {
+      *error = std::string("option ") + name + " needs a " + (text == &codec ? "name" : "file name");
+      return std::nullopt;
+    }
+    *target = **text;
+  }
+  if (previewCrop) {
+    options.previewCrop = ParseCrop(*previewCrop);
+    if (!options.previewCrop) {
+      *error = "--preview-crop must be X,Y,WIDTH,HEIGHT in pixels (whole numbers, the size at least 1), got '" +
+               *previewCrop + "'";
+      return std::nullopt;
+    }
+  }
+  const Preset* preset = nullptr;
+  if (presetName) {
+    for (size_t p = 0; p < kPresetCount; ++p) {
+      if (*presetName == kPresets[p].name) preset = &kPresets[p];
+    }
+    if (preset == nullptr) {
+      *error = "unknown preset '" + *presetName + "' (presets:";
+      for (size_t p = 0; p < kPresetCount; ++p) *error += std::string(" ") + kPresets[p].name;
+      *error += ")";
+      return std::nullopt;
+    }
+    options.preset = preset->name;
+  }
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track == kTrackCount || !given[setting.track]) continue;
+    const std::string& text = *given[setting.track];
+    const TrackBar& bar = kTrackBars[setting.track];
+    const std::string range = std::to_string(bar.minimum) + ".." + std::to_string(bar.maximum);
+    const std::optional<int32_t> number = ParseInteger(text);
+    if (!number) {
+      *error = std::string(setting.option) + " must be a whole number " + range + ", got '" + text + "'";
+      return std::nullopt;
+    }
+    if (*number < bar.minimum || *number > bar.maximum) {
+      *error = std::string(setting.option) + " must be " + range + ", got " + text;
+      return std::nullopt;
+    }
+  }
+
+  if (words.empty()) {
     *error = "no INPUT given";
     return std::nullopt;
   }
+  if (words.size() > 1) {
+    *error = "unexpected argument '" + words[1] + "' (one INPUT only)";
+    return std::nullopt;
+  }
+  options.input = words[0];
   if (options.output.empty()) {
     *error = "no output given: use -o OUTPUT (or -o - for standard output)";
     return std::nullopt;
   }
   // A preset first, then the settings given on their own, wherever they stand.
   for (int32_t t = 0; t < kTrackCount; ++t) {
-    options.tracks[t] = given[t] ? *given[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
+    options.tracks[t] = given[t]            ? *ParseInteger(*given[t])
+                        : preset != nullptr ? preset->tracks[t]
+                                            : kTrackBars[t].defaultValue;
   }
-  if (!keyFramesGiven && preset != nullptr) options.autoKeyFrame = preset->autoKeyFrame;
+  options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
+  options.autoKeyFrame = keyFramesGiven || (preset != nullptr && preset->autoKeyFrame);
+  if (options.previewFrame && options.preview.empty()) {
+    *error = "--preview-frame needs --preview FILE.png";
+    return std::nullopt;
+  }
+  if (options.previewCrop && options.preview.empty()) {
+    *error = "--preview-crop needs --preview FILE.png";
+    return std::nullopt;
+  }
   if (options.crf && options.bitrate) {
     *error = "give --crf or --bitrate, not both";
     return std::nullopt;
   }
-  if (options.previewFrame && options.preview.empty()) {
-    *error = "--preview-frame needs --preview FILE.png";
+  if (IsY4mName(options.output) && (!options.codec.empty() || options.crf || options.bitrate)) {
+    *error = std::string(!options.codec.empty() ? "--codec"
+                         : options.crf          ? "--crf"
+                                                : "--bitrate") +
+             " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
     return std::nullopt;
   }
   return options;
@@ -268,6 +301,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::string FramesText(int64_t frames) { return std::to_string(frames) + (frames == 1 ? " frame" : " frames"); }
+
+// What the storm warning suggests.
+std::string SceneCutAdvice() {
+  return "--preset motion takes " + std::to_string(SceneCutLevelForHeight(480)) + " at 480 lines and " +
+         std::to_string(SceneCutLevelForHeight(576)) + " at other heights";
+}
 
 // `text` broken into lines of at most `width` characters, each starting with `indent`.
 std::string Wrapped(const std::string& text, const std::string& indent, size_t width) {
@@ -328,6 +369,28 @@ class Denoiser {
                                 " bytes in the filter's format, more than the 2 GiB a frame may have");
     }
 
+    // The preset's scene-cut level follows the frame height; the preview's frame and
+    // crop must lie in the video.
+    int32_t tracks[kTrackCount];
+    std::copy(options_.tracks, options_.tracks + kTrackCount, tracks);
+    if (options_.sceneCutByHeight) tracks[kScLevel] = SceneCutLevelForHeight(format.height);
+    const std::optional<int64_t> knownFrames =
+        source->y4mHeader().empty() ? std::nullopt : source->TotalFrames();  // Y4M: at most this many
+    if (options_.previewFrame && knownFrames && *options_.previewFrame >= *knownFrames) {
+      return Fail(kUsageError, "--preview-frame " + std::to_string(*options_.previewFrame) +
+                                   " is past the end: " + Name(options_.input) + " has " + FramesText(*knownFrames) +
+                                   (*knownFrames > 0 ? " (0 to " + std::to_string(*knownFrames - 1) + ")" : ""));
+    }
+    if (options_.previewCrop) {
+      const Crop& crop = *options_.previewCrop;
+      if (int64_t{crop.x} + crop.width > format.width || int64_t{crop.y} + crop.height > format.height) {
+        return Fail(kUsageError, "--preview-crop " + std::to_string(crop.x) + "," + std::to_string(crop.y) + "," +
+                                     std::to_string(crop.width) + "," + std::to_string(crop.height) +
+                                     " reaches outside the " + std::to_string(format.width) + "x" +
+                                     std::to_string(format.height) + " frame");
+      }
+    }
+
     std::unique_ptr<FilterModule> module =
         options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
     if (!module) return Fail(kIoError, error);
@@ -350,11 +413,13 @@ class Denoiser {
     std::vector<int16_t> lumaBefore(wantStats ? pixels : 0);
     std::string stats = StatsHeader();
     std::optional<int64_t> previewTaken;
+    bool previewCut = false;
 
     ProgressMeter progress(errors_, !options_.quiet && IsTerminal(errors_), source->TotalFrames());
+    progress_ = &progress;
 
     HostSession session(module->table());
-    for (int32_t t = 0; t < kTrackCount; ++t) session.SetTrackValue(t, options_.tracks[t]);
+    for (int32_t t = 0; t < kTrackCount; ++t) session.SetTrackValue(t, tracks[t]);
     session.SetCheckValue(kAutoKeyFrame, options_.autoKeyFrame ? 1 : 0);
     int64_t sceneCuts = 0;
     int64_t markedFrame = -1;
@@ -365,8 +430,21 @@ class Denoiser {
       }
     });
     session.Init();
-    const char* mode = ModeName(options_.tracks);
-    const bool cutsKnown = options_.tracks[kAdaptA] == 0 || options_.autoKeyFrame;
+    const char* mode = ModeName(tracks);
+    const bool cutsKnown = tracks[kAdaptA] == 0 || options_.autoKeyFrame;
+    // Scene cuts: marked by the filter with --auto-keyframe; without it, seen as frames
+    // that come back unchanged although they differ from the frame before.
+    const CutCount cutCount = tracks[kAdaptA] == 0    ? CutCount::kNone
+                              : options_.autoKeyFrame ? CutCount::kMarked
+                                                      : CutCount::kUnchanged;
+    std::vector<YcPixel> unfiltered, lastOutput;
+    if (cutCount == CutCount::kUnchanged) {
+      unfiltered.resize(pixels);
+      lastOutput.resize(pixels);
+    }
+    auto samePixels = [](const YcPixel* a, const YcPixel* b, size_t count) {
+      return std::memcmp(a, b, count * sizeof(YcPixel)) == 0;
+    };
 
     FrameExtras extras;
     int status = kDone;
@@ -399,11 +477,21 @@ class Denoiser {
       job.height = format.height;
       job.pitch = format.width;
       job.frameIndex = static_cast<int32_t>(index);
+      if (!unfiltered.empty()) std::copy(filterPixels.get(), filterPixels.get() + pixels, unfiltered.begin());
       session.Process(job);
+      if (!unfiltered.empty()) {
+        if (index > 0 && samePixels(unfiltered.data(), filterPixels.get(), pixels) &&
+            !samePixels(unfiltered.data(), lastOutput.data(), pixels)) {
+          ++sceneCuts;
+          markedFrame = index;
+        }
+        std::copy(filterPixels.get(), filterPixels.get() + pixels, lastOutput.begin());
+      }
       FilterToY4m(format, filterPixels.get(), samples.get());
       if (previewHere) {
         previewAfter.assign(samples.get(), samples.get() + frameBytes);
         previewTaken = index;
+        previewCut = markedFrame == index;
       }
       if (wantStats) {
         // This host never marks key frames or sends the restart message, so the filter
@@ -421,41 +509,68 @@ class Denoiser {
         status = StopSignal() != 0 ? Interrupted(index) : Fail(kIoError, error);
         break;
       }
-      progress.Update(source->frames(), sceneCuts);
+      progress.Update(source->frames(), CutText(cutCount, sceneCuts));
     }
     session.Exit();
-    progress.Finish();
     if (status != kDone) return status;
+    progress.Finish();
 
     OutputFile statsFile, previewFile;
     if (wantStats && !WriteWhole(&statsFile, options_.stats, stats, &error)) return Fail(kIoError, error);
-    if (wantPreview) {
-      if (!previewTaken) {
-        const int64_t frames = source->frames();
-        return Fail(kIoError,
-                    "no preview: " + Name(options_.input) + " has " + std::to_string(frames) +
-                        (frames == 1 ? " frame" : " frames") +
-                        (options_.previewFrame ? ", so no frame " + std::to_string(*options_.previewFrame) : ""));
-      }
+    std::string previewMissing;
+    if (wantPreview && !previewTaken) {
+      // The frame count was not known before the run: the video is kept, the picture is not made.
+      const int64_t frames = source->frames();
+      previewMissing = "no preview: " + Name(options_.input) + " has " + FramesText(frames) +
+                       (options_.previewFrame ? ", so no frame " + std::to_string(*options_.previewFrame) : "") +
+                       "; '" + options_.preview + "' is not written";
+    }
+    if (wantPreview && previewTaken) {
       std::string png;
-      const RgbImage picture = SideBySide(format, source->info(), previewBefore.data(), previewAfter.data());
+      PreviewText text;
+      text.frame = *previewTaken;
+      text.settings = !options_.preset.empty() ? "preset " + options_.preset : std::string(mode) + " mode";
+      text.sceneCut = previewCut;
+      // Frames wider than 1280 pixels are shown as a crop at 100 %: by default the most
+      // detailed 640 x 480 window.
+      Region region{0, 0, format.width, format.height};
+      if (options_.previewCrop) {
+        const Crop& crop = *options_.previewCrop;
+        region = {crop.x, crop.y, crop.width, crop.height};
+      } else if (format.width > 1280) {
+        region = DetailedRegion(format, previewBefore.data(), 640, 480);
+      }
+      text.crop = region.width != format.width || region.height != format.height;
+      const RgbImage picture =
+          SideBySide(format, source->info(), previewBefore.data(), previewAfter.data(), region, text);
       if (!EncodePng(picture, &png, &error) || !WriteWhole(&previewFile, options_.preview, png, &error)) {
         return Fail(kIoError, error);
       }
     }
     if (!sink->Finish(&error)) return Fail(kIoError, error);
-    if ((wantStats && !statsFile.Commit(&error)) || (wantPreview && !previewFile.Commit(&error))) {
+    if ((wantStats && !statsFile.Commit(&error)) || (previewTaken && !previewFile.Commit(&error))) {
       return Fail(kIoError, error);
     }
+    if (!previewMissing.empty()) std::fprintf(errors_, "kalvento denoise: warning: %s\n", previewMissing.c_str());
     if (!options_.quiet) {
+      const int64_t frames = source->frames();
       std::fprintf(errors_, "kalvento denoise: %s\n",
-                   FormatSummary(source->frames(), sceneCuts, progress.Seconds()).c_str());
+                   FormatSummary(frames, CutText(cutCount, sceneCuts), progress.Seconds()).c_str());
+      if (cutCount != CutCount::kNone && 4 * sceneCuts > frames) {
+        std::fprintf(errors_,
+                     "kalvento denoise: warning: %lld of %lld frames passed unfiltered as scene cuts, so little was "
+                     "denoised: the scene-cut test is too sensitive for this video. Try a lower --scene-cut-level "
+                     "(this run: %d; %s)\n",
+                     static_cast<long long>(sceneCuts), static_cast<long long>(frames), tracks[kScLevel],
+                     SceneCutAdvice().c_str());
+      }
     }
     return kDone;
   }
 
  private:
   int Fail(int status, const std::string& message) {
+    if (progress_ != nullptr) progress_->EndLine();
     std::fprintf(errors_, "kalvento denoise: %s\n", message.c_str());
     return status;
   }
@@ -467,6 +582,7 @@ class Denoiser {
 
   const DenoiseOptions& options_;
   std::FILE* errors_;
+  ProgressMeter* progress_ = nullptr;  // while the frames run
 };
 
 }  // namespace
@@ -498,8 +614,12 @@ std::string DenoiseHelp() {
       "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
       "                         18 default, 51 worst)\n"
       "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf)\n"
-      "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering\n"
-      "  --preview-frame N      that frame, counted from 0; default: the last\n"
+      "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"
+      "                         with the frame, the preset or mode, and whether it was a scene cut\n"
+      "  --preview-frame N      that frame, counted from 0; default: the last. Past the end of a Y4M file:\n"
+      "                         refused before the run; of a stream: the video is kept, with a warning\n"
+      "  --preview-crop X,Y,W,H show that part of the frame at 100 %; default: the whole frame, or above\n"
+      "                         1280 pixels wide the most detailed 640 x 480 window\n"
       "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
       "\n"
       "Settings (range, default):\n";
@@ -533,6 +653,9 @@ std::string DenoiseHelp() {
     for (const SettingOption& setting : kSettingOptions) {
       if (setting.track == kTrackCount) {
         if (preset.autoKeyFrame) values += std::string(" ") + setting.option;
+      } else if (preset.tracks[setting.track] == kSceneCutByHeight && setting.track == kScLevel) {
+        values += std::string(" ") + setting.option + " " + std::to_string(SceneCutLevelForHeight(480)) +
+                  " at 480 lines, " + std::to_string(SceneCutLevelForHeight(576)) + " at other heights";
       } else if (preset.tracks[setting.track] != kTrackBars[setting.track].defaultValue) {
         values += std::string(" ") + setting.option + " " + std::to_string(preset.tracks[setting.track]);
       }
@@ -540,17 +663,23 @@ std::string DenoiseHelp() {
     char line[200];
     std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
     text += line;
-    text += "             =" + (values.empty() ? std::string(" the defaults") : values) + "\n";
+    if (values.empty()) values = " the defaults";
+    values.insert(0, 1, '=');
+    text += Wrapped(values, "             ", 100);
   }
   text +=
       "\n"
       "Progress (frames, the total for a seekable file of plain FRAME lines, fps, time left, scene cuts)\n"
       "shows on standard error when it is a terminal; a one-line summary follows at the end. Scene cuts\n"
-      "are counted only as the filter marks them, i.e. with --motion and --auto-keyframe. --quiet\n"
-      "silences both. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
+      "(--motion only) are counted as the filter marks them with --auto-keyframe, and without it as the\n"
+      "frames that come back unchanged although they differ from the frame before. When more than a\n"
+      "quarter of the frames pass unfiltered as cuts, a warning says so: lower --scene-cut-level. --quiet\n"
+      "silences all three. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
       "\n"
       "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
-      "the run succeeds (an interrupted run removes them); standard output receives whole frames only.\n"
+      "the run succeeds (an interrupted run removes them); standard output receives whole frames only,\n"
+      "and is refused when it is a terminal. -oFILE, --name=VALUE and -- (the end of the options) work\n"
+      "as usual; an option given twice is an error.\n"
       "Exit status: 0 done, 1 input or output error or interrupted (the message names the file and the\n"
       "frame, counted from 0), 2 usage error.\n";
   return text;
@@ -566,6 +695,17 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
   if (options->help) {
     std::fputs(DenoiseHelp().c_str(), stdout);
     return std::fflush(stdout) == 0 ? kDone : kIoError;
+  }
+  if (options->output == "-" && IsTerminal(stdout)) {
+    std::fprintf(errors,
+                 "kalvento denoise: will not write video to a terminal: send standard output to a file or a "
+                 "pipe (-o - | ffmpeg -i - ...), or name a file with -o\n");
+    return kUsageError;
+  }
+  if (options->input == "-" && IsTerminal(stdin)) {
+    std::fprintf(errors,
+                 "kalvento denoise: waiting for a video stream on standard input (the terminal); pipe one in, "
+                 "e.g. ffmpeg -i clip.mp4 -f yuv4mpegpipe - | kalvento denoise - -o OUTPUT\n");
   }
   if (options->autoKeyFrame && options->tracks[kAdaptA] == 0 && !options->quiet) {
     std::fprintf(errors, "kalvento denoise: note: --auto-keyframe marks nothing without --motion\n");

@@ -20,7 +20,14 @@ struct SettingOption {
 constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCount};
 extern const SettingOption kSettingOptions[kSettingOptionCount];
 
-// A named starting point: every track value and the check box.
+// A preset's scene-cut level that is chosen from the frame height when the run starts.
+constexpr int32_t kSceneCutByHeight = 0;
+
+// The motion preset's scene-cut level for frames `height` lines high.
+int32_t SceneCutLevelForHeight(int32_t height);
+
+// A named starting point: every track value (kSceneCutByHeight for the scene-cut level:
+// see SceneCutLevelForHeight) and the check box.
 struct Preset {
   const char* name;
   const char* suits;

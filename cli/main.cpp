@@ -3,21 +3,30 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/denoise.h"
+#include "cli/progress.h"
 #include "cli/metrics.h"
 #include "cli/sample_clip.h"
 #include "host/filter_module.h"
 #include "host/replay.h"
 #include "host/text.h"
+#include "video/media.h"
 #include "video/output_file.h"
 
 namespace {
 
 using kalvento::FilterTable;
+using kalvento::host::CommandLine;
 using kalvento::host::FilterModule;
+using kalvento::host::IsTerminal;
+using kalvento::host::kExitDone;
+using kalvento::host::kExitIoError;
+using kalvento::host::kExitUsage;
 
 constexpr const char kUsage[] =
     "usage: kalvento COMMAND [ARGS]\n"
@@ -26,19 +35,53 @@ constexpr const char kUsage[] =
     "  denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--preview FILE.png] [--stats FILE.csv] ...\n"
     "                               denoise a video: Y4M, or any file FFmpeg reads in builds with it;\n"
     "                               - is standard input or output (Y4M)\n"
-    "  compare REFERENCE TEST [--per-frame] [--plot FILE.png]\n"
+    "  compare REFERENCE TEST [--per-frame] [--plot FILE.png [--plot-ref UNFILTERED]]\n"
     "                               PSNR of Y and of Cb/Cr, SSIM of Y between two clips\n"
     "  sample -o NOISY [--clean CLEAN] [--frames N] [--seed S]\n"
     "                               write a synthetic noisy 720 x 480 clip (and its clean original)\n"
     "  info [--plugin MODULE]       the filter's name, information text and settings\n"
     "  replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n"
     "                               play a scripted host session against the filter\n"
-    "  help [COMMAND]               this text, or a command's options in full\n"
+    "  version                      the program's version (also --version)\n"
+    "  help [COMMAND]               this text, or a command's options in full (also COMMAND --help)\n"
     "\n"
+    "Options: -oFILE and -o FILE, --name=VALUE and --name VALUE are the same; -- ends the options\n"
+    "(a file named -x: -- -x); an option given twice is an error.\n"
     "Exit status: 0 done, 1 input or output error, 2 usage error.\n"
     "Examples:\n"
     "  kalvento denoise capture.mkv -o clean.mkv --preview before-after.png\n"
     "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n";
+
+constexpr const char kInfoHelp[] =
+    "usage: kalvento info [--plugin MODULE]\n"
+    "\n"
+    "Prints the filter's name, its information text and every setting (track bars and check box) with\n"
+    "its label as the host shows it (decoded from Shift-JIS to UTF-8), default and range.\n"
+    "--plugin MODULE asks a filter module (kalvento.so, or kalvento.dll with kalvento.exe) instead of\n"
+    "the built-in filter.\n"
+    "Exit status: 0 done, 1 the module cannot be loaded, 2 usage error.\n";
+
+constexpr const char kReplayHelp[] =
+    "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n"
+    "\n"
+    "Plays the host's part of an editing session from SCRIPT, one command a line:\n"
+    "  size W H [P]  set NAME VALUE  status I FLAGS  query I ANSWER  frame I  message N  init  exit\n"
+    "(# starts a comment). FRAMES are raw little-endian int16 y cb cr triples, pitch x height pixels\n"
+    "each; - is standard input or output. --log FILE writes one line per host-service call (read I,\n"
+    "query I ANSWER, write I FLAGS). --plugin MODULE loads the filter from a module.\n"
+    "Exit status: 0 the script ran to its end, 1 input or output error, 2 script or usage error.\n";
+
+constexpr const char kVersionHelp[] =
+    "usage: kalvento version (or kalvento --version)\n"
+    "\n"
+    "Prints the program's version, the built-in filter's information text and whether this build\n"
+    "reads and writes media files through FFmpeg or Y4M only.\n";
+
+constexpr const char kHelpHelp[] =
+    "usage: kalvento help [COMMAND]\n"
+    "\n"
+    "Without COMMAND, the list of commands; with one, that command's options in full (the same as\n"
+    "kalvento COMMAND --help). Commands: denoise compare sample info replay version help.\n";
 
 std::string Text(const char* shiftJis) {
   if (shiftJis == nullptr) return "(none)";
@@ -46,18 +89,92 @@ std::string Text(const char* shiftJis) {
   return decoded ? *decoded : std::string("(not Shift-JIS)");
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-  std::string plugin;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--plugin" && i + 1 < args.size()) {
-      plugin = args[++i];
-    } else {
-      std::fprintf(stderr, "kalvento info: unexpected argument '%s'\nusage: kalvento info [--plugin MODULE]\n",
-                   args[i].c_str());
-      return 2;
-    }
-  }
+int Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kExitDone : kExitIoError;
+}
+
+int Usage(const char* command, const std::string& message, const char* usageLine = nullptr) {
+  std::fprintf(stderr, "kalvento %s: %s\n", command, message.c_str());
+  if (usageLine != nullptr) std::fprintf(stderr, "%s", usageLine);
+  return kExitUsage;
+}
+
+// The help of `command`, or nothing for an unknown one.
+std::optional<std::string> HelpOf(const std::string& command) {
+  if (command == "denoise") return kalvento::host::DenoiseHelp();
+  if (command == "compare") return kalvento::host::CompareHelp();
+  if (command == "sample") return kalvento::host::SampleHelp();
+  if (command == "info") return std::string(kInfoHelp);
+  if (command == "replay") return std::string(kReplayHelp);
+  if (command == "version") return std::string(kVersionHelp);
+  if (command == "help") return std::string(kHelpHelp);
+  return std::nullopt;
+}
+
+// A command that takes no options of its own beyond --help (help, version): its words.
+std::optional<std::vector<std::string>> PlainWords(const char* command, const std::vector<std::string>& args,
+                                                   int* status) {
+  CommandLine line;
+  std::vector<std::string> words;
   std::string error;
+  switch (line.Parse(args, &words, &error)) {
+    case CommandLine::kHelp:
+      *status = Print(*HelpOf(command));
+      return std::nullopt;
+    case CommandLine::kError:
+      *status = Usage(command, error);
+      return std::nullopt;
+    case CommandLine::kParsed:
+      break;
+  }
+  return words;
+}
+
+int RunHelp(const std::vector<std::string>& args) {
+  int status = kExitDone;
+  const auto words = PlainWords("help", args, &status);
+  if (!words) return status;
+  if (words->empty()) return Print(kUsage);
+  if (words->size() > 1) return Usage("help", "give one COMMAND (got " + std::to_string(words->size()) + ")");
+  const std::optional<std::string> text = HelpOf((*words)[0]);
+  if (!text) {
+    return Usage("help", "unknown command '" + (*words)[0] +
+                             "' (commands: denoise compare sample info replay version help)");
+  }
+  return Print(*text);
+}
+
+int RunVersion(const std::vector<std::string>& args) {
+  int status = kExitDone;
+  const auto words = PlainWords("version", args, &status);
+  if (!words) return status;
+  if (!words->empty()) return Usage("version", "unexpected argument '" + (*words)[0] + "'");
+  const std::unique_ptr<FilterModule> module = FilterModule::BuiltIn();
+  return Print(std::string("kalvento ") + KALVENTO_VERSION + "\n" +
+               "filter: " + Text(module->table()->information) + " (built in)\n" +
+               (kalvento::host::HaveMedia() ? "media files: through FFmpeg's libraries\n"
+                                            : "media files: Y4M only (built without FFmpeg)\n"));
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+  std::optional<std::string> pluginOption;
+  CommandLine line;
+  line.Value("--plugin", &pluginOption);
+  std::vector<std::string> words;
+  std::string error;
+  switch (line.Parse(args, &words, &error)) {
+    case CommandLine::kHelp:
+      return Print(kInfoHelp);
+    case CommandLine::kError:
+      return Usage("info", error, "usage: kalvento info [--plugin MODULE]\n");
+    case CommandLine::kParsed:
+      break;
+  }
+  if (!words.empty()) {
+    return Usage("info", "unexpected argument '" + words[0] + "'", "usage: kalvento info [--plugin MODULE]\n");
+  }
+  const std::string plugin = pluginOption.value_or("");
   std::unique_ptr<FilterModule> module = plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(plugin, &error);
   if (!module) {
     std::fprintf(stderr, "kalvento info: %s\n", error.c_str());
@@ -83,33 +200,59 @@ int RunInfo(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int RunReplayCommand(const std::vector<std::string>& args) {
+  static constexpr char kReplayUsage[] =
+      "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n";
+  std::optional<std::string> in, out, log, plugin;
+  CommandLine line;
+  line.Value("--in", &in);
+  line.Value("--out", &out);
+  line.Value("--log", &log);
+  line.Value("--plugin", &plugin);
+  std::vector<std::string> words;
+  std::string error;
+  switch (line.Parse(args, &words, &error)) {
+    case CommandLine::kHelp:
+      return Print(kReplayHelp);
+    case CommandLine::kError:
+      return Usage("replay", error, kReplayUsage);
+    case CommandLine::kParsed:
+      break;
+  }
+  for (const auto& [name, value] : {std::pair("--in", &in), std::pair("--out", &out), std::pair("--log", &log),
+                                    std::pair("--plugin", &plugin)}) {
+    if (*value && (*value)->empty()) return Usage("replay", std::string("option ") + name + " needs a value", kReplayUsage);
+  }
+  if (words.empty()) return Usage("replay", "no script given", kReplayUsage);
+  if (words.size() > 1) return Usage("replay", "unexpected argument '" + words[1] + "'", kReplayUsage);
+  if (!in) return Usage("replay", "--in FRAMES is required", kReplayUsage);
+  if (!out) return Usage("replay", "--out FRAMES is required", kReplayUsage);
+  if (*out == "-" && log.value_or("") == "-") {
+    return Usage("replay", "--out and --log cannot both be standard output", kReplayUsage);
+  }
+  if (*out == "-" && IsTerminal(stdout)) {
+    return Usage("replay", "will not write frames to a terminal: send standard output to a file or a pipe");
+  }
+  return kalvento::host::RunReplay({words[0], *in, *out, log.value_or(""), plugin.value_or("")}, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kalvento::host::UseBinaryStdio();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
-    return 2;
+    return kExitUsage;
   }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "info") return RunInfo(args);
-  if (command == "replay") return kalvento::host::RunReplay(args, stderr);
+  if (command == "replay") return RunReplayCommand(args);
   if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
   if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
   if (command == "sample") return kalvento::host::RunSample(args, stderr);
-  if (command == "help" || command == "--help" || command == "-h") {
-    const std::string topic = args.empty() ? "" : args[0];
-    std::string text = kUsage;
-    if (topic == "denoise")
-      text = kalvento::host::DenoiseHelp();
-    else if (topic == "compare")
-      text = kalvento::host::CompareHelp();
-    else if (topic == "sample")
-      text = kalvento::host::SampleHelp();
-    std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (command == "version" || command == "--version") return RunVersion(args);
+  if (command == "help" || command == "--help" || command == "-h") return RunHelp(args);
   std::fprintf(stderr, "kalvento: unknown command '%s'\n%s", command.c_str(), kUsage);
-  return 2;
+  return kExitUsage;
 }

@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
 #include "video/frame_io.h"
 #include "video/media.h"
 #include "video/output_file.h"
@@ -91,6 +93,12 @@ std::string Row(const std::string& label, double lumaPsnr, std::optional<double>
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
+std::string Header() {
+  char text[80];
+  std::snprintf(text, sizeof text, "%-7s %8s %10s %8s\n", "frame", "Y-PSNR", "CbCr-PSNR", "Y-SSIM");
+  return text;
+}
+
 }  // namespace
 
 FrameComparison CompareFrames(const Y4mFormat& format, const uint8_t* reference, const uint8_t* test) {
@@ -116,57 +124,61 @@ double Psnr(uint64_t squares, uint64_t samples, int bits) {
 }
 
 std::string CompareHelp() {
-  return "usage: kalvento compare REFERENCE TEST [--per-frame] [--plot FILE.png]\n"
+  return "usage: kalvento compare REFERENCE TEST [--per-frame] [--plot FILE.png [--plot-ref UNFILTERED]]\n"
          "\n"
          "Measures how close TEST is to REFERENCE: two clips (- for standard input) of the same size, chroma\n"
          "layout and depth, frame by frame; Y4M, or any video file in builds with FFmpeg (its first video\n"
          "stream, in the layout kalvento denoise would give it). Prints PSNR of Y, PSNR of Cb and Cr together\n"
          "and SSIM of Y, for the whole clip and, with --per-frame, for every frame (counted from 0).\n"
-         "--plot FILE.png draws PSNR per frame as a line plot (Y blue, CbCr orange).\n"
+         "--plot FILE.png draws PSNR per frame as a line plot (Y blue, CbCr orange) under a title naming\n"
+         "the clips, with each line's mean in the legend. --plot-ref UNFILTERED adds a grey line: the luma\n"
+         "PSNR of UNFILTERED (the clip before denoising) against REFERENCE, so that the gain shows.\n"
          "PSNR uses the peak 2^bits - 1 and the mean squared error over all samples of the plane(s) (of\n"
          "all frames for the clip); 'inf' means identical. SSIM is computed on 8 x 8 windows every 4\n"
          "pixels, unweighted, with C1 = (0.01 peak)^2 and C2 = (0.03 peak)^2, on the samples as stored,\n"
          "averaged over the windows of a frame and over the frames of the clip.\n"
+         "Nothing is printed on standard output unless the whole comparison succeeds.\n"
          "Exit status: 0 done, 1 input error or clips that do not match, 2 usage error.\n";
 }
 
 namespace {
 
 int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
-  std::vector<std::string> paths;
+  auto usage = [errors](const std::string& message) {
+    std::fprintf(errors, "kalvento compare: %s\n", message.c_str());
+    return kUsageError;
+  };
+  std::optional<std::string> plotOption, plotRefOption;
   bool perFrame = false;
-  std::string plot;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--per-frame") {
-      perFrame = true;
-    } else if (word == "--plot" || word.rfind("--plot=", 0) == 0) {
-      if (word == "--plot" && i + 1 == args.size()) {
-        std::fprintf(errors, "kalvento compare: option --plot needs a file name\n");
-        return kUsageError;
-      }
-      plot = word == "--plot" ? args[++i] : word.substr(7);
-      if (plot.empty() || plot == "-") {
-        std::fprintf(errors, "kalvento compare: option --plot needs a file name\n");
-        return kUsageError;
-      }
-    } else if (word == "-h" || word == "--help") {
+  CommandLine line;
+  line.Flag("--per-frame", &perFrame);
+  line.Value("--plot", &plotOption);
+  line.Value("--plot-ref", &plotRefOption);
+  std::vector<std::string> paths;
+  std::string error;
+  switch (line.Parse(args, &paths, &error)) {
+    case CommandLine::kHelp:
       std::fputs(CompareHelp().c_str(), out);
-      return 0;
-    } else if (word.size() > 1 && word[0] == '-') {
-      std::fprintf(errors, "kalvento compare: unknown option '%s'\n", word.c_str());
-      return kUsageError;
-    } else {
-      paths.push_back(word);
+      return std::fflush(out) == 0 ? 0 : kIoError;
+    case CommandLine::kError:
+      return usage(error);
+    case CommandLine::kParsed:
+      break;
+  }
+  for (const auto& [name, value] : {std::pair("--plot", &plotOption), std::pair("--plot-ref", &plotRefOption)}) {
+    if (*value && ((*value)->empty() || (name == std::string("--plot") && **value == "-"))) {
+      return usage(std::string("option ") + name + " needs a file name");
     }
   }
-  if (paths.size() != 2) {
-    std::fprintf(errors, "kalvento compare: give two clips, REFERENCE and TEST (got %zu)\n", paths.size());
-    return kUsageError;
-  }
-  if (paths[0] == "-" && paths[1] == "-") {
-    std::fprintf(errors, "kalvento compare: only one clip can come from standard input\n");
-    return kUsageError;
+  const std::string plot = plotOption.value_or("");
+  if (plotRefOption && plot.empty()) return usage("--plot-ref needs --plot FILE.png");
+  if (paths.size() != 2) return usage("give two clips, REFERENCE and TEST (got " + std::to_string(paths.size()) + ")");
+  if (plotRefOption) paths.push_back(*plotRefOption);
+  if (std::count(paths.begin(), paths.end(), "-") > 1) return usage("only one clip can come from standard input");
+  if (std::count(paths.begin(), paths.end(), "-") == 1 && IsTerminal(stdin)) {
+    std::fputs("kalvento compare: waiting for a video stream on standard input (the terminal); pipe one in, e.g.\n"
+               "  ffmpeg -i clip.mp4 -f yuv4mpegpipe - | kalvento compare REFERENCE -\n",
+               errors);
   }
   auto fail = [errors](const std::string& message) {
     std::fprintf(errors, "kalvento compare: %s\n", message.c_str());
@@ -179,55 +191,65 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     std::unique_ptr<uint8_t[]> samples;
     FrameExtras extras;
   };
-  Clip clips[2];
-  std::string error;
-  for (int c = 0; c < 2; ++c) {
+  const size_t count = paths.size();  // REFERENCE, TEST and perhaps the unfiltered clip
+  Clip clips[3];
+  for (size_t c = 0; c < count; ++c) {
     Clip& clip = clips[c];
-    clip.name = Name(paths[static_cast<size_t>(c)]);
-    clip.source = OpenSource(paths[static_cast<size_t>(c)], SourceOptions{}, &error);
+    clip.name = Name(paths[c]);
+    clip.source = OpenSource(paths[c], SourceOptions{}, &error);
     if (!clip.source) return fail(error);
   }
   const Y4mFormat& format = clips[0].source->format();
-  if (!format.SameLayout(clips[1].source->format())) {
-    return fail("the clips do not match: " + clips[0].name + " is " + format.Describe() + ", " + clips[1].name +
-                " is " + clips[1].source->format().Describe());
+  for (size_t c = 1; c < count; ++c) {
+    if (!format.SameLayout(clips[c].source->format())) {
+      return fail("the clips do not match: " + clips[0].name + " is " + format.Describe() + ", " + clips[c].name +
+                  " is " + clips[c].source->format().Describe());
+    }
   }
   try {
-    for (Clip& clip : clips) clip.samples.reset(new uint8_t[static_cast<size_t>(format.FrameBytes())]);
+    for (size_t c = 0; c < count; ++c) clips[c].samples.reset(new uint8_t[static_cast<size_t>(format.FrameBytes())]);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
 
-  std::fprintf(out, "%-7s %8s %10s %8s\n", "frame", "Y-PSNR", "CbCr-PSNR", "Y-SSIM");
+  // Everything for standard output is kept until the comparison has succeeded.
+  std::string report = Header();
   FrameComparison total;
   total.lumaSsim = 0;
   int64_t frames = 0;
-  std::vector<double> lumaPsnr, chromaPsnr;
+  std::vector<double> lumaPsnr, chromaPsnr, unfilteredPsnr;
   for (;;) {
-    FrameSource::Result got[2];
-    for (int c = 0; c < 2; ++c) {
+    FrameSource::Result got[3] = {FrameSource::kEnd, FrameSource::kEnd, FrameSource::kEnd};
+    for (size_t c = 0; c < count; ++c) {
       got[c] = clips[c].source->Read(clips[c].samples.get(), &clips[c].extras, &error);
       if (got[c] == FrameSource::kError) {
         return fail(error.rfind(clips[c].name + ": ", 0) == 0 ? error : clips[c].name + ": " + error);
       }
     }
-    if (got[0] != got[1]) {
-      const int shorter = got[0] == FrameSource::kEnd ? 0 : 1;
-      return fail("the clips do not match: " + clips[shorter].name + " ends after " + std::to_string(frames) +
-                  (frames == 1 ? " frame, " : " frames, ") + clips[1 - shorter].name + " has more");
+    for (size_t c = 1; c < count; ++c) {
+      if (got[c] != got[0]) {
+        const size_t shorter = got[0] == FrameSource::kEnd ? 0 : c;
+        const size_t longer = shorter == 0 ? c : 0;
+        return fail("the clips do not match: " + clips[shorter].name + " ends after " + std::to_string(frames) +
+                    (frames == 1 ? " frame, " : " frames, ") + clips[longer].name + " has more");
+      }
     }
     if (got[0] == FrameSource::kEnd) break;
     const FrameComparison frame = CompareFrames(format, clips[0].samples.get(), clips[1].samples.get());
     const double luma = Psnr(frame.lumaSquares, frame.lumaSamples, format.bits);
     const double chroma = format.mono ? 0.0 : Psnr(frame.chromaSquares, frame.chromaSamples, format.bits);
     if (perFrame) {
-      std::fputs(
-          Row(std::to_string(frames), luma, format.mono ? std::nullopt : std::optional(chroma), frame.lumaSsim).c_str(),
-          out);
+      report += Row(std::to_string(frames), luma, format.mono ? std::nullopt : std::optional(chroma), frame.lumaSsim);
     }
     if (!plot.empty()) {
       lumaPsnr.push_back(luma);
       if (!format.mono) chromaPsnr.push_back(chroma);
+    }
+    if (count == 3) {
+      const size_t lumaSamples = static_cast<size_t>(format.LumaSamples());
+      unfilteredPsnr.push_back(Psnr(SquaredError(clips[0].samples.get(), clips[2].samples.get(), lumaSamples,
+                                                 format.bits > 8),
+                                    lumaSamples, format.bits));
     }
     total.lumaSquares += frame.lumaSquares;
     total.lumaSamples += frame.lumaSamples;
@@ -237,20 +259,21 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     ++frames;
   }
   if (frames == 0) return fail("the clips have no frames");
-  std::fputs(
-      Row("all", Psnr(total.lumaSquares, total.lumaSamples, format.bits),
-          format.mono ? std::nullopt : std::optional(Psnr(total.chromaSquares, total.chromaSamples, format.bits)),
-          total.lumaSsim / static_cast<double>(frames))
-          .c_str(),
-      out);
+  report += Row("all", Psnr(total.lumaSquares, total.lumaSamples, format.bits),
+                format.mono ? std::nullopt : std::optional(Psnr(total.chromaSquares, total.chromaSamples, format.bits)),
+                total.lumaSsim / static_cast<double>(frames));
   if (!plot.empty()) {
     std::string png;
     OutputFile file;
-    if (!EncodePng(PlotPsnr(lumaPsnr, chromaPsnr), &png, &error) || !file.Open(plot, &error) ||
+    PlotText text;
+    text.title = "PSNR of " + clips[1].name + " against " + clips[0].name;
+    text.unfiltered = std::move(unfilteredPsnr);
+    if (!EncodePng(PlotPsnr(lumaPsnr, chromaPsnr, text), &png, &error) || !file.Open(plot, &error) ||
         !file.Write(png.data(), png.size(), &error) || !file.Commit(&error)) {
       return fail(error);
     }
   }
+  std::fputs(report.c_str(), out);
   return std::fflush(out) == 0 ? 0 : kIoError;
 }
 

@@ -44,7 +44,19 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, int64_t sceneCuts) {
+std::string CutText(CutCount kind, int64_t cuts) {
+  switch (kind) {
+    case CutCount::kMarked:
+      return Plural(cuts, "scene cut", "scene cuts") + " marked";
+    case CutCount::kUnchanged:
+      return Plural(cuts, "frame", "frames") + " passed unfiltered (scene cuts)";
+    case CutCount::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts) {
   const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
   std::string text = "frame " + std::to_string(frames);
   if (total && *total > 0 && frames <= *total) {
@@ -54,14 +66,14 @@ std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double 
   if (total && *total > 0 && frames <= *total && fps > 0) {
     text += ", " + Clock(static_cast<double>(*total - frames) / fps) + " left";
   }
-  text += ", " + Plural(sceneCuts, "scene cut", "scene cuts") + " marked";
+  if (!cuts.empty()) text += ", " + cuts;
   return text;
 }
 
-std::string FormatSummary(int64_t frames, int64_t sceneCuts, double seconds) {
+std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds) {
   const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
-  return Plural(frames, "frame", "frames") + ", " + Plural(sceneCuts, "scene cut", "scene cuts") + " marked, " +
-         Fixed(seconds, 2) + " s, " + Fixed(fps, 1) + " fps";
+  return Plural(frames, "frame", "frames") + ", " + (cuts.empty() ? "" : cuts + ", ") + Fixed(seconds, 2) + " s, " +
+         Fixed(fps, 1) + " fps";
 }
 
 ProgressMeter::ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total)
@@ -71,17 +83,24 @@ double ProgressMeter::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void ProgressMeter::Update(int64_t frames, int64_t sceneCuts) {
+void ProgressMeter::Update(int64_t frames, const std::string& cuts) {
   if (!live_) return;
   const auto now = std::chrono::steady_clock::now();
   if (drawnWidth_ != 0 && now - lastDraw_ < std::chrono::milliseconds(250)) return;
   lastDraw_ = now;
-  std::string line = FormatProgress(frames, total_, Seconds(), sceneCuts);
+  std::string line = FormatProgress(frames, total_, Seconds(), cuts);
   const size_t width = line.size();
   if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');  // cover the longer line before
   std::fprintf(stream_, "\r%s", line.c_str());
   std::fflush(stream_);
   drawnWidth_ = width;
+}
+
+void ProgressMeter::EndLine() {
+  if (!live_ || drawnWidth_ == 0) return;
+  std::fputc('\n', stream_);
+  std::fflush(stream_);
+  drawnWidth_ = 0;
 }
 
 void ProgressMeter::Finish() {

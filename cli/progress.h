@@ -13,12 +13,20 @@ namespace kalvento::host {
 // Whether `stream` is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
+// What a run can tell of scene cuts: nothing in the modes that find none; the frames the
+// filter marks as key frames (--motion with --auto-keyframe); the frames it hands back
+// unchanged although they differ from the frame before (--motion alone).
+enum class CutCount { kNone, kMarked, kUnchanged };
+
+// "1 scene cut marked", "3 frames passed unfiltered (scene cuts)"; "" for kNone.
+std::string CutText(CutCount kind, int64_t cuts);
+
 // "frame 120 of 600 (20%), 45.3 fps, 0:10 left, 1 scene cut marked". Without a total,
-// "frame 120, 45.3 fps, 1 scene cut marked".
-std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, int64_t sceneCuts);
+// "frame 120, 45.3 fps, 1 scene cut marked". `cuts` is CutText's, left out when empty.
+std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts);
 
 // "600 frames, 1 scene cut marked, 13.2 s, 45.3 fps".
-std::string FormatSummary(int64_t frames, int64_t sceneCuts, double seconds);
+std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds);
 
 class ProgressMeter {
  public:
@@ -26,10 +34,13 @@ class ProgressMeter {
   ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total);
 
   // After each frame; redraws at most a few times a second.
-  void Update(int64_t frames, int64_t sceneCuts);
+  void Update(int64_t frames, const std::string& cuts);
   // The total can no longer be trusted.
   void ForgetTotal() { total_.reset(); }
-  // Clears the progress line.
+  // Ends the progress line (a newline after it) so that a message can follow; the next
+  // Update starts a new line. Call it before anything else is printed on the stream.
+  void EndLine();
+  // Clears the progress line at the end of a run, for the summary to take its place.
   void Finish();
   double Seconds() const;
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
 #include "video/output_file.h"
 #include "video/stop_signal.h"
 
@@ -247,35 +249,41 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
     }
     return value;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "-h" || word == "--help") {
+  std::optional<std::string> noisyOption, cleanOption, framesOption, seedOption;
+  CommandLine line;
+  line.Value("-o,--output", &noisyOption);
+  line.Value("--clean", &cleanOption);
+  line.Value("--frames", &framesOption);
+  line.Value("--seed", &seedOption);
+  std::vector<std::string> words;
+  std::string problem;
+  switch (line.Parse(args, &words, &problem)) {
+    case CommandLine::kHelp:
       std::fputs(SampleHelp().c_str(), stdout);
-      return 0;
-    }
-    const bool takesValue =
-        word == "-o" || word == "--output" || word == "--clean" || word == "--frames" || word == "--seed";
-    if (!takesValue)
-      return usage(word.size() > 1 && word[0] == '-' ? "unknown option '" + word + "'"
-                                                     : "unexpected argument '" + word + "'");
-    if (i + 1 >= args.size()) return usage("option " + word + " needs a value");
-    const std::string& value = args[++i];
-    if (word == "-o" || word == "--output") {
-      noisyPath = value;
-    } else if (word == "--clean") {
-      cleanPath = value;
-    } else if (word == "--frames") {
-      const auto n = number(value, 100000);
-      if (!n || *n < 1) return usage("--frames must be 1..100000, got '" + value + "'");
-      frames = static_cast<int>(*n);
-    } else {
-      const auto n = number(value, UINT64_MAX);
-      if (!n) return usage("--seed must be a whole number 0..18446744073709551615, got '" + value + "'");
-      seed = *n;
-    }
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::kError:
+      return usage(problem);
+    case CommandLine::kParsed:
+      break;
+  }
+  if (!words.empty()) return usage("unexpected argument '" + words[0] + "'");
+  noisyPath = noisyOption.value_or("");
+  cleanPath = cleanOption.value_or("");
+  if (framesOption) {
+    const auto n = number(*framesOption, 100000);
+    if (!n || *n < 1) return usage("--frames must be 1..100000, got '" + *framesOption + "'");
+    frames = static_cast<int>(*n);
+  }
+  if (seedOption) {
+    const auto n = number(*seedOption, UINT64_MAX);
+    if (!n) return usage("--seed must be a whole number 0..18446744073709551615, got '" + *seedOption + "'");
+    seed = *n;
   }
   if (noisyPath.empty()) return usage("no output given: use -o NOISY (or -o - for standard output)");
   if (noisyPath == cleanPath) return usage("the noisy and the clean clip must go to different places");
+  if ((noisyPath == "-" || cleanPath == "-") && IsTerminal(stdout)) {
+    return usage("will not write video to a terminal: send standard output to a file or a pipe, or name a file");
+  }
 
   std::string error;
   OutputFile noisy;

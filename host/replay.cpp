@@ -218,54 +218,6 @@ class ScriptParser {
   int line_ = 0;
 };
 
-struct ReplayArgs {
-  std::string script;
-  std::string in;
-  std::string out;
-  std::string log;
-  std::string plugin;
-};
-
-std::optional<ReplayArgs> ParseArgs(const std::vector<std::string>& args, std::string* error) {
-  ReplayArgs parsed;
-  bool haveScript = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    std::string* target = nullptr;
-    if (word == "--in") target = &parsed.in;
-    if (word == "--out") target = &parsed.out;
-    if (word == "--log") target = &parsed.log;
-    if (word == "--plugin") target = &parsed.plugin;
-    if (target != nullptr) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        *error = "option " + word + " needs a value";
-        return std::nullopt;
-      }
-      *target = args[++i];
-    } else if (word.size() > 1 && word[0] == '-') {
-      *error = "unknown option '" + word + "'";
-      return std::nullopt;
-    } else if (!haveScript) {
-      parsed.script = word;
-      haveScript = true;
-    } else {
-      *error = "unexpected argument '" + word + "'";
-      return std::nullopt;
-    }
-  }
-  if (!haveScript)
-    *error = "no script given";
-  else if (parsed.in.empty())
-    *error = "--in FRAMES is required";
-  else if (parsed.out.empty())
-    *error = "--out FRAMES is required";
-  else if (parsed.out == "-" && parsed.log == "-")
-    *error = "--out and --log cannot both be standard output";
-  else
-    return parsed;
-  return std::nullopt;
-}
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::FILE* file = OpenInput(path);
   if (file == nullptr) return std::nullopt;
@@ -357,62 +309,54 @@ std::optional<Script> ParseScript(std::string_view text, const std::string& name
   return ScriptParser(name, error).Parse(text);
 }
 
-int RunReplay(const std::vector<std::string>& argv, std::FILE* errors) {
+int RunReplay(const ReplayArgs& args, std::FILE* errors) {
   std::string error;
-  const std::optional<ReplayArgs> args = ParseArgs(argv, &error);
-  if (!args) {
-    std::fprintf(errors,
-                 "kalvento replay: %s\nusage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] "
-                 "[--plugin MODULE]\n",
-                 error.c_str());
-    return kScriptError;
-  }
   try {
-    const std::optional<std::string> text = ReadWholeFile(args->script);
+    const std::optional<std::string> text = ReadWholeFile(args.script);
     if (!text) {
-      std::fprintf(errors, "%s: cannot read the script: %s\n", args->script.c_str(), std::strerror(errno));
+      std::fprintf(errors, "%s: cannot read the script: %s\n", args.script.c_str(), std::strerror(errno));
       return kIoError;
     }
-    const std::optional<Script> script = ParseScript(*text, args->script, &error);
+    const std::optional<Script> script = ParseScript(*text, args.script, &error);
     if (!script) {
       std::fprintf(errors, "%s\n", error.c_str());
       return kScriptError;
     }
 
     std::unique_ptr<FilterModule> module =
-        args->plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(args->plugin, &error);
+        args.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(args.plugin, &error);
     if (!module) {
       std::fprintf(errors, "%s\n", error.c_str());
       return kIoError;
     }
 
-    std::FILE* input = OpenInput(args->in);
+    std::FILE* input = OpenInput(args.in);
     if (input == nullptr) {
-      std::fprintf(errors, "%s: cannot read the input frames: %s\n", args->in.c_str(), std::strerror(errno));
+      std::fprintf(errors, "%s: cannot read the input frames: %s\n", args.in.c_str(), std::strerror(errno));
       return kIoError;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> inputCloser(input == stdin ? nullptr : input, &std::fclose);
 
     OutputFile output;
-    if (!output.Open(args->out, &error)) {
+    if (!output.Open(args.out, &error)) {
       std::fprintf(errors, "%s\n", error.c_str());
       return kIoError;
     }
 
     std::FILE* log = nullptr;
-    if (!args->log.empty()) {
-      log = args->log == "-" ? stdout : std::fopen(args->log.c_str(), "wb");
+    if (!args.log.empty()) {
+      log = args.log == "-" ? stdout : std::fopen(args.log.c_str(), "wb");
       if (log == nullptr) {
-        std::fprintf(errors, "%s: cannot write the log: %s\n", args->log.c_str(), std::strerror(errno));
+        std::fprintf(errors, "%s: cannot write the log: %s\n", args.log.c_str(), std::strerror(errno));
         return kIoError;
       }
     }
-    int status = Execute(*script, *args, module->table(), input, output, log, errors);
+    int status = Execute(*script, args, module->table(), input, output, log, errors);
     if (log != nullptr) {
       const bool logFailed = std::fflush(log) != 0 || std::ferror(log) != 0;
       if (log != stdout) std::fclose(log);
       if (logFailed && status == 0) {
-        std::fprintf(errors, "%s: cannot write the log\n", args->log.c_str());
+        std::fprintf(errors, "%s: cannot write the log\n", args.log.c_str());
         status = kIoError;
       }
     }

@@ -37,9 +37,18 @@ inline size_t FrameBytes(int32_t pitch, int32_t height) {
   return static_cast<size_t>(pitch) * static_cast<size_t>(height) * 6;
 }
 
-// `kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]`.
-// `args` are the words after "replay". Returns the exit status: 0 when the script ran
-// to its end, 2 for a script or usage error, 1 for an input/output failure.
-int RunReplay(const std::vector<std::string>& args, std::FILE* errors);
+// What `kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]`
+// names ("-" is standard input or output; an empty log or plugin: none, the built-in filter).
+struct ReplayArgs {
+  std::string script;
+  std::string in;
+  std::string out;
+  std::string log;
+  std::string plugin;
+};
+
+// Plays the script. Returns the exit status: 0 when the script ran to its end, 2 for a
+// script error, 1 for an input/output failure.
+int RunReplay(const ReplayArgs& args, std::FILE* errors);
 
 }  // namespace kalvento::host

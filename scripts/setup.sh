@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # kalvento.dll and kalvento.exe
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64   # the 64-bit Windows build that tests run
   libgtest-dev libbenchmark-dev                # tests and benchmarks
+  libcli11-dev                                 # the command line's options (header-only)
   wine wine32:i386 wine64                      # loads the DLLs for real
   qemu-user                                    # runs the -m32 build where the kernel cannot
   clang libclang-rt-dev                        # the libFuzzer targets

@@ -104,8 +104,12 @@ TEST(Compare, MismatchedOrBadClipsAreErrors) {
     TempDir dir;
     WriteFile(dir.path() / "REF", c.reference);
     if (c.test != "missing") WriteFile(dir.path() / "TEST", c.test);
-    const auto run = Kalvento({"compare", (dir.path() / "REF").string(), (dir.path() / "TEST").string()});
+    // Per-frame rows too would be printed before the fault is found: standard output
+    // stays empty all the same.
+    const auto run =
+        Kalvento({"compare", (dir.path() / "REF").string(), (dir.path() / "TEST").string(), "--per-frame"});
     EXPECT_EQ(run.status, c.status) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
     std::string err = run.err;
     for (const std::string name : {"REF", "TEST"}) {
       const std::string full = (dir.path() / name).string();

@@ -232,16 +232,10 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       {"in.mkv", {}, ".", "' is a directory: name the output file"},
       {"in.mkv", {"--crf", "20"}, "out.mkv", "--crf does not apply to the ffv1 encoder"},
       {"in.mkv", {"--bitrate", "2M"}, "out.mkv", "--bitrate does not apply to the ffv1 encoder (it is lossless)"},
-      {"in.mkv", {"--bitrate", "2M"}, "out.y4m", "--bitrate applies to encoded outputs only; "},
       {"in.mkv", {}, "one.png", "names one picture, not a sequence: put the frame number in the name, as in "
                                 "one%03d.png"},
       {"second.mkv", {"-q"}, "out%03d.png", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
-      {"in.mkv", {"--codec", "ffv1"}, "out.y4m", "--codec applies to encoded outputs only; "},
       {"in.mkv", {}, "out.xyz", "cannot tell the container from the name"},
-      {"in.mkv",
-       {"--preview", "OUTDIR/p.png", "--preview-frame", "3"},
-       "out.mkv",
-       "no preview: " /* the input's name */},
   };
   for (const Case& c : cases) {
     TempDir out;
@@ -328,10 +322,11 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto [shape, rgb] = Picture(d / name);
-    EXPECT_EQ(shape, "png 1448 480") << name;  // two 720 x 480 frames and a gap of 8
-    ASSERT_EQ(rgb.size(), 1448u * 480 * 3) << name;
+    // Two 720 x 480 frames and a gap of 8, under a band of labels.
+    EXPECT_EQ(shape, "png 1448 508") << name;
+    ASSERT_EQ(rgb.size(), 1448u * 508 * 3) << name;
     size_t differing = 0;
-    for (size_t row = 0; row < 480; ++row) {
+    for (size_t row = 28; row < 508; ++row) {
       const size_t left = row * 1448 * 3;
       differing += rgb.compare(left, 720 * 3, rgb, left + 728 * 3, 720 * 3) != 0;
     }
@@ -351,6 +346,28 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
     EXPECT_EQ(shape, "png 720 360");
     EXPECT_EQ(rgb.size(), 720u * 360 * 3);
   }
+  // The unfiltered clip as a third line: it must match the others.
+  const auto withRef = Kalvento({"compare", (d / "clean.y4m").string(), (d / "out.y4m").string(), "--plot",
+                                 (d / "ref.png").string(), "--plot-ref", (d / "noisy.y4m").string()});
+  ASSERT_EQ(withRef.status, 0) << withRef.err;
+  EXPECT_EQ(Picture(d / "ref.png").first, "png 720 360");
+  ASSERT_EQ(Kalvento({"sample", "-o", (d / "short.y4m").string(), "--frames", "3"}).status, 0);
+  const auto shorter = Kalvento({"compare", (d / "clean.y4m").string(), (d / "out.y4m").string(), "--plot",
+                                 (d / "short.png").string(), "--plot-ref", (d / "short.y4m").string()});
+  EXPECT_EQ(shorter.status, 1);
+  EXPECT_NE(shorter.err.find("short.y4m ends after 3 frames, "), std::string::npos) << shorter.err;
+  EXPECT_EQ(shorter.out, "");
+  EXPECT_FALSE(fs::exists(d / "short.png"));
+  // A crop at 100 %: given, or by default above 1280 pixels wide.
+  const auto cropped = Kalvento({"denoise", (d / "noisy.y4m").string(), "-o", (d / "out.y4m").string(), "-q",
+                                 "--preview", (d / "crop.png").string(), "--preview-crop", "100,40,200,120"});
+  ASSERT_EQ(cropped.status, 0) << cropped.err;
+  EXPECT_EQ(Picture(d / "crop.png").first, "png 408 144");  // two lines of labels at 1:1 above 120 lines
+  ASSERT_EQ(Shell(d, kQuiet + "-i noisy.y4m -vf scale=1920:1080 -frames:v 2 -f yuv4mpegpipe wide.y4m\n"), "");
+  const auto wide = Kalvento({"denoise", (d / "wide.y4m").string(), "-o", (d / "out.y4m").string(), "-q",
+                              "--preview", (d / "wide.png").string()});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(Picture(d / "wide.png").first, "png 1288 528");  // 640 x 480 crops
   // Identical clips: every PSNR infinite, still a plot.
   ASSERT_EQ(
       Kalvento({"compare", (d / "clean.y4m").string(), (d / "clean.y4m").string(), "--plot", (d / "same.png").string()})

@@ -53,7 +53,7 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
       {{"--chroma-strength", "0"}, "adaptive", "00000", "+++++"},
       {{"--transform", "80"}, "transform", "00000", "+++++"},
       {{"--transform", "80", "--motion", "50"}, "motion", "?????", "++0++"},  // the cut is not marked
-      {{"--preset", "motion"}, "motion", "00100", "++0++"},
+      {{"--preset", "motion", "--scene-cut-level", "20"}, "motion", "00100", "++0++"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"denoise",

@@ -1,0 +1,50 @@
+// The words of one command parsed with CLI11 into plain strings, with this program's
+// conventions and messages: -oFILE, --name=VALUE, -- ends the options, an option given
+// twice is an error, -h and --help ask for the command's help.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace kalvento::host {
+
+class CommandLine {
+ public:
+  CommandLine();
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // An option that takes a value, by its names: "-o,--output". The value is kept as
+  // given (the command checks it); unset when the option is not given.
+  void Value(const std::string& names, std::optional<std::string>* value);
+  // An option without a value: set to true when given.
+  void Flag(const std::string& names, bool* given);
+
+  enum Result { kParsed, kHelp, kError };
+  // Parses the words after the command's name. The words that are not options (in their
+  // order) go to `words`. kError sets `error` to one sentence naming the word at fault:
+  // "unknown option '--x'", "option --y needs a value", "option --q takes no value",
+  // "option --z is given twice ('1' and '2')". kHelp: -h or --help stands among the
+  // options (it wins over any other fault).
+  Result Parse(const std::vector<std::string>& args, std::vector<std::string>* words, std::string* error);
+
+ private:
+  struct Bound;
+  std::unique_ptr<CLI::App> app_;
+  std::vector<Bound> bound_;
+};
+
+// Usage errors exit with 2, input and output errors with 1.
+constexpr int kExitDone = 0;
+constexpr int kExitIoError = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace kalvento::host
