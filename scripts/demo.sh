@@ -55,6 +55,8 @@ ffmpeg -nostdin -loglevel error -i "$work/noisy.y4m" -f lavfi -t 2 -i sine=frequ
 $kalvento denoise "$work/noisy.mp4" -o "$work/denoised.mkv" --preset motion \
   --preview "$pictures/before-after.png" --preview-frame 20 --stats "$pictures/stats.csv"
 ffprobe -v error -show_entries stream=index,codec_name,codec_type,r_frame_rate -of compact "$work/denoised.mkv"
-awk -F, 'NR > 1 && $4 == 1 { print "scene cut marked at frame", $1 }' "$pictures/stats.csv"
+awk -F, 'NR > 1 && $4 == 1 { print "scene cut marked at frame", $1; n++ }
+         END { if (!n) print "no scene cut marked (the clip pans into a still shot: --scene-cut-level 4 finds it)" }' \
+  "$pictures/stats.csv"
 $kalvento compare "$work/clean.y4m" "$work/denoised.mkv" --plot "$pictures/psnr.png"
 echo "(pictures and statistics: $pictures/before-after.png, $pictures/psnr.png, $pictures/stats.csv)"
