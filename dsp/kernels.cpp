@@ -4,9 +4,6 @@
 
 namespace kalvento {
 
-void InitKernels(CpuLevel level) noexcept {
-  (void)level;
-  BuildAbsDiffTable();
-}
+void InitKernels(CpuLevel level) noexcept { InitBlockSadKernels(level); }
 
 }  // namespace kalvento

@@ -41,7 +41,19 @@ constexpr int32_t kBlock = 16;
 constexpr int32_t kFieldRowStep = 2;
 
 // The running state of one search: the best offset from the origin and its exact SAD.
+//
+// Candidates are visited in scan order. Without grouping each is measured at once through
+// BlockSadFn with the best SAD so far as its limit; the kernel's result is exact whenever
+// it is <= that limit, so the best SAD stays exact. Grouped, visited candidates wait
+// until kBestOfCandidates of them are pending or the caller flushes them (before anything
+// reads the best offset), and BlockSadBestFn gives what taking them one by one would
+// leave: the same vector and SAD.
+template <bool kGrouped>
 struct Search {
+  Search(const uint8_t* cur, const uint8_t* ref, int32_t planeWidth, int32_t planeHeight, int32_t x, int32_t y,
+         int32_t sad) noexcept
+      : curBlock(cur), refOrigin(ref), width(planeWidth), height(planeHeight), originX(x), originY(y), bestSad(sad) {}
+
   const uint8_t* curBlock;
   const uint8_t* refOrigin;
   int32_t width;
@@ -51,36 +63,65 @@ struct Search {
   int32_t bestSad;
   int32_t bestX = 0;
   int32_t bestY = 0;
+  // Grouped only; entries at and beyond `pending` are never read.
+  int32_t pending = 0;
+  const uint8_t* pendingBlocks[kBestOfCandidates];
+  int32_t pendingX[kBestOfCandidates];
+  int32_t pendingY[kBestOfCandidates];
 
   bool RowInside(int32_t t) const noexcept { return originY + t >= 0 && originY + t + kBlock <= height; }
   bool ColumnInside(int32_t u) const noexcept { return originX + u >= 0 && originX + u + kBlock <= width; }
 
-  // Accepts (u, t) when its SAD does not exceed the best so far. Given the best SAD as the
-  // limit, the kernel returns the exact SAD whenever it is <= that limit, so the best SAD
-  // stays exact. The candidate must lie inside the plane.
-  void Evaluate(int32_t u, int32_t t) noexcept {
-    const uint8_t* candidate = refOrigin + static_cast<ptrdiff_t>(t) * width + u;
-    const int32_t sad = BlockSadFn(curBlock, candidate, sadStride, bestSad, sadRows);
-    if (sad <= bestSad) {
-      bestSad = sad;
-      bestX = u;
-      bestY = t;
+  const uint8_t* Candidate(int32_t u, int32_t t) const noexcept {
+    return refOrigin + static_cast<ptrdiff_t>(t) * width + u;
+  }
+
+  // Takes (u, t), which must lie inside the plane: accepted when its SAD does not exceed
+  // the best so far.
+  void Visit(int32_t u, int32_t t) noexcept {
+    if constexpr (kGrouped) {
+      pendingBlocks[pending] = Candidate(u, t);
+      pendingX[pending] = u;
+      pendingY[pending] = t;
+      if (++pending == kBestOfCandidates) Flush();
+    } else {
+      const int32_t sad = BlockSadFn(curBlock, Candidate(u, t), sadStride, bestSad, sadRows);
+      if (sad <= bestSad) {
+        bestSad = sad;
+        bestX = u;
+        bestY = t;
+      }
     }
   }
 
-  void Finish(int32_t* vectorX, int32_t* vectorY) const noexcept {
+  void Flush() noexcept {
+    if constexpr (kGrouped) {
+      if (pending == 0) return;
+      int32_t index = -1;
+      const int32_t sad = BlockSadBestFn(curBlock, pendingBlocks, pending, sadStride, bestSad, sadRows, &index);
+      if (index >= 0) {
+        bestSad = sad;
+        bestX = pendingX[index];
+        bestY = pendingY[index];
+      }
+      pending = 0;
+    }
+  }
+
+  void Finish(int32_t* vectorX, int32_t* vectorY) noexcept {
+    Flush();
     *vectorX += bestX;
     *vectorY += bestY;
   }
 };
 
 // kBounded false is only sound for origins from which no candidate can leave the plane.
-template <bool kBounded>
+template <bool kBounded, bool kGrouped>
 int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height, int32_t* vectorX,
                     int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep) noexcept {
   const bool field = rowStep == kFieldRowStep;
   const int32_t smallestStep = field ? kFieldRowStep : 1;
-  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
+  Search<kGrouped> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
 
   int32_t k = 0;  // one table position for the whole search, never reset between steps
   for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
@@ -92,12 +133,13 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
       int32_t u = cx - s;
       for (int32_t count = 0; count < 3;) {
         // A skipped position still consumes its table entries.
-        if (rowInside && (!kBounded || search.ColumnInside(u))) search.Evaluate(u, t);
+        if (rowInside && (!kBounded || search.ColumnInside(u))) search.Visit(u, t);
         u += SearchAdvanceTable[k];
         count += SearchCountTable[k];
         ++k;
       }
     }
+    search.Flush();  // the next step is centred on this step's best offset
   }
 
   if (field) {
@@ -107,10 +149,45 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
     const int32_t centre = search.bestX;
     const int32_t row = search.bestY;
     for (int32_t u = centre - 1; u <= centre + 1; u += 2) {
-      if (!kBounded || search.ColumnInside(u)) search.Evaluate(u, row);
+      if (!kBounded || search.ColumnInside(u)) search.Visit(u, row);
     }
   }
 
+  search.Finish(vectorX, vectorY);
+  return search.bestSad;
+}
+
+template <bool kBounded>
+int32_t StepHalvingWithKernels(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                               int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                               int32_t rowStep) noexcept {
+  if (BlockSadBestFn != nullptr) {
+    return StepHalving<kBounded, true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                       rowStep);
+  }
+  return StepHalving<kBounded, false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                      rowStep);
+}
+
+template <bool kGrouped>
+int32_t FullScan(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height, int32_t* vectorX,
+                 int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep,
+                 int32_t range) noexcept {
+  constexpr int32_t kMaxRange = 32;
+  const int32_t r = range > kMaxRange ? kMaxRange : range < 0 ? 0 : range;
+  const int32_t rowIncrement = rowStep == kFieldRowStep ? kFieldRowStep : 1;
+
+  // Each edge is the window's own or the plane's, whichever is nearer the origin, so
+  // every scanned candidate lies inside the plane whatever the origin.
+  const int32_t top = originY - r >= 0 ? -r : -originY;
+  const int32_t bottom = originY + r + kBlock <= height ? r : height - originY - kBlock;
+  const int32_t left = originX - r >= 0 ? -r : -originX;
+  const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
+
+  Search<kGrouped> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
+  for (int32_t t = top; t <= bottom; t += rowIncrement) {
+    for (int32_t u = left; u <= right; ++u) search.Visit(u, t);
+  }
   search.Finish(vectorX, vectorY);
   return search.bestSad;
 }
@@ -123,37 +200,29 @@ int32_t SearchBlockVector(const uint8_t* curBlock, const uint8_t* refOrigin, int
   const bool interior = originX >= kReach && originY >= kReach && originX + kReach + kBlock <= width &&
                         originY + kReach + kBlock <= height;
   if (interior) {
-    return StepHalving<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+    return StepHalvingWithKernels<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY,
+                                         bestSad, rowStep);
   }
-  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+  return StepHalvingWithKernels<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                      rowStep);
 }
 
 int32_t SearchBlockVectorBounded(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                                  int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                  int32_t rowStep) noexcept {
-  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+  return StepHalvingWithKernels<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                      rowStep);
 }
 
 int32_t SearchBlockFull(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                         int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                         int32_t rowStep, int32_t range) noexcept {
-  constexpr int32_t kMaxRange = 32;
-  const int32_t r = range > kMaxRange ? kMaxRange : range < 0 ? 0 : range;
-  const int32_t rowIncrement = rowStep == kFieldRowStep ? kFieldRowStep : 1;
-
-  // Each edge is the window's own or the plane's, whichever is nearer the origin, so
-  // every scanned candidate lies inside the plane whatever the origin.
-  const int32_t top = originY - r >= 0 ? -r : -originY;
-  const int32_t bottom = originY + r + kBlock <= height ? r : height - originY - kBlock;
-  const int32_t left = originX - r >= 0 ? -r : -originX;
-  const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
-
-  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
-  for (int32_t t = top; t <= bottom; t += rowIncrement) {
-    for (int32_t u = left; u <= right; ++u) search.Evaluate(u, t);
+  if (BlockSadBestFn != nullptr) {
+    return FullScan<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep,
+                          range);
   }
-  search.Finish(vectorX, vectorY);
-  return search.bestSad;
+  return FullScan<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep,
+                         range);
 }
 
 }  // namespace kalvento
