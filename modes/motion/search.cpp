@@ -40,6 +40,36 @@ constexpr int32_t kBlock = 16;
 
 constexpr int32_t kFieldRowStep = 2;
 
+// The order that walk gives, in units of the step, for the grouped searches, which place
+// a step's neighbours directly.
+struct Neighbour {
+  int32_t dx;
+  int32_t dy;
+};
+constexpr Neighbour kNeighbourOrder[kEntriesPerStep] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                        {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+consteval bool WalkGivesNeighbourOrder() {
+  int32_t k = 0;
+  for (int32_t step = 0, s = kBlock; step < kSearchSteps; ++step, s /= 2) {
+    int32_t visited = 0;
+    for (int32_t t = -s; t <= s; t += s) {
+      int32_t u = -s;
+      for (int32_t count = 0; count < 3;) {
+        if (visited >= kEntriesPerStep) return false;
+        const Neighbour n = kNeighbourOrder[visited++];
+        if (n.dx * s != u || n.dy * s != t) return false;
+        u += SearchAdvanceTable[k];
+        count += SearchCountTable[k];
+        ++k;
+      }
+    }
+    if (visited != kEntriesPerStep || k != (step + 1) * kEntriesPerStep) return false;
+  }
+  return true;
+}
+static_assert(WalkGivesNeighbourOrder());
+
 // The running state of one search: the best offset from the origin and its exact SAD.
 //
 // Candidates are visited in scan order. Without grouping each is measured at once through
@@ -98,12 +128,13 @@ struct Search {
     if constexpr (kGrouped) {
       if (pending == 0) return;
       int32_t index = -1;
-      const int32_t sad = BlockSadBestFn(curBlock, pendingBlocks, pending, sadStride, bestSad, sadRows, &index);
-      if (index >= 0) {
-        bestSad = sad;
-        bestX = pendingX[index];
-        bestY = pendingY[index];
-      }
+      // The kernel returns bestSad itself when it accepts nothing. Which candidate wins is
+      // unpredictable: selects, not branches.
+      bestSad = BlockSadBestFn(curBlock, pendingBlocks, pending, sadStride, bestSad, sadRows, &index);
+      const bool accepted = index >= 0;
+      const int32_t chosen = accepted ? index : 0;
+      bestX = accepted ? pendingX[chosen] : bestX;
+      bestY = accepted ? pendingY[chosen] : bestY;
       pending = 0;
     }
   }
@@ -116,12 +147,12 @@ struct Search {
 };
 
 // kBounded false is only sound for origins from which no candidate can leave the plane.
-template <bool kBounded, bool kGrouped>
+template <bool kBounded>
 int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height, int32_t* vectorX,
                     int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep) noexcept {
   const bool field = rowStep == kFieldRowStep;
   const int32_t smallestStep = field ? kFieldRowStep : 1;
-  Search<kGrouped> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
+  Search<false> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
 
   int32_t k = 0;  // one table position for the whole search, never reset between steps
   for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
@@ -139,7 +170,6 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
         ++k;
       }
     }
-    search.Flush();  // the next step is centred on this step's best offset
   }
 
   if (field) {
@@ -157,16 +187,75 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
   return search.bestSad;
 }
 
+// The same search with each step's neighbours inside the plane handed to BlockSadBestFn
+// as one group (the centre being fixed within a step, a step's candidates do not depend
+// on what it accepts); the field refinement's two neighbours make one more group. Which
+// candidate wins is unpredictable, so the result is taken with selects, not branches.
+template <bool kBounded>
+int32_t StepHalvingGrouped(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                           int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                           int32_t rowStep) noexcept {
+  const bool field = rowStep == kFieldRowStep;
+  const int32_t smallestStep = field ? kFieldRowStep : 1;
+  const ptrdiff_t rowBytes = width;
+  auto rowInside = [&](int32_t t) { return originY + t >= 0 && originY + t + kBlock <= height; };
+  auto columnInside = [&](int32_t u) { return originX + u >= 0 && originX + u + kBlock <= width; };
+
+  int32_t bestX = 0;
+  int32_t bestY = 0;
+  const uint8_t* blocks[kEntriesPerStep];
+  int32_t offsetX[kEntriesPerStep];
+  int32_t offsetY[kEntriesPerStep];
+  for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
+    int32_t count = 0;
+    for (const Neighbour& n : kNeighbourOrder) {
+      const int32_t u = bestX + n.dx * s;
+      const int32_t t = bestY + n.dy * s;
+      if (kBounded && !(rowInside(t) && columnInside(u))) continue;
+      blocks[count] = refOrigin + t * rowBytes + u;
+      offsetX[count] = u;
+      offsetY[count] = t;
+      ++count;
+    }
+    if (kBounded && count == 0) continue;
+    int32_t index = -1;
+    bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
+    const int32_t chosen = index >= 0 ? index : 0;
+    bestX = index >= 0 ? offsetX[chosen] : bestX;
+    bestY = index >= 0 ? offsetY[chosen] : bestY;
+  }
+
+  if (field) {
+    // Both neighbours around the column the steps ended with, on its row (see above).
+    int32_t count = 0;
+    for (int32_t u = bestX - 1; u <= bestX + 1; u += 2) {
+      if (kBounded && !columnInside(u)) continue;
+      blocks[count] = refOrigin + bestY * rowBytes + u;
+      offsetX[count] = u;
+      ++count;
+    }
+    if (count > 0) {
+      int32_t index = -1;
+      bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
+      bestX = index >= 0 ? offsetX[index >= 0 ? index : 0] : bestX;
+    }
+  }
+
+  *vectorX += bestX;
+  *vectorY += bestY;
+  return bestSad;
+}
+
 template <bool kBounded>
 int32_t StepHalvingWithKernels(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                                int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                int32_t rowStep) noexcept {
   if (BlockSadBestFn != nullptr) {
-    return StepHalving<kBounded, true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
-                                       rowStep);
+    return StepHalvingGrouped<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                        rowStep);
   }
-  return StepHalving<kBounded, false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
-                                      rowStep);
+  return StepHalving<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                               rowStep);
 }
 
 template <bool kGrouped>
