@@ -28,34 +28,30 @@ __m128i Totals(__m128i a, __m128i b, __m128i c, __m128i d) noexcept {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// The one-by-one scan of the best-of contract, over sums that are exact where <= limit
-// and above limit elsewhere (so they are refused as the scan would refuse them).
+// The outcome of the one-by-one scan over complete sums: the smallest of the first
+// `count` if it is <= limit, with the last candidate that has it. Which candidate wins is
+// unpredictable: selects, not branches.
 int32_t Pick(const int32_t* sums, int32_t count, int32_t limit, int32_t* index) noexcept {
   int32_t best = limit;
   int32_t chosen = -1;
   for (int32_t i = 0; i < count; ++i) {
-    if (sums[i] <= best) {
-      best = sums[i];
-      chosen = i;
-    }
+    const bool take = sums[i] <= best;
+    chosen = take ? i : chosen;
+    best = take ? sums[i] : best;
   }
   *index = chosen;
   return best;
 }
 
 // kWidth candidates side by side (4 or 8), their rows summed in groups of four until
-// every sum is above the limit or the rows are done. Places beyond `count` repeat the
-// first candidate: they read valid rows, and being copies they never change whether every
-// candidate is above the limit.
+// every sum is above the limit (nothing can be accepted) or the rows are done. Places
+// beyond `count` repeat the first candidate: they read valid rows, and being copies they
+// never change whether every candidate is above the limit.
 template <int32_t kWidth>
-int32_t Best(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride, int32_t limit,
+int32_t Best(const uint8_t* curBlock, const uint8_t* const* ref, int32_t count, int32_t stride, int32_t limit,
              int32_t rows, int32_t* index) noexcept {
-  const uint8_t* ref[kWidth];
-  for (int32_t i = 0; i < kWidth; ++i) ref[i] = refBlocks[i < count ? i : 0];
   __m128i acc[kWidth];
-  __m128i totals[kWidth / 4];
   for (int32_t i = 0; i < kWidth; ++i) acc[i] = _mm_setzero_si128();
-  for (int32_t j = 0; j < kWidth / 4; ++j) totals[j] = _mm_setzero_si128();
   const __m128i bound = _mm_set1_epi32(limit);
 
   ptrdiff_t offset = 0;
@@ -65,15 +61,22 @@ int32_t Best(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t c
       const __m128i cur = LoadRow(curBlock + offset);
       for (int32_t i = 0; i < kWidth; ++i) acc[i] = _mm_add_epi32(acc[i], _mm_sad_epu8(cur, LoadRow(ref[i] + offset)));
     }
+    if (end == rows) break;  // the last group: the sums are complete
     __m128i above = _mm_set1_epi32(-1);
     for (int32_t j = 0; j < kWidth / 4; ++j) {
-      totals[j] = Totals(acc[4 * j], acc[4 * j + 1], acc[4 * j + 2], acc[4 * j + 3]);
-      above = _mm_and_si128(above, _mm_cmpgt_epi32(totals[j], bound));
+      const __m128i totals = Totals(acc[4 * j], acc[4 * j + 1], acc[4 * j + 2], acc[4 * j + 3]);
+      above = _mm_and_si128(above, _mm_cmpgt_epi32(totals, bound));
     }
-    if (_mm_movemask_epi8(above) == 0xFFFF) break;
+    if (_mm_movemask_epi8(above) == 0xFFFF) {
+      *index = -1;
+      return limit;
+    }
   }
   int32_t sums[kWidth];
-  for (int32_t j = 0; j < kWidth / 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * j), totals[j]);
+  for (int32_t j = 0; j < kWidth / 4; ++j) {
+    const __m128i totals = Totals(acc[4 * j], acc[4 * j + 1], acc[4 * j + 2], acc[4 * j + 3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * j), totals);
+  }
   return Pick(sums, count, limit, index);
 }
 
@@ -111,8 +114,11 @@ int32_t BlockSadBestSse2(const uint8_t* curBlock, const uint8_t* const* refBlock
     *index = -1;
     return limit;
   }
-  if (count <= 4) return Best<4>(curBlock, refBlocks, count, stride, limit, rows, index);
-  return Best<8>(curBlock, refBlocks, count, stride, limit, rows, index);
+  if (count == kBestOfCandidates) return Best<kBestOfCandidates>(curBlock, refBlocks, count, stride, limit, rows, index);
+  const uint8_t* ref[kBestOfCandidates];
+  for (int32_t i = 0; i < kBestOfCandidates; ++i) ref[i] = refBlocks[i < count ? i : 0];
+  if (count <= 4) return Best<4>(curBlock, ref, count, stride, limit, rows, index);
+  return Best<kBestOfCandidates>(curBlock, ref, count, stride, limit, rows, index);
 }
 
 }  // namespace kalvento
