@@ -1,9 +1,13 @@
 // Filling every kernel family's slots for one instruction-set level.
 #include "dsp/block_sad.h"
 #include "dsp/cpu.h"
+#include "dsp/transform_kernels.h"
 
 namespace kalvento {
 
-void InitKernels(CpuLevel level) noexcept { InitBlockSadKernels(level); }
+void InitKernels(CpuLevel level) noexcept {
+  InitBlockSadKernels(level);
+  InitTransformKernels(level);
+}
 
 }  // namespace kalvento
