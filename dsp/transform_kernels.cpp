@@ -79,11 +79,17 @@ void Hadamard16x16(int32_t* block) noexcept {
   ColumnStage<1>(block);
 }
 
-void ClipBlock(int32_t* block, const int32_t* limit) noexcept {
+void ClipBlock(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
+               const int32_t* limit) noexcept {
+  int32_t block[kBlockValues];
+  for (int32_t r = 0; r < kSide; ++r) std::memcpy(block + r * kSide, in + r * inStride, kSide * sizeof(int32_t));
   Hadamard16x16(block);
   // Branch-free: on noisy footage whether a coefficient is clipped is unpredictable.
   for (int32_t i = 0; i < kBlockValues; ++i) block[i] = std::min(std::max(block[i], -limit[i]), limit[i]);
   Hadamard16x16(block);
+  for (int32_t r = 0; r < kSide; ++r) {
+    for (int32_t k = 0; k < kSide; ++k) out[r * outStride + k] = block[r * kSide + k] >> 8;
+  }
 }
 
 void LumaDeltaRow(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept {

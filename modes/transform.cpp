@@ -82,15 +82,13 @@ void LoadBlock(const int32_t* plane, ptrdiff_t stride, const AxisPlacement& vert
   }
 }
 
-// The inverse holds 256 times the clipped difference; the arithmetic shift divides,
-// rounding toward minus infinity. Should the inverse have wrapped (differences beyond
-// +-8192), bits 8..23 of the stored value, all that the luma update uses, are still exact.
+// The cell's own part of a filtered block back into the plane.
 void StoreBlock(const int32_t* block, const AxisPlacement& vertical, const AxisPlacement& horizontal, ptrdiff_t stride,
                 int32_t* plane) noexcept {
   for (int32_t r = vertical.firstWritten; r < vertical.count; ++r) {
     int32_t* dst = plane + (vertical.start + r) * stride + horizontal.start;
     const int32_t* src = block + r * kSide;
-    for (int32_t k = horizontal.firstWritten; k < horizontal.count; ++k) dst[k] = src[k] >> 8;
+    for (int32_t k = horizontal.firstWritten; k < horizontal.count; ++k) dst[k] = src[k];
   }
 }
 
@@ -127,9 +125,15 @@ void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t a
     const AxisPlacement vertical = Place(y0, rows);
     for (int32_t x0 = lastColumnCell; x0 >= 0; x0 -= kSide) {
       const AxisPlacement horizontal = Place(x0, columns);
-      LoadBlock(plane, stride, vertical, horizontal, block);
-      clip(block, limit);
-      StoreBlock(block, vertical, horizontal, stride, plane);
+      if (vertical.count == kSide && vertical.firstWritten == 0 && horizontal.count == kSide &&
+          horizontal.firstWritten == 0) {
+        int32_t* cell = plane + vertical.start * stride + horizontal.start;
+        clip(cell, stride, cell, stride, limit);  // a whole cell, in place
+      } else {
+        LoadBlock(plane, stride, vertical, horizontal, block);
+        clip(block, kSide, block, kSide, limit);
+        StoreBlock(block, vertical, horizontal, stride, plane);
+      }
     }
   };
   int32_t bandRows = lastRowCell / kSide + 1;

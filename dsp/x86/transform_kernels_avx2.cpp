@@ -61,20 +61,21 @@ inline void Transpose8(__m256i* r) noexcept {
   }
 }
 
-// out = H * in: every column transformed.
-void ColumnPass(const int32_t* in, int32_t* out) noexcept {
+// out = H * in (rows of in inStride values apart): every column transformed.
+void ColumnPass(const int32_t* in, ptrdiff_t inStride, int32_t* out) noexcept {
   for (int32_t s = 0; s < kSide; s += 8) {
     __m256i r[kSide];
-    for (int32_t i = 0; i < kSide; ++i) r[i] = Load(in + i * kSide + s);
+    for (int32_t i = 0; i < kSide; ++i) r[i] = Load(in + i * inStride + s);
     ColumnTransform(r);
     for (int32_t i = 0; i < kSide; ++i) Store(out + i * kSide + s, r[i]);
   }
 }
 
-// out = H * transpose(in), then each value raised to -limit and lowered to limit when
-// limit is given. Strip s of the transpose is rows s..s+7 of in, read as two 8 x 8 tiles
-// and transposed.
-void TransposedColumnPass(const int32_t* in, int32_t* out, const int32_t* limit) noexcept {
+// out = H * transpose(in): each value raised to -limit and lowered to limit, or in the
+// last pass shifted right by 8. Strip s of the transpose is rows s..s+7 of in, read as
+// two 8 x 8 tiles and transposed.
+template <bool kLast>
+void TransposedColumnPass(const int32_t* in, int32_t* out, ptrdiff_t outStride, const int32_t* limit) noexcept {
   for (int32_t s = 0; s < kSide; s += 8) {
     __m256i r[kSide];
     for (int32_t t = 0; t < kSide; t += 8) {
@@ -82,13 +83,16 @@ void TransposedColumnPass(const int32_t* in, int32_t* out, const int32_t* limit)
       Transpose8(r + t);
     }
     ColumnTransform(r);
-    if (limit != nullptr) {
+    if constexpr (kLast) {
+      for (int32_t i = 0; i < kSide; ++i) Store(out + i * outStride + s, _mm256_srai_epi32(r[i], 8));
+    } else {
       for (int32_t i = 0; i < kSide; ++i) {
         const __m256i bound = Load(limit + i * kSide + s);
-        r[i] = _mm256_min_epi32(_mm256_max_epi32(r[i], _mm256_sub_epi32(_mm256_setzero_si256(), bound)), bound);
+        const __m256i clipped =
+            _mm256_min_epi32(_mm256_max_epi32(r[i], _mm256_sub_epi32(_mm256_setzero_si256(), bound)), bound);
+        Store(out + i * outStride + s, clipped);
       }
     }
-    for (int32_t i = 0; i < kSide; ++i) Store(out + i * kSide + s, r[i]);
   }
 }
 
@@ -126,15 +130,16 @@ inline __m256i Blend16(__m256i current, __m256i history, __m256i weight) noexcep
 
 }  // namespace
 
-void ClipBlockAvx2(int32_t* block, const int32_t* limit) noexcept {
+void ClipBlockAvx2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
+                   const int32_t* limit) noexcept {
   // H X H = transpose(H transpose(H X)), clipped there with the (symmetric) limits; the
-  // inverse the same way back.
+  // inverse the same way back. `in` is read whole before `out` is written.
   int32_t a[kSide * kSide];
   int32_t b[kSide * kSide];
-  ColumnPass(block, a);
-  TransposedColumnPass(a, b, limit);
-  ColumnPass(b, a);
-  TransposedColumnPass(a, block, nullptr);
+  ColumnPass(in, inStride, a);
+  TransposedColumnPass<false>(a, b, kSide, limit);
+  ColumnPass(b, kSide, a);
+  TransposedColumnPass<true>(a, out, outStride, limit);
 }
 
 void LumaDeltaRowAvx2(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept {

@@ -57,19 +57,21 @@ inline __m128i Clip(__m128i x, __m128i limit) noexcept {
   return _mm_or_si128(_mm_and_si128(above, limit), _mm_andnot_si128(above, x));
 }
 
-// out = H * in: every column transformed.
-void ColumnPass(const int32_t* in, int32_t* out) noexcept {
+// out = H * in (rows of in inStride values apart): every column transformed.
+void ColumnPass(const int32_t* in, ptrdiff_t inStride, int32_t* out) noexcept {
   for (int32_t s = 0; s < kSide; s += 4) {
     __m128i r[kSide];
-    for (int32_t i = 0; i < kSide; ++i) r[i] = Load(in + i * kSide + s);
+    for (int32_t i = 0; i < kSide; ++i) r[i] = Load(in + i * inStride + s);
     ColumnTransform(r);
     for (int32_t i = 0; i < kSide; ++i) Store(out + i * kSide + s, r[i]);
   }
 }
 
-// out = H * transpose(in), then clipped element by element when limit is given. Strip s
-// of the transpose is rows s..s+3 of in, read as four 4 x 4 tiles and transposed.
-void TransposedColumnPass(const int32_t* in, int32_t* out, const int32_t* limit) noexcept {
+// out = H * transpose(in): clipped element by element with the limits, or in the last
+// pass shifted right by 8. Strip s of the transpose is rows s..s+3 of in, read as four
+// 4 x 4 tiles and transposed.
+template <bool kLast>
+void TransposedColumnPass(const int32_t* in, int32_t* out, ptrdiff_t outStride, const int32_t* limit) noexcept {
   for (int32_t s = 0; s < kSide; s += 4) {
     __m128i r[kSide];
     for (int32_t t = 0; t < kSide; t += 4) {
@@ -80,10 +82,11 @@ void TransposedColumnPass(const int32_t* in, int32_t* out, const int32_t* limit)
       Transpose4(r[t], r[t + 1], r[t + 2], r[t + 3]);
     }
     ColumnTransform(r);
-    if (limit != nullptr) {
-      for (int32_t i = 0; i < kSide; ++i) r[i] = Clip(r[i], Load(limit + i * kSide + s));
+    if constexpr (kLast) {
+      for (int32_t i = 0; i < kSide; ++i) Store(out + i * outStride + s, _mm_srai_epi32(r[i], 8));
+    } else {
+      for (int32_t i = 0; i < kSide; ++i) Store(out + i * outStride + s, Clip(r[i], Load(limit + i * kSide + s)));
     }
-    for (int32_t i = 0; i < kSide; ++i) Store(out + i * kSide + s, r[i]);
   }
 }
 
@@ -130,15 +133,16 @@ inline __m128i Blend8(__m128i current, __m128i history, __m128i weight) noexcept
 
 }  // namespace
 
-void ClipBlockSse2(int32_t* block, const int32_t* limit) noexcept {
+void ClipBlockSse2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
+                   const int32_t* limit) noexcept {
   // H X H = transpose(H transpose(H X)), clipped there with the (symmetric) limits; the
-  // inverse the same way back.
+  // inverse the same way back. `in` is read whole before `out` is written.
   int32_t a[kSide * kSide];
   int32_t b[kSide * kSide];
-  ColumnPass(block, a);
-  TransposedColumnPass(a, b, limit);
-  ColumnPass(b, a);
-  TransposedColumnPass(a, block, nullptr);
+  ColumnPass(in, inStride, a);
+  TransposedColumnPass<false>(a, b, kSide, limit);
+  ColumnPass(b, kSide, a);
+  TransposedColumnPass<true>(a, out, outStride, limit);
 }
 
 void LumaDeltaRowSse2(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept {

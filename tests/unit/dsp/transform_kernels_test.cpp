@@ -101,11 +101,24 @@ TEST_P(TransformKernelsAtLevel, ClipBlockMatchesTheReference) {
   limitSets.push_back(RandomSymmetricLimits(random, 1 << 30));
   for (size_t l = 0; l < limitSets.size(); ++l) {
     for (size_t i = 0; i < blocks.size(); ++i) {
-      Block expected = blocks[i];
-      Block found = blocks[i];
-      ClipBlock(expected.data(), limitSets[l].data());
-      ClipBlockFn(found.data(), limitSets[l].data());
-      ASSERT_EQ(found, expected) << "block " << i << ", limits " << l;
+      Block expected{};
+      ClipBlock(blocks[i].data(), 16, expected.data(), 16, limitSets[l].data());
+      // In place, and between blocks of a wider plane (rows 21 values apart).
+      Block inPlace = blocks[i];
+      ClipBlockFn(inPlace.data(), 16, inPlace.data(), 16, limitSets[l].data());
+      ASSERT_EQ(inPlace, expected) << "block " << i << ", limits " << l;
+      std::vector<int32_t> wide(21 * 16 + 5, 0x5EED);
+      for (int32_t r = 0; r < 16; ++r) {
+        for (int32_t k = 0; k < 16; ++k) wide[static_cast<size_t>(1 + 21 * r + k)] = blocks[i][r * 16 + k];
+      }
+      std::vector<int32_t> out(wide.size(), 0x5EED);
+      ClipBlockFn(wide.data() + 1, 21, out.data() + 2, 21, limitSets[l].data());
+      for (size_t j = 0; j < out.size(); ++j) {
+        const auto r = static_cast<int32_t>((j + 21 - 2) / 21) - 1;
+        const int32_t k = static_cast<int32_t>(j) - 2 - 21 * r;
+        const bool written = j >= 2 && r < 16 && k >= 0 && k < 16;
+        ASSERT_EQ(out[j], written ? expected[r * 16 + k] : 0x5EED) << "block " << i << ", limits " << l << ", at " << j;
+      }
     }
   }
 }
