@@ -69,7 +69,7 @@ void BM_ClipBlock(benchmark::State& state) {
   static const Blocks blocks;
   std::vector<int32_t> work = blocks.values;
   auto clip = [&] {
-    for (size_t b = 0; b + 256 <= work.size(); b += 256) ClipBlockFn(work.data() + b, blocks.limit);
+    for (size_t b = 0; b + 256 <= work.size(); b += 256) ClipBlockFn(work.data() + b, 16, work.data() + b, 16, blocks.limit);
     benchmark::ClobberMemory();
   };
   bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), clip);

@@ -174,38 +174,67 @@ void LumaDeltaRowAvx2(const YcPixel* current, const YcPixel* history, int32_t* d
 void ApplyDeltaRowAvx2(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                        int32_t chromaStrength) noexcept {
   // Pixels x..x+7 in the low halves, x+8..x+15 in the high halves: three registers of 24
-  // samples each, luma at samples 0, 3, ..., 21 of each half. Each register is blended as
-  // a whole and its luma samples replaced by y - delta.
+  // samples each, y, cb, cr in turn (luma at samples 0, 3, ..., 21 of each half). The
+  // chroma samples are gathered into one register for cb and one for cr, blended, and
+  // put back; the luma samples become y - delta.
   const __m256i weight = _mm256_set1_epi32(chromaStrength);
-  const __m256i lumaMask[3] = {
-      _mm256_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0, -1, 0, 0, -1, 0, 0, -1, 0),
-      _mm256_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1, 0, -1, 0, 0, -1, 0, 0, -1),
-      _mm256_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, -1, 0, 0)};
-  // Byte shuffles placing the deltas of a half's pixels 0..7 at their luma samples.
+  auto halves = [](__m128i pattern) { return _mm256_broadcastsi128_si256(pattern); };
+  const __m256i lumaMask[3] = {halves(_mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0)),
+                               halves(_mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1)),
+                               halves(_mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0))};
+  // Byte shuffles: the deltas of a half's pixels 0..7 to their luma samples; cb and cr of
+  // pixels 0..7 gathered from each register, and back.
   const __m256i spread[3] = {
-      _mm256_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1,
-                       -1, -1, 4, 5, -1, -1),
-      _mm256_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9,
-                       -1, -1, -1, -1, 10, 11),
-      _mm256_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, 12, 13, -1, -1,
-                       -1, -1, 14, 15, -1, -1, -1, -1)};
+      halves(_mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1))};
+  const __m256i cbFrom[3] = {
+      halves(_mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13))};
+  const __m256i crFrom[3] = {
+      halves(_mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15))};
+  const __m256i cbTo[3] = {
+      halves(_mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5)),
+      halves(_mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1))};
+  const __m256i crTo[3] = {
+      halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)),
+      halves(_mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1)),
+      halves(_mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15))};
+  auto gather = [](const __m256i* from, const __m256i* r) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r[0], from[0]), _mm256_shuffle_epi8(r[1], from[1])),
+                           _mm256_shuffle_epi8(r[2], from[2]));
+  };
   int32_t x = 0;
   for (; x + 16 <= count; x += 16) {
     auto* samples = reinterpret_cast<int16_t*>(pixels + x);
     const auto* past = reinterpret_cast<const int16_t*>(history + x);
+    __m256i current[3];
+    for (int32_t k = 0; k < 3; ++k) current[k] = LoadHalves(samples + 8 * k, samples + 24 + 8 * k);
     // The deltas' low 16 bits: pixels 0..7 in the low half, 8..15 in the high half.
     const __m256i packed = _mm256_packs_epi32(Low16(Load(delta + x)), Low16(Load(delta + x + 8)));
     const __m256i deltas = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i out[3];
     for (int32_t k = 0; k < 3; ++k) {
-      const __m256i current = LoadHalves(samples + 8 * k, samples + 24 + 8 * k);
-      const __m256i luma = _mm256_sub_epi16(current, _mm256_shuffle_epi8(deltas, spread[k]));  // wraps
-      __m256i out = luma;
-      if (chromaStrength != 0) {
-        const __m256i blended = Blend16(current, LoadHalves(past + 8 * k, past + 24 + 8 * k), weight);
-        out = _mm256_blendv_epi8(blended, luma, lumaMask[k]);
+      // Wraps: the low 16 bits of y - delta.
+      out[k] = _mm256_sub_epi16(current[k], _mm256_shuffle_epi8(deltas, spread[k]));
+    }
+    if (chromaStrength != 0) {
+      __m256i previous[3];
+      for (int32_t k = 0; k < 3; ++k) previous[k] = LoadHalves(past + 8 * k, past + 24 + 8 * k);
+      const __m256i cb = Blend16(gather(cbFrom, current), gather(cbFrom, previous), weight);
+      const __m256i cr = Blend16(gather(crFrom, current), gather(crFrom, previous), weight);
+      for (int32_t k = 0; k < 3; ++k) {
+        out[k] = _mm256_or_si256(_mm256_and_si256(out[k], lumaMask[k]),
+                                 _mm256_or_si256(_mm256_shuffle_epi8(cb, cbTo[k]), _mm256_shuffle_epi8(cr, crTo[k])));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8 * k), _mm256_castsi256_si128(out));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 24 + 8 * k), _mm256_extracti128_si256(out, 1));
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8 * k), _mm256_castsi256_si128(out[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 24 + 8 * k), _mm256_extracti128_si256(out[k], 1));
     }
   }
   ApplyDeltaRow(pixels + x, history + x, delta + x, count - x, chromaStrength);
