@@ -11,7 +11,7 @@ packages=(
   wine wine32:i386                             # loads the DLL for real
   clang libclang-rt-dev                        # the libFuzzer targets
   ffmpeg                                       # the ffmpeg pipe, and media fixtures (libx264, aac)
-  pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev   # media files and PNG pictures
+  pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev   # media files, PNG pictures
 )
 
 sudo=""

@@ -1,33 +1,40 @@
-// Running a test at each instruction-set level: the kernels of that level installed,
-// or the test skipped where the processor lacks it; the host's level back afterwards.
+// Running a kernel test at each instruction-set level above plain scalar code (skipped
+// where the processor lacks the level), and the seed of its random inputs.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "dsp/cpu.h"
 
-namespace kalvento::levels {
+namespace kalvento::testing {
 
-// The levels with optimised kernels, for parameterised suites.
-inline const CpuLevel kVectorLevels[] = {CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
-inline const CpuLevel kAllLevels[] = {CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
+inline constexpr CpuLevel kVectorLevels[] = {CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
 
-inline std::string LevelName(const ::testing::TestParamInfo<CpuLevel>& info) { return CpuLevelName(info.param); }
+inline bool MachineHas(CpuLevel level) {
+  return static_cast<int32_t>(DetectedCpuLevel()) >= static_cast<int32_t>(level);
+}
 
-// Installs the kernels of GetParam() in SetUp, or skips the test when the processor lacks
-// that level; TearDown installs what InitFilter would.
-class AtLevel : public ::testing::TestWithParam<CpuLevel> {
+// Installs the kernels of the parameter's level for the test, the active level's after it.
+class KernelLevelTest : public ::testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
-    if (static_cast<int>(GetParam()) > static_cast<int>(DetectedCpuLevel())) {
-      GTEST_SKIP() << "this processor lacks " << CpuLevelName(GetParam()) << " (it has "
-                   << CpuLevelName(DetectedCpuLevel()) << ")";
-    }
+    if (!MachineHas(GetParam())) GTEST_SKIP() << "this processor lacks " << CpuLevelName(GetParam());
     InitKernels(GetParam());
   }
   void TearDown() override { InitKernels(ActiveCpuLevel()); }
 };
 
-}  // namespace kalvento::levels
+inline std::string LevelName(const ::testing::TestParamInfo<CpuLevel>& info) { return CpuLevelName(info.param); }
+
+// KALVENTO_TEST_SEED when set (to replay a failure), else a fresh seed; failures print it.
+inline uint32_t RandomSeed() {
+  if (const char* text = std::getenv("KALVENTO_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+  return std::random_device{}();
+}
+
+}  // namespace kalvento::testing

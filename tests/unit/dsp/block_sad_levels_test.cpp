@@ -16,10 +16,8 @@
 namespace kalvento {
 namespace {
 
-using levels::AtLevel;
-
-class BlockSadAtLevel : public AtLevel {};
-INSTANTIATE_TEST_SUITE_P(Levels, BlockSadAtLevel, ::testing::ValuesIn(levels::kVectorLevels), levels::LevelName);
+class BlockSadAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, BlockSadAtLevel, ::testing::ValuesIn(testing::kVectorLevels), testing::LevelName);
 
 TEST(BlockSadSlots, LevelNoneKeepsTheReferences) {
   InitKernels(CpuLevel::kNone);

@@ -18,9 +18,9 @@
 namespace kalvento {
 namespace {
 
-class TransformKernelsAtLevel : public levels::AtLevel {};
-INSTANTIATE_TEST_SUITE_P(Levels, TransformKernelsAtLevel, ::testing::ValuesIn(levels::kVectorLevels),
-                         levels::LevelName);
+class TransformKernelsAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, TransformKernelsAtLevel, ::testing::ValuesIn(testing::kVectorLevels),
+                         testing::LevelName);
 
 using Block = std::array<int32_t, 256>;
 

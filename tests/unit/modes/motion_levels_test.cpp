@@ -20,12 +20,15 @@
 namespace kalvento {
 namespace {
 
+// Level none too: the scalar kernels with any band runner.
+const CpuLevel kAllLevels[] = {CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
+
 using motion_test::Position;
 
-class SearchAtLevel : public levels::AtLevel {};
-INSTANTIATE_TEST_SUITE_P(Levels, SearchAtLevel, ::testing::ValuesIn(levels::kVectorLevels), levels::LevelName);
-class MotionFieldAtLevel : public levels::AtLevel {};
-INSTANTIATE_TEST_SUITE_P(Levels, MotionFieldAtLevel, ::testing::ValuesIn(levels::kAllLevels), levels::LevelName);
+class SearchAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, SearchAtLevel, ::testing::ValuesIn(testing::kVectorLevels), testing::LevelName);
+class MotionFieldAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, MotionFieldAtLevel, ::testing::ValuesIn(kAllLevels), testing::LevelName);
 
 struct Planes {
   const char* name;

@@ -16,8 +16,11 @@
 namespace kalvento {
 namespace {
 
-class TransformModeAtLevel : public levels::AtLevel {};
-INSTANTIATE_TEST_SUITE_P(Levels, TransformModeAtLevel, ::testing::ValuesIn(levels::kAllLevels), levels::LevelName);
+// Level none too: the scalar kernels with any band runner.
+const CpuLevel kAllLevels[] = {CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
+
+class TransformModeAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, TransformModeAtLevel, ::testing::ValuesIn(kAllLevels), testing::LevelName);
 
 constexpr YcPixel kPadding{-32768, 32767, -1};
 
