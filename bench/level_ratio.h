@@ -17,8 +17,8 @@ namespace kalvento::bench {
 // above 1 means faster than the reference) and `per_<name>` (own time / reference time).
 // A level the processor lacks skips the benchmark.
 template <typename Work, typename Reference>
-void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& name, Work work,
-                 CpuLevel referenceLevel, Reference reference) {
+void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& name, Work work, CpuLevel referenceLevel,
+                 Reference reference) {
   if (static_cast<int>(level) > static_cast<int>(DetectedCpuLevel())) {
     state.SkipWithError(("this processor lacks " + std::string(CpuLevelName(level))).c_str());
     return;

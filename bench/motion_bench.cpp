@@ -159,7 +159,8 @@ void BM_EstimateMotionField(benchmark::State& state) {
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   Workspace work(pair);
   SetPlanes(work, pair.incoming.data(), pair);
-  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 2), [&] { benchmark::DoNotOptimize(work.Estimate(pair)); });
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 2),
+                              [&] { benchmark::DoNotOptimize(work.Estimate(pair)); });
   // How many blocks found the true motion: the history's content 5 columns left and 4
   // lines down.
   int64_t moving = 0;

@@ -69,7 +69,8 @@ void BM_ClipBlock(benchmark::State& state) {
   static const Blocks blocks;
   std::vector<int32_t> work = blocks.values;
   auto clip = [&] {
-    for (size_t b = 0; b + 256 <= work.size(); b += 256) ClipBlockFn(work.data() + b, 16, work.data() + b, 16, blocks.limit);
+    for (size_t b = 0; b + 256 <= work.size(); b += 256)
+      ClipBlockFn(work.data() + b, 16, work.data() + b, 16, blocks.limit);
     benchmark::ClobberMemory();
   };
   bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), clip);
@@ -156,7 +157,8 @@ void BM_TransformDomainModeVsCopies(benchmark::State& state) {
     std::memcpy(second.data(), first.data(), first.size() * sizeof(YcPixel));
     benchmark::ClobberMemory();
   };
-  bench::TimeAgainst(state, level, "copy_twice", [&] { run.Filter(); }, level, copies);
+  bench::TimeAgainst(
+      state, level, "copy_twice", [&] { run.Filter(); }, level, copies);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
 }
 

@@ -51,8 +51,7 @@ extern ApplyDeltaRowFnType ApplyDeltaRowFn;
 void InitTransformKernels(CpuLevel level) noexcept;
 
 // The references.
-void ClipBlock(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
-               const int32_t* limit) noexcept;
+void ClipBlock(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride, const int32_t* limit) noexcept;
 void LumaDeltaRow(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept;
 void ApplyDeltaRow(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                    int32_t chromaStrength) noexcept;

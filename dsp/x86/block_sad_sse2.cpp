@@ -114,7 +114,8 @@ int32_t BlockSadBestSse2(const uint8_t* curBlock, const uint8_t* const* refBlock
     *index = -1;
     return limit;
   }
-  if (count == kBestOfCandidates) return Best<kBestOfCandidates>(curBlock, refBlocks, count, stride, limit, rows, index);
+  if (count == kBestOfCandidates)
+    return Best<kBestOfCandidates>(curBlock, refBlocks, count, stride, limit, rows, index);
   const uint8_t* ref[kBestOfCandidates];
   for (int32_t i = 0; i < kBestOfCandidates; ++i) ref[i] = refBlocks[i < count ? i : 0];
   if (count <= 4) return Best<4>(curBlock, ref, count, stride, limit, rows, index);

@@ -99,9 +99,9 @@ void TransposedColumnPass(const int32_t* in, int32_t* out, ptrdiff_t outStride, 
 // The low 16 bits of eight 32-bit values, sign-extended, so that packing keeps them.
 inline __m256i Low16(__m256i v) noexcept { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
 
-// Eight quotients truncated toward zero. Exact: for |n| < 2^31 and 1 <= d < 2^31 the
-// double quotient is off by less than 2^-22 / d, less than the distance 1 / d from n / d
-// to any integer it is not equal to, so truncating it gives the integer quotient.
+// Eight quotients truncated toward zero. Exact for every 32-bit numerator and positive
+// denominator, in any rounding mode (the argument is in dsp/blend_rows.h); the truncating
+// conversion does not depend on the rounding mode.
 inline __m256i Divide(__m256i n, __m256i d) noexcept {
   const __m128i low = _mm256_cvttpd_epi32(
       _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(d))));
@@ -184,26 +184,21 @@ void ApplyDeltaRowAvx2(YcPixel* pixels, const YcPixel* history, const int32_t* d
                                halves(_mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0))};
   // Byte shuffles: the deltas of a half's pixels 0..7 to their luma samples; cb and cr of
   // pixels 0..7 gathered from each register, and back.
-  const __m256i spread[3] = {
-      halves(_mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1))};
-  const __m256i cbFrom[3] = {
-      halves(_mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13))};
-  const __m256i crFrom[3] = {
-      halves(_mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15))};
-  const __m256i cbTo[3] = {
-      halves(_mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5)),
-      halves(_mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1))};
-  const __m256i crTo[3] = {
-      halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)),
-      halves(_mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1)),
-      halves(_mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15))};
+  const __m256i spread[3] = {halves(_mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1)),
+                             halves(_mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11)),
+                             halves(_mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1))};
+  const __m256i cbFrom[3] = {halves(_mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1)),
+                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13))};
+  const __m256i crFrom[3] = {halves(_mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                             halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1)),
+                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15))};
+  const __m256i cbTo[3] = {halves(_mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5)),
+                           halves(_mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1)),
+                           halves(_mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1))};
+  const __m256i crTo[3] = {halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)),
+                           halves(_mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1)),
+                           halves(_mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15))};
   auto gather = [](const __m256i* from, const __m256i* r) {
     return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r[0], from[0]), _mm256_shuffle_epi8(r[1], from[1])),
                            _mm256_shuffle_epi8(r[2], from[2]));

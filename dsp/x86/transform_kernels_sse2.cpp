@@ -101,13 +101,13 @@ inline __m128i MultiplyLow(__m128i a, __m128i b) noexcept {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-// Four quotients truncated toward zero. Exact: for |n| < 2^31 and 1 <= d < 2^31 the
-// double quotient is off by less than 2^-22 / d, less than the distance 1 / d from n / d
-// to any integer it is not equal to, so truncating it gives the integer quotient.
+// Four quotients truncated toward zero. Exact for every 32-bit numerator and positive
+// denominator, in any rounding mode (the argument is in dsp/blend_rows.h); the truncating
+// conversion does not depend on the rounding mode.
 inline __m128i Divide(__m128i n, __m128i d) noexcept {
   const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d)));
-  const __m128i high = _mm_cvttpd_epi32(
-      _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), _mm_cvtepi32_pd(_mm_srli_si128(d, 8))));
+  const __m128i high =
+      _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), _mm_cvtepi32_pd(_mm_srli_si128(d, 8))));
   return _mm_unpacklo_epi64(low, high);
 }
 
@@ -116,8 +116,8 @@ inline __m128i Divide(__m128i n, __m128i d) noexcept {
 inline __m128i Blend4(__m128i c, __m128i h, __m128i weight) noexcept {
   const __m128i level = _mm_srai_epi32(_mm_sub_epi32(c, h), 4);  // -4096..4095
   // pmaddwd on (level, 0) pairs: level * level exactly.
-  const __m128i square = _mm_madd_epi16(_mm_and_si128(level, _mm_set1_epi32(0xFFFF)),
-                                        _mm_and_si128(level, _mm_set1_epi32(0xFFFF)));
+  const __m128i square =
+      _mm_madd_epi16(_mm_and_si128(level, _mm_set1_epi32(0xFFFF)), _mm_and_si128(level, _mm_set1_epi32(0xFFFF)));
   const __m128i numerator = _mm_add_epi32(MultiplyLow(c, square), MultiplyLow(h, weight));
   return Divide(numerator, _mm_add_epi32(square, weight));
 }

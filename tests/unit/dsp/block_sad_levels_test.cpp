@@ -44,11 +44,21 @@ struct Arena {
     std::uniform_int_distribution<int> low(0, 3);
     for (auto& b : bytes) {
       switch (fill) {
-        case kRandom: b = static_cast<uint8_t>(byte(random)); break;
-        case kFlat: b = 77; break;
-        case kZeros: b = 0; break;
-        case kFull: b = 255; break;
-        case kLowRandom: b = static_cast<uint8_t>(low(random)); break;  // many equal sums
+        case kRandom:
+          b = static_cast<uint8_t>(byte(random));
+          break;
+        case kFlat:
+          b = 77;
+          break;
+        case kZeros:
+          b = 0;
+          break;
+        case kFull:
+          b = 255;
+          break;
+        case kLowRandom:
+          b = static_cast<uint8_t>(low(random));
+          break;  // many equal sums
       }
     }
   }
@@ -61,8 +71,8 @@ struct Layout {
 
 // Strides: packed, odd, a plane's width, twice a width (field lines); rows from none to
 // more than a block has.
-const Layout kLayouts[] = {{16, 16}, {17, 16}, {720, 16}, {1440, 8}, {33, 8}, {16, 1},
-                           {19, 3},  {64, 0},  {21, 17}, {100, 5},  {1921, 16}};
+const Layout kLayouts[] = {{16, 16}, {17, 16}, {720, 16}, {1440, 8}, {33, 8},   {16, 1},
+                           {19, 3},  {64, 0},  {21, 17},  {100, 5},  {1921, 16}};
 
 std::vector<int32_t> RowPrefixSums(const uint8_t* cur, const uint8_t* ref, int32_t stride, int32_t rows) {
   std::vector<int32_t> sums;
@@ -135,8 +145,8 @@ TEST_P(BlockSadAtLevel, BestOfChoosesWhatTheOneByOneScanChooses) {
           const int32_t sad = BlockSadBestFn(curBlock, blocks, count, layout.stride, limit, layout.rows, &index);
           const int32_t expected =
               BlockSadBest16(curBlock, blocks, count, layout.stride, limit, layout.rows, &expectedIndex);
-          ASSERT_EQ(index, expectedIndex) << "count " << count << " stride " << layout.stride << " rows "
-                                          << layout.rows << " limit " << limit << " fill " << fill;
+          ASSERT_EQ(index, expectedIndex) << "count " << count << " stride " << layout.stride << " rows " << layout.rows
+                                          << " limit " << limit << " fill " << fill;
           ASSERT_EQ(sad, expected) << "count " << count << " limit " << limit;
         }
       }
@@ -160,8 +170,8 @@ TEST_P(BlockSadAtLevel, BestOfOnExtremeBlocks) {
           int32_t expectedIndex = -7;
           const int32_t sad = BlockSadBestFn(zeros.data(), blocks, count, kStride, limit, rows, &index);
           const int32_t expected = BlockSadBest16(zeros.data(), blocks, count, kStride, limit, rows, &expectedIndex);
-          ASSERT_EQ(index, expectedIndex) << "rows " << rows << " count " << count << " match " << match << " limit "
-                                          << limit;
+          ASSERT_EQ(index, expectedIndex)
+              << "rows " << rows << " count " << count << " match " << match << " limit " << limit;
           ASSERT_EQ(sad, expected);
         }
       }

@@ -2,16 +2,18 @@
 // references: the Hadamard clip on small, wrapping and boundary-hitting blocks; the luma
 // difference and the update rows (division by the blend's denominator included) over the
 // whole 16-bit range, at every row length and unaligned.
+#include "dsp/transform_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <bit>
+#include <cfenv>
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "dsp/transform_kernels.h"
 #include "kernel_levels.h"
 #include "motion_fixtures.h"
 
@@ -74,8 +76,8 @@ TEST_P(TransformKernelsAtLevel, ClipBlockMatchesTheReference) {
     return b;
   };
   for (int i = 0; i < 8; ++i) {
-    blocks.push_back(randomBlock(-40, 40));          // noise: mostly within the limits
-    blocks.push_back(randomBlock(-8191, 8191));      // real change: many clipped
+    blocks.push_back(randomBlock(-40, 40));               // noise: mostly within the limits
+    blocks.push_back(randomBlock(-8191, 8191));           // real change: many clipped
     blocks.push_back(randomBlock(INT32_MIN, INT32_MAX));  // sums wrap modulo 2^32
   }
   // Single coefficients landing exactly on, just inside and just beyond their limits
@@ -191,22 +193,28 @@ TEST_P(TransformKernelsAtLevel, ChromaBlendIsExactOverTheWholeSampleRange) {
                              INT16_MAX - 1, INT16_MAX}) {
     grid.push_back(static_cast<int16_t>(edge));
   }
-  for (const int32_t strength : {1, 15, 200}) {
-    std::vector<YcPixel> pixels;
-    std::vector<YcPixel> history;
-    for (const int16_t c : grid) {
-      for (const int16_t h : grid) {
-        pixels.push_back({c, c, h});
-        history.push_back({h, h, c});
+  // In every rounding mode: a host may leave any set.
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (const int32_t strength : {1, 15, 200}) {
+      std::vector<YcPixel> pixels;
+      std::vector<YcPixel> history;
+      for (const int16_t c : grid) {
+        for (const int16_t h : grid) {
+          pixels.push_back({c, c, h});
+          history.push_back({h, h, c});
+        }
       }
-    }
-    const std::vector<int32_t> delta(pixels.size(), 0);
-    std::vector<YcPixel> expected = pixels;
-    ApplyDeltaRow(expected.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
-    ApplyDeltaRowFn(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      ASSERT_TRUE(pixels[i].cb == expected[i].cb && pixels[i].cr == expected[i].cr)
-          << "current " << history[i].cr << " history " << history[i].cb << " weight " << strength;
+      const std::vector<int32_t> delta(pixels.size(), 0);
+      std::vector<YcPixel> expected = pixels;
+      ApplyDeltaRow(expected.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
+      std::fesetround(mode);
+      ApplyDeltaRowFn(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
+      std::fesetround(FE_TONEAREST);
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        ASSERT_TRUE(pixels[i].cb == expected[i].cb && pixels[i].cr == expected[i].cr)
+            << "current " << history[i].cr << " history " << history[i].cb << " weight " << strength
+            << " rounding mode " << mode;
+      }
     }
   }
 }

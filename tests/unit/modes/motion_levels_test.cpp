@@ -114,9 +114,10 @@ TEST_P(SearchAtLevel, FindsWhatTheOneByOneScanFinds) {
   // leaves out its bounds tests (31 from an edge), and inside.
   constexpr int32_t kWidth = 83;
   constexpr int32_t kHeight = 77;
-  const int32_t columns[] = {0, 1, 2, 9, 30, 31, 32, 40, kWidth - 48, kWidth - 47, kWidth - 46, kWidth - 17, kWidth - 16};
-  const int32_t lines[] = {0, 1, 2, 3, 30, 31, 32, kHeight - 48, kHeight - 47, kHeight - 46, kHeight - 18, kHeight - 17,
-                           kHeight - 16};
+  const int32_t columns[] = {0,  1,           2,           9,           30,          31,         32,
+                             40, kWidth - 48, kWidth - 47, kWidth - 46, kWidth - 17, kWidth - 16};
+  const int32_t lines[] = {
+      0, 1, 2, 3, 30, 31, 32, kHeight - 48, kHeight - 47, kHeight - 46, kHeight - 18, kHeight - 17, kHeight - 16};
   const CpuLevel level = GetParam();
   for (const Planes& p : TestPlanes(kWidth, kHeight, random)) {
     for (const int32_t rowStep : {1, 2}) {
@@ -128,9 +129,8 @@ TEST_P(SearchAtLevel, FindsWhatTheOneByOneScanFinds) {
             Kind kind;
             int32_t range;
           };
-          const Search searches[] = {{Kind::kStep, 0}, {Kind::kStepBounded, 0}, {Kind::kFull, 0},
-                                     {Kind::kFull, 1}, {Kind::kFull, 5},         {Kind::kFull, 12},
-                                     {Kind::kFull, 40}};
+          const Search searches[] = {{Kind::kStep, 0}, {Kind::kStepBounded, 0}, {Kind::kFull, 0}, {Kind::kFull, 1},
+                                     {Kind::kFull, 5}, {Kind::kFull, 12},       {Kind::kFull, 40}};
           for (const Search& s : searches) {
             InitKernels(CpuLevel::kNone);
             const Found expected = RunSearch(s.kind, p, block, origin, rowStep, s.range);
@@ -162,8 +162,8 @@ Estimation Estimate(const Planes& p, int32_t rowStep, int32_t threshold, int32_t
   Estimation e{0, 0, std::vector<int32_t>(static_cast<size_t>(MotionFieldEntries(p.width, p.height)), kUnwritten), {}};
   e.y = e.x;
   previousMotionTotal = previous;
-  e.cut = EstimateMotionField(p.cur.data(), p.ref.data(), e.x.data(), e.y.data(), p.width, p.height, threshold,
-                              rowStep, 20);
+  e.cut = EstimateMotionField(p.cur.data(), p.ref.data(), e.x.data(), e.y.data(), p.width, p.height, threshold, rowStep,
+                              20);
   e.total = previousMotionTotal;
   return e;
 }

@@ -93,8 +93,8 @@ TEST_P(TransformModeAtLevel, FrameIsTheSameWhateverTheKernelsAndBands) {
     const Frames f = MakeFrames(size.width, size.height, random);
     for (const int32_t adaptB : {1, 50, 100}) {
       for (const int32_t chroma : {0, 15, 100}) {
-        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << " adaptB " << adaptB << " chroma "
-                                          << chroma);
+        SCOPED_TRACE(::testing::Message()
+                     << size.width << " x " << size.height << " adaptB " << adaptB << " chroma " << chroma);
         const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, CpuLevel::kNone, nullptr);
         for (const BandRunner runner : runners) {
           const std::vector<YcPixel> found = Filter(f, adaptB, chroma, GetParam(), runner);
