@@ -128,6 +128,44 @@ inline __m256i Blend16(__m256i current, __m256i history, __m256i weight) noexcep
   return _mm256_packs_epi32(Low16(Blend(c0, h0, weight)), Low16(Blend(c1, h1, weight)));
 }
 
+// BlendSample on sixteen 16-bit samples that all lie in -4096..4096, in place. Nothing
+// wraps there, and with n = c * d + m, m = (h - c) * w, the quotient n / d is c + m / d:
+// |m| < 2^21 and d < 2^19 are exact in float, and its quotient truncated toward minus
+// infinity gives floor(m / d) exactly, as in dsp/blend_rows.h; where c + floor(m / d) is
+// negative and m / d is not whole, truncation toward zero is one more.
+inline __m256i BlendSmall16(__m256i current, __m256i history, __m256i weight) noexcept {
+  // pmaddwd multiplies 16-bit halves: values of -8192..8192 with their upper halves
+  // cleared are multiplied as they are.
+  const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
+  auto blend = [&](__m256i c, __m256i h) {
+    const __m256i difference = _mm256_sub_epi32(c, h);
+    const __m256i level = _mm256_and_si256(_mm256_srai_epi32(difference, 4), lowHalves);  // -512..512
+    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(level, level), weight);
+    const __m256i m =
+        _mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), difference), lowHalves), weight);
+    const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(m), _mm256_cvtepi32_ps(d));
+    const __m256 floor = _mm256_floor_ps(quotient);
+    const __m256i whole = _mm256_castps_si256(_mm256_cmp_ps(floor, quotient, _CMP_EQ_OQ));
+    const __m256i q = _mm256_add_epi32(c, _mm256_cvttps_epi32(floor));
+    const __m256i oneMore = _mm256_andnot_si256(whole, _mm256_cmpgt_epi32(_mm256_setzero_si256(), q));
+    return _mm256_sub_epi32(q, oneMore);
+  };
+  const __m256i c0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(current, current), 16);
+  const __m256i c1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(current, current), 16);
+  const __m256i h0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(history, history), 16);
+  const __m256i h1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(history, history), 16);
+  return _mm256_packs_epi32(blend(c0, h0), blend(c1, h1));  // within -4096..4096
+}
+
+// Whether all sixteen 16-bit samples of each register lie in -4096..4096.
+inline bool AllSmall(__m256i a, __m256i b, __m256i c, __m256i d) noexcept {
+  const __m256i high = _mm256_set1_epi16(4096);
+  const __m256i low = _mm256_set1_epi16(-4096);
+  auto outside = [&](__m256i v) { return _mm256_or_si256(_mm256_cmpgt_epi16(v, high), _mm256_cmpgt_epi16(low, v)); };
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(outside(a), outside(b)), _mm256_or_si256(outside(c), outside(d)));
+  return _mm256_testz_si256(any, any) != 0;
+}
+
 }  // namespace
 
 void ClipBlockAvx2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
@@ -220,8 +258,19 @@ void ApplyDeltaRowAvx2(YcPixel* pixels, const YcPixel* history, const int32_t* d
     if (chromaStrength != 0) {
       __m256i previous[3];
       for (int32_t k = 0; k < 3; ++k) previous[k] = LoadHalves(past + 8 * k, past + 24 + 8 * k);
-      const __m256i cb = Blend16(gather(cbFrom, current), gather(cbFrom, previous), weight);
-      const __m256i cr = Blend16(gather(crFrom, current), gather(crFrom, previous), weight);
+      const __m256i cbNow = gather(cbFrom, current);
+      const __m256i cbPast = gather(cbFrom, previous);
+      const __m256i crNow = gather(crFrom, current);
+      const __m256i crPast = gather(crFrom, previous);
+      __m256i cb;
+      __m256i cr;
+      if (AllSmall(cbNow, cbPast, crNow, crPast)) {
+        cb = BlendSmall16(cbNow, cbPast, weight);
+        cr = BlendSmall16(crNow, crPast, weight);
+      } else {
+        cb = Blend16(cbNow, cbPast, weight);
+        cr = Blend16(crNow, crPast, weight);
+      }
       for (int32_t k = 0; k < 3; ++k) {
         out[k] = _mm256_or_si256(_mm256_and_si256(out[k], lumaMask[k]),
                                  _mm256_or_si256(_mm256_shuffle_epi8(cb, cbTo[k]), _mm256_shuffle_epi8(cr, crTo[k])));

@@ -125,11 +125,13 @@ TEST_P(TransformKernelsAtLevel, ClipBlockMatchesTheReference) {
   }
 }
 
-// Pixels across the whole 16-bit range, and the extremes side by side.
-std::vector<YcPixel> RandomPixels(size_t count, std::mt19937& random) {
-  std::uniform_int_distribution<int32_t> sample(INT16_MIN, INT16_MAX);
+// Pixels across the whole 16-bit range, and the extremes side by side; or within the
+// 12-bit span -4096..4096, where the kernels may divide differently, and its edges.
+std::vector<YcPixel> RandomPixels(size_t count, std::mt19937& random, bool twelveBits = false) {
+  std::uniform_int_distribution<int32_t> sample(twelveBits ? -4096 : INT16_MIN, twelveBits ? 4096 : INT16_MAX);
   std::uniform_int_distribution<int32_t> pick(0, 3);
-  const int16_t extremes[] = {INT16_MIN, INT16_MAX, 0, -1};
+  const int16_t extremes[] = {static_cast<int16_t>(twelveBits ? -4096 : INT16_MIN),
+                              static_cast<int16_t>(twelveBits ? 4096 : INT16_MAX), 0, -1};
   std::vector<YcPixel> pixels(count);
   for (YcPixel& p : pixels) {
     auto value = [&] { return pick(random) == 0 ? extremes[pick(random)] : static_cast<int16_t>(sample(random)); };
@@ -167,18 +169,21 @@ TEST_P(TransformKernelsAtLevel, ApplyDeltaRowMatchesTheReference) {
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
   std::uniform_int_distribution<int32_t> anyDelta(INT32_MIN, INT32_MAX);
-  for (const int32_t strength : {0, 1, 15, 100, 200}) {
-    for (int32_t count = 0; count <= 70; ++count) {
-      const int32_t start = count % 3;
-      const std::vector<YcPixel> pixels = RandomPixels(static_cast<size_t>(start + count + 1), random);
-      const std::vector<YcPixel> history = RandomPixels(pixels.size(), random);
-      std::vector<int32_t> delta(pixels.size());
-      for (int32_t& d : delta) d = anyDelta(random);
-      std::vector<YcPixel> expected = pixels;
-      std::vector<YcPixel> found = pixels;
-      ApplyDeltaRow(expected.data() + start, history.data() + start, delta.data() + start, count, strength);
-      ApplyDeltaRowFn(found.data() + start, history.data() + start, delta.data() + start, count, strength);
-      ASSERT_TRUE(Same(found, expected)) << "count " << count << " strength " << strength;  // the pixel after too
+  for (const bool twelveBits : {false, true}) {
+    for (const int32_t strength : {0, 1, 15, 100, 200}) {
+      for (int32_t count = 0; count <= 70; ++count) {
+        const int32_t start = count % 3;
+        const std::vector<YcPixel> pixels = RandomPixels(static_cast<size_t>(start + count + 1), random, twelveBits);
+        const std::vector<YcPixel> history = RandomPixels(pixels.size(), random, twelveBits);
+        std::vector<int32_t> delta(pixels.size());
+        for (int32_t& d : delta) d = anyDelta(random);
+        std::vector<YcPixel> expected = pixels;
+        std::vector<YcPixel> found = pixels;
+        ApplyDeltaRow(expected.data() + start, history.data() + start, delta.data() + start, count, strength);
+        ApplyDeltaRowFn(found.data() + start, history.data() + start, delta.data() + start, count, strength);
+        ASSERT_TRUE(Same(found, expected))
+            << "count " << count << " strength " << strength << " 12-bit " << twelveBits;  // the pixel after too
+      }
     }
   }
 }
@@ -189,6 +194,7 @@ TEST_P(TransformKernelsAtLevel, ChromaBlendIsExactOverTheWholeSampleRange) {
   // smallest, a middle and the largest weight.
   std::vector<int16_t> grid;
   for (int32_t v = INT16_MIN; v <= INT16_MAX; v += 1021) grid.push_back(static_cast<int16_t>(v));
+  for (int32_t v = -4096; v <= 4096; v += 37) grid.push_back(static_cast<int16_t>(v));  // the 12-bit span, densely
   for (const int32_t edge : {INT16_MIN, INT16_MIN + 1, -4097, -4096, -17, -16, -15, -1, 0, 1, 15, 16, 17, 4095, 4096,
                              INT16_MAX - 1, INT16_MAX}) {
     grid.push_back(static_cast<int16_t>(edge));
