@@ -13,9 +13,10 @@ namespace kalvento::bench {
 
 // The benchmark's own time is `work` with the kernels of `level`; after each timed run,
 // outside the timing, `reference` runs once with the kernels of `referenceLevel`.
-// Counters: `ref_ms` (the reference's mean time), `x_<name>` (reference time / own time:
-// above 1 means faster than the reference) and `per_<name>` (own time / reference time).
-// A level the processor lacks skips the benchmark.
+// Counters, as in the blend benchmarks: `ref_ms` (the reference's mean time),
+// `vs_<name>` (reference time / own time: how many times faster than the reference) and
+// `x_<name>` (own time / reference time: how many reference times it takes). A level the
+// processor lacks skips the benchmark.
 template <typename Work, typename Reference>
 void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& name, Work work, CpuLevel referenceLevel,
                  Reference reference) {
@@ -46,15 +47,15 @@ void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& nam
   const double ownSeconds = std::chrono::duration<double>(own).count();
   const double otherSeconds = std::chrono::duration<double>(other).count();
   state.counters["ref_ms"] = 1e3 * otherSeconds / static_cast<double>(runs);
-  state.counters["x_" + name] = ownSeconds > 0 ? otherSeconds / ownSeconds : 0.0;
-  state.counters["per_" + name] = otherSeconds > 0 ? ownSeconds / otherSeconds : 0.0;
+  state.counters["vs_" + name] = ownSeconds > 0 ? otherSeconds / ownSeconds : 0.0;
+  state.counters["x_" + name] = otherSeconds > 0 ? ownSeconds / otherSeconds : 0.0;
   state.SetLabel(CpuLevelName(level));
 }
 
 // The same work at level none (the scalar references) as the reference.
 template <typename Work>
 void TimeAgainstLevelNone(benchmark::State& state, CpuLevel level, Work work) {
-  TimeAgainst(state, level, "vs_none", work, CpuLevel::kNone, work);
+  TimeAgainst(state, level, "none", work, CpuLevel::kNone, work);
 }
 
 inline CpuLevel LevelArgument(const benchmark::State& state, int index) {

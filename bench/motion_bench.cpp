@@ -150,7 +150,7 @@ void BM_BlockSadBest(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   };
   bench::TimeAgainst(
-      state, bench::LevelArgument(state, 0), "vs_none", [&] { run(BlockSadBestFn); }, CpuLevel::kNone,
+      state, bench::LevelArgument(state, 0), "none", [&] { run(BlockSadBestFn); }, CpuLevel::kNone,
       [&] { run(&BlockSadBest16); });
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()));
 }

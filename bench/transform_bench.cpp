@@ -144,7 +144,7 @@ void BM_TransformDomainMode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
 }
 
-// The same against copying the frame buffer twice (`per_copy_twice`: the mode's time in
+// The same against copying the frame buffer twice (`x_copy_twice`: the mode's time in
 // such copies).
 void BM_TransformDomainModeVsCopies(benchmark::State& state) {
   ModeRun run(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
