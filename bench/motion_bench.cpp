@@ -1,8 +1,11 @@
 // The motion-compensated mode on frame pairs with real motion: a smooth texture and a
-// copy of it moved by a few pixels, both with noise. Times the motion-field estimation
-// alone and the whole mode (both luma planes, the estimation and the blend), per frame.
+// copy of it moved by a few pixels, both with noise. Times the block-difference kernels,
+// the motion-field estimation alone and the whole mode (both luma planes, the estimation
+// and the blend), each at an instruction-set level against level none (the table kernel,
+// candidates one by one) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "abi/parameters.h"
 #include "dsp/block_sad.h"
 #include "dsp/luma_plane.h"
+#include "level_ratio.h"
 #include "modes/motion/mc_blend.h"
 #include "modes/motion/motion_field.h"
 
@@ -86,12 +90,77 @@ void SetPlanes(Workspace& work, const YcPixel* incoming, const FramePair& pair) 
   ExtractLumaPlane(pair.history.data(), work.refPlane.data(), pair.width, pair.pitch, pair.height);
 }
 
+// Candidates as the searches meet them: for blocks across a 720 x 576 frame pair, the
+// eight first-step neighbours of the zero vector, measured against the block's SAD there.
+struct Candidates {
+  FramePair pair = MakePair(720, 576);
+  Workspace work{pair};
+  struct Group {
+    const uint8_t* cur;
+    const uint8_t* blocks[kBestOfCandidates];
+    int32_t limit;
+  };
+  std::vector<Group> groups;
+
+  Candidates() {
+    InitKernels(CpuLevel::kNone);
+    SetPlanes(work, pair.incoming.data(), pair);
+    const int32_t w = pair.width;
+    for (int32_t y = 16; y + 32 <= pair.height; y += 16) {
+      for (int32_t x = 16; x + 32 <= w; x += 16) {
+        Group g{};
+        g.cur = work.curPlane.data() + y * w + x;
+        const uint8_t* origin = work.refPlane.data() + y * w + x;
+        g.limit = BlockSad16(g.cur, origin, w, INT32_MAX, 16);
+        int32_t n = 0;
+        for (int32_t t = -16; t <= 16; t += 16) {
+          for (int32_t u = -16; u <= 16; u += 16) {
+            if (t != 0 || u != 0) g.blocks[n++] = origin + t * w + u;
+          }
+        }
+        groups.push_back(g);
+      }
+    }
+  }
+};
+
+void BM_BlockSad(benchmark::State& state) {
+  static const Candidates candidates;
+  auto work = [&] {
+    int32_t sum = 0;
+    for (const auto& g : candidates.groups) {
+      for (const uint8_t* block : g.blocks) sum += BlockSadFn(g.cur, block, candidates.pair.width, g.limit, 16);
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), work);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()) * kBestOfCandidates);
+}
+
+// The best of each group; level none runs the same scan one candidate at a time through
+// the table kernel (BlockSadBest16), as the searches do there.
+void BM_BlockSadBest(benchmark::State& state) {
+  static const Candidates candidates;
+  auto run = [&](BlockSadBestFnType best) {
+    int32_t sum = 0;
+    for (const auto& g : candidates.groups) {
+      int32_t index = 0;
+      sum += best(g.cur, g.blocks, kBestOfCandidates, candidates.pair.width, g.limit, 16, &index) + index;
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  bench::TimeAgainst(
+      state, bench::LevelArgument(state, 0), "none", [&] { run(BlockSadBestFn); }, CpuLevel::kNone,
+      [&] { run(&BlockSadBest16); });
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()));
+}
+
 void BM_EstimateMotionField(benchmark::State& state) {
-  BuildAbsDiffTable();
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   Workspace work(pair);
   SetPlanes(work, pair.incoming.data(), pair);
-  for (auto _ : state) benchmark::DoNotOptimize(work.Estimate(pair));
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 2),
+                              [&] { benchmark::DoNotOptimize(work.Estimate(pair)); });
   // How many blocks found the true motion: the history's content 5 columns left and 4
   // lines down.
   int64_t moving = 0;
@@ -102,7 +171,6 @@ void BM_EstimateMotionField(benchmark::State& state) {
 }
 
 void BM_MotionCompensatedMode(benchmark::State& state) {
-  BuildAbsDiffTable();
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   Workspace work(pair);
   std::vector<YcPixel> frame = pair.incoming;
@@ -120,21 +188,33 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
   job.height = pair.height;
   job.pitch = pair.pitch;
 
-  for (auto _ : state) {
-    state.PauseTiming();
+  // Each run filters the same incoming frame (copied back in place first: the copy is
+  // part of both times, and small beside the mode).
+  auto mode = [&] {
     std::memcpy(frame.data(), pair.incoming.data(), frame.size() * sizeof(YcPixel));
-    state.ResumeTiming();
     SetPlanes(work, frame.data(), pair);
     if (work.Estimate(pair) == 0) {
       BlendMotionCompensated(&job, &table, pair.history.data(), work.motionX.data(), work.motionY.data(), pair.rowStep);
     }
     benchmark::ClobberMemory();
-  }
+  };
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 2), mode);
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_EstimateMotionField)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MotionCompensatedMode)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+// Levels: 1 sse2, 2 avx2 (avx512 has no kernels of its own here).
+BENCHMARK(BM_BlockSad)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockSadBest)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EstimateMotionField)
+    ->ArgNames({"width", "height", "level"})
+    ->ArgsProduct({{720}, {480}, {1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionCompensatedMode)
+    ->ArgNames({"width", "height", "level"})
+    ->ArgsProduct({{720}, {480}, {1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kalvento

@@ -1,20 +1,25 @@
-// The transform-domain mode on one frame: luma difference plane, block-wise clipping
-// and the luma/chroma update, as the driver runs them (the plane is allocated once
-// here; the driver's per-frame allocation is not timed).
+// The transform-domain mode: its kernels (the Hadamard clip of a block, the luma
+// difference and update rows) and the whole mode on one frame as the driver runs it, each
+// at an instruction-set level against level none in the same run; the whole mode also
+// against the floor of copying the frame buffer twice.
 //
 // The frames are a smooth synthetic picture with independent Gaussian noise of about
 // two 8-bit steps in the current frame and in the history, so that most coefficients
-// are within their limits and some are clipped, as on real footage.
+// are within their limits and some are clipped, as on real footage. The mode runs again
+// and again on the same frame in place: none of its kernels branches on the values.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "abi/parameters.h"
+#include "dsp/transform_kernels.h"
+#include "level_ratio.h"
 #include "modes/transform.h"
 
 namespace kalvento {
@@ -46,51 +51,132 @@ NoisyPair MakeFrames(int32_t width, int32_t height, uint32_t seed) {
   return pair;
 }
 
-void BM_TransformDomainMode(benchmark::State& state) {
-  const auto width = static_cast<int32_t>(state.range(0));
-  const auto height = static_cast<int32_t>(state.range(1));
-  const NoisyPair pristine = MakeFrames(width, height, 2024);
-  std::vector<YcPixel> frame = pristine.current;
-  std::vector<int32_t> plane(frame.size());
+constexpr int32_t kRowWidth = 1920;
+constexpr int32_t kRows = 32;
 
-  int32_t trackValues[kTrackCount];
-  for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
-  trackValues[kAdaptB] = 50;
-  trackValues[kChromaStrength] = static_cast<int32_t>(state.range(2));
-  FilterTable table{};
-  table.trackValues = trackValues;
-  FrameJob job{};
-  job.pixels = frame.data();
-  job.width = width;
-  job.height = height;
-  job.pitch = width;
-
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::copy(pristine.current.begin(), pristine.current.end(), frame.begin());
-    state.ResumeTiming();
-    ComputeLumaDelta(&job, pristine.history.data(), plane.data());
-    CoreDeltaTransform(plane.data(), height, width, trackValues[kAdaptB]);
-    ApplyLumaDelta(&job, &table, pristine.history.data(), plane.data());
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
+// Blocks of luma differences of the noisy pair, and the limits of adaptB 50.
+struct Blocks {
+  std::vector<int32_t> values;
+  int32_t limit[256];
+  Blocks() {
+    const NoisyPair pair = MakeFrames(kRowWidth, kRows, 7);
+    for (size_t i = 0; i < pair.current.size(); ++i) values.push_back(pair.current[i].y - pair.history[i].y);
+    for (int32_t i = 0; i < 256; ++i) limit[i] = CoefLimitTable[i] * 50 / 100;
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+};
+
+void BM_ClipBlock(benchmark::State& state) {
+  static const Blocks blocks;
+  std::vector<int32_t> work = blocks.values;
+  auto clip = [&] {
+    for (size_t b = 0; b + 256 <= work.size(); b += 256)
+      ClipBlockFn(work.data() + b, 16, work.data() + b, 16, blocks.limit);
+    benchmark::ClobberMemory();
+  };
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), clip);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(work.size() / 256));
 }
 
-double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+void BM_LumaDeltaRow(benchmark::State& state) {
+  static const NoisyPair pair = MakeFrames(kRowWidth, kRows, 8);
+  std::vector<int32_t> delta(pair.current.size());
+  auto rows = [&] {
+    for (int32_t y = 0; y < kRows; ++y) {
+      const size_t start = static_cast<size_t>(y) * kRowWidth;
+      LumaDeltaRowFn(pair.current.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth);
+    }
+    benchmark::ClobberMemory();
+  };
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), rows);
+  state.SetItemsProcessed(state.iterations() * kRowWidth * kRows);
+}
 
-// Arguments: width, height, chromaStrength. With 0 the chroma blend (two divisions per
-// pixel) drops out, which shows what the luma path alone costs.
+// Arguments: chromaStrength (0: luma only, no division), level.
+void BM_ApplyDeltaRow(benchmark::State& state) {
+  static const NoisyPair pair = MakeFrames(kRowWidth, kRows, 9);
+  std::vector<YcPixel> frame = pair.current;
+  std::vector<int32_t> delta(frame.size(), 3);
+  const auto chroma = static_cast<int32_t>(state.range(0));
+  auto rows = [&] {
+    for (int32_t y = 0; y < kRows; ++y) {
+      const size_t start = static_cast<size_t>(y) * kRowWidth;
+      ApplyDeltaRowFn(frame.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth, chroma);
+    }
+    benchmark::ClobberMemory();
+  };
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 1), rows);
+  state.SetItemsProcessed(state.iterations() * kRowWidth * kRows);
+}
+
+struct ModeRun {
+  NoisyPair pair;
+  std::vector<YcPixel> frame;
+  std::vector<int32_t> plane;
+  int32_t trackValues[kTrackCount];
+  FilterTable table{};
+  FrameJob job{};
+
+  ModeRun(int32_t width, int32_t height, int32_t chroma)
+      : pair(MakeFrames(width, height, 2024)), frame(pair.current), plane(frame.size()) {
+    for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
+    trackValues[kAdaptB] = 50;
+    trackValues[kChromaStrength] = chroma;
+    table.trackValues = trackValues;
+    job.pixels = frame.data();
+    job.width = width;
+    job.height = height;
+    job.pitch = width;
+  }
+
+  void Filter() {
+    ComputeLumaDelta(&job, pair.history.data(), plane.data());
+    CoreDeltaTransform(plane.data(), job.height, job.width, trackValues[kAdaptB]);
+    ApplyLumaDelta(&job, &table, pair.history.data(), plane.data());
+    benchmark::ClobberMemory();
+  }
+};
+
+// Arguments: width, height, chromaStrength, level.
+void BM_TransformDomainMode(benchmark::State& state) {
+  ModeRun run(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+              static_cast<int32_t>(state.range(2)));
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 3), [&] { run.Filter(); });
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
+}
+
+// The same against copying the frame buffer twice (`x_copy_twice`: the mode's time in
+// such copies).
+void BM_TransformDomainModeVsCopies(benchmark::State& state) {
+  ModeRun run(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+              static_cast<int32_t>(state.range(2)));
+  std::vector<YcPixel> first(run.frame.size());
+  std::vector<YcPixel> second(run.frame.size());
+  const CpuLevel level = bench::LevelArgument(state, 3);
+  auto copies = [&] {
+    std::memcpy(first.data(), run.frame.data(), run.frame.size() * sizeof(YcPixel));
+    std::memcpy(second.data(), first.data(), first.size() * sizeof(YcPixel));
+    benchmark::ClobberMemory();
+  };
+  bench::TimeAgainst(
+      state, level, "copy_twice", [&] { run.Filter(); }, level, copies);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
+}
+
+BENCHMARK(BM_ClipBlock)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LumaDeltaRow)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyDeltaRow)
+    ->ArgNames({"chroma", "level"})
+    ->ArgsProduct({{0, 15}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransformDomainMode)
-    ->ArgNames({"width", "height", "chroma"})
-    ->Args({720, 480, 15})
-    ->Args({1920, 1080, 15})
-    ->Args({1920, 1080, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", Minimum)
-    ->ReportAggregatesOnly(true);
+    ->ArgNames({"width", "height", "chroma", "level"})
+    ->ArgsProduct({{720}, {480}, {15}, {1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {0, 15}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformDomainModeVsCopies)
+    ->ArgNames({"width", "height", "chroma", "level"})
+    ->ArgsProduct({{720}, {480}, {15}, {0, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kalvento

@@ -1,12 +1,24 @@
-// The table-driven block-difference kernel and its absolute-difference table.
+// The table-driven block-difference kernels (the references), their absolute-difference
+// table, and the slots that hold the fastest kernels the processor runs.
 #include "dsp/block_sad.h"
 
 namespace kalvento {
 
 uint8_t AbsDiffTable[65536];
 BlockSadFnType BlockSadFn = nullptr;
+BlockSadBestFnType BlockSadBestFn = nullptr;
 int32_t sadStride = 0;
 int32_t sadRows = 0;
+
+namespace {
+
+int32_t RowSad(const uint8_t* cur, const uint8_t* ref) noexcept {
+  int32_t sum = 0;
+  for (int k = 0; k < 16; ++k) sum += AbsDiffTable[cur[k] * 256 + ref[k]];
+  return sum;
+}
+
+}  // namespace
 
 void BuildAbsDiffTable() noexcept {
   for (int a = 0; a < 256; ++a) {
@@ -15,15 +27,39 @@ void BuildAbsDiffTable() noexcept {
   BlockSadFn = &BlockSad16;
 }
 
+void InitBlockSadKernels(CpuLevel level) noexcept {
+  BuildAbsDiffTable();
+  BlockSadBestFn = nullptr;
+  if (level >= CpuLevel::kSse2) {
+    BlockSadFn = &BlockSadSse2;
+    BlockSadBestFn = &BlockSadBestSse2;
+  }
+  if (level >= CpuLevel::kAvx2) BlockSadBestFn = &BlockSadBestAvx2;
+}
+
 int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows) {
   int32_t sum = 0;
   for (int32_t r = 0; r < rows; ++r) {
-    for (int k = 0; k < 16; ++k) sum += AbsDiffTable[curBlock[k] * 256 + refBlock[k]];
+    sum += RowSad(curBlock, refBlock);
     if (sum > limit) return sum;
     curBlock += stride;
     refBlock += stride;
   }
   return sum;
+}
+
+int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
+                       int32_t limit, int32_t rows, int32_t* index) {
+  int32_t best = limit;
+  *index = -1;
+  for (int32_t i = 0; i < count && i < kBestOfCandidates; ++i) {
+    const int32_t sad = BlockSad16(curBlock, refBlocks[i], stride, best, rows);
+    if (sad <= best) {
+      best = sad;
+      *index = i;
+    }
+  }
+  return best;
 }
 
 }  // namespace kalvento

@@ -2,13 +2,14 @@
 #include "dsp/blend_rows.h"
 #include "dsp/block_sad.h"
 #include "dsp/cpu.h"
+#include "dsp/transform_kernels.h"
 
 namespace kalvento {
 
 void InitKernels(CpuLevel level) noexcept {
-  (void)level;
-  BuildAbsDiffTable();
+  InitBlockSadKernels(level);
   InitBlendRows(level);
+  InitTransformKernels(level);
 }
 
 }  // namespace kalvento

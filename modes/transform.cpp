@@ -1,11 +1,9 @@
 // The transform-domain mode: luma difference, 16 x 16 Hadamard clip, apply; chroma blend.
 #include "modes/transform.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
-#include "dsp/sample_rules.h"
+#include "dsp/bands.h"
 #include "modes/settings.h"
 
 namespace kalvento {
@@ -43,49 +41,8 @@ consteval bool LimitTableFollowsRule() {
   return true;
 }
 static_assert(LimitTableFollowsRule());
-
-// Butterflies work on unsigned copies of the values (same bits): sums and differences
-// wrap modulo 2^32, so the transform is an exact linear map on 32-bit residues and its
-// result does not depend on whether an intermediate value left the int32 range (it can
-// in the inverse, for differences of samples beyond -4096..4096).
-
-// One butterfly stage of span H along a row of 16 values: in each group of 2H values,
-// value j and value j + H become their sum and their difference. Spans are template
-// arguments so that every stage unrolls into straight-line code.
-template <int32_t H>
-inline void RowStage(uint32_t* row) noexcept {
-  for (int32_t g = 0; g < kSide; g += 2 * H) {
-    for (int32_t j = g; j < g + H; ++j) {
-      const uint32_t a = row[j];
-      const uint32_t b = row[j + H];
-      row[j] = a + b;
-      row[j + H] = a - b;
-    }
-  }
-}
-
-// The same stage down all 16 columns at once: rows j and j + H become their sum and
-// their difference, element by element. Working on local copies of the two rows tells
-// the compiler they do not overlap, so it may vectorise the element loop.
-template <int32_t H>
-inline void ColumnStage(int32_t* block) noexcept {
-  for (int32_t g = 0; g < kSide; g += 2 * H) {
-    for (int32_t j = g; j < g + H; ++j) {
-      uint32_t upper[kSide];
-      uint32_t lower[kSide];
-      std::memcpy(upper, block + j * kSide, sizeof upper);
-      std::memcpy(lower, block + (j + H) * kSide, sizeof lower);
-      for (int32_t k = 0; k < kSide; ++k) {
-        const uint32_t a = upper[k];
-        const uint32_t b = lower[k];
-        upper[k] = a + b;
-        lower[k] = a - b;
-      }
-      std::memcpy(block + j * kSide, upper, sizeof upper);
-      std::memcpy(block + (j + H) * kSide, lower, sizeof lower);
-    }
-  }
-}
+// The rule is symmetric in u and v, and so are the scaled limits: the block kernels may
+// clip the coefficients in transposed order (ClipBlockFnType).
 
 // Where one block sits along one axis of `extent` values: it reads `count` values from
 // `start` (replicating the last one when count < 16) and writes back its values from
@@ -125,15 +82,13 @@ void LoadBlock(const int32_t* plane, ptrdiff_t stride, const AxisPlacement& vert
   }
 }
 
-// The inverse holds 256 times the clipped difference; the arithmetic shift divides,
-// rounding toward minus infinity. Should the inverse have wrapped (differences beyond
-// +-8192), bits 8..23 of the stored value, all that the luma update uses, are still exact.
+// The cell's own part of a filtered block back into the plane.
 void StoreBlock(const int32_t* block, const AxisPlacement& vertical, const AxisPlacement& horizontal, ptrdiff_t stride,
                 int32_t* plane) noexcept {
   for (int32_t r = vertical.firstWritten; r < vertical.count; ++r) {
     int32_t* dst = plane + (vertical.start + r) * stride + horizontal.start;
     const int32_t* src = block + r * kSide;
-    for (int32_t k = horizontal.firstWritten; k < horizontal.count; ++k) dst[k] = src[k] >> 8;
+    for (int32_t k = horizontal.firstWritten; k < horizontal.count; ++k) dst[k] = src[k];
   }
 }
 
@@ -141,29 +96,14 @@ void StoreBlock(const int32_t* block, const AxisPlacement& vertical, const AxisP
 
 void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept {
   const int32_t width = job->width;
-  for (int32_t y = 0; y < job->height; ++y) {
-    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-    const YcPixel* p = job->pixels + start;
-    const YcPixel* h = history + start;
-    int32_t* out = plane + static_cast<ptrdiff_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) out[x] = int32_t{p[x].y} - int32_t{h[x].y};
-  }
-}
-
-void Hadamard16x16(int32_t* block) noexcept {
-  for (int32_t r = 0; r < kSide; ++r) {
-    uint32_t row[kSide];
-    std::memcpy(row, block + r * kSide, sizeof row);
-    RowStage<8>(row);
-    RowStage<4>(row);
-    RowStage<2>(row);
-    RowStage<1>(row);
-    std::memcpy(block + r * kSide, row, sizeof row);
-  }
-  ColumnStage<8>(block);
-  ColumnStage<4>(block);
-  ColumnStage<2>(block);
-  ColumnStage<1>(block);
+  const LumaDeltaRowFnType row = LumaDeltaRowFn;
+  auto rows = [&](int32_t begin, int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+      const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
+      row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * width, width);
+    }
+  };
+  ForEachBand(job->height, rows);
 }
 
 void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB) noexcept {
@@ -173,46 +113,52 @@ void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t a
   for (int32_t i = 0; i < kBlockValues; ++i) limit[i] = CoefLimitTable[i] * adaptB / 100;
 
   // A partial edge cell reads into the cells before it (see Place), so the cells are
-  // taken last to first: every block then reads differences no other block has rewritten.
+  // taken last to first within a cell row, and a partial last cell row alone first: every
+  // block then reads differences no other block has rewritten. The other cell rows read
+  // and write only their own rows, so they may run as bands in any order.
   const ptrdiff_t stride = columns;
   const int32_t lastRowCell = (rows - 1) / kSide * kSide;
   const int32_t lastColumnCell = (columns - 1) / kSide * kSide;
-  int32_t block[kBlockValues];
-  for (int32_t y0 = lastRowCell; y0 >= 0; y0 -= kSide) {
+  const ClipBlockFnType clip = ClipBlockFn;
+  auto cellRow = [&](int32_t y0) {
+    int32_t block[kBlockValues];
     const AxisPlacement vertical = Place(y0, rows);
     for (int32_t x0 = lastColumnCell; x0 >= 0; x0 -= kSide) {
       const AxisPlacement horizontal = Place(x0, columns);
-      LoadBlock(plane, stride, vertical, horizontal, block);
-      Hadamard16x16(block);
-      // Branch-free: on noisy footage whether a coefficient is clipped is unpredictable.
-      for (int32_t i = 0; i < kBlockValues; ++i) {
-        block[i] = std::min(std::max(block[i], -limit[i]), limit[i]);
+      if (vertical.count == kSide && vertical.firstWritten == 0 && horizontal.count == kSide &&
+          horizontal.firstWritten == 0) {
+        int32_t* cell = plane + vertical.start * stride + horizontal.start;
+        clip(cell, stride, cell, stride, limit);  // a whole cell, in place
+      } else {
+        LoadBlock(plane, stride, vertical, horizontal, block);
+        clip(block, kSide, block, kSide, limit);
+        StoreBlock(block, vertical, horizontal, stride, plane);
       }
-      Hadamard16x16(block);
-      StoreBlock(block, vertical, horizontal, stride, plane);
     }
+  };
+  int32_t bandRows = lastRowCell / kSide + 1;
+  if (rows % kSide != 0 && rows > kSide) {
+    cellRow(lastRowCell);
+    --bandRows;
   }
+  auto cellRows = [&](int32_t begin, int32_t end) {
+    for (int32_t cell = begin; cell < end; ++cell) cellRow(cell * kSide);
+  };
+  ForEachBand(bandRows, cellRows);
 }
 
 void ApplyLumaDelta(const FrameJob* job, const FilterTable* table, const YcPixel* history,
                     const int32_t* plane) noexcept {
   const int32_t chromaStrength = ReadSettings(table).chromaStrength;
   const int32_t width = job->width;
-  for (int32_t y = 0; y < job->height; ++y) {
-    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-    YcPixel* p = job->pixels + start;
-    const YcPixel* h = history + start;
-    const int32_t* delta = plane + static_cast<ptrdiff_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      // Only the low 16 bits of the difference matter: the stored luma wraps.
-      const uint32_t luma = static_cast<uint32_t>(p[x].y) - static_cast<uint32_t>(delta[x]);
-      p[x].y = static_cast<int16_t>(static_cast<uint16_t>(luma));
-      if (chromaStrength != 0) {
-        p[x].cb = BlendSample(p[x].cb, h[x].cb, chromaStrength);
-        p[x].cr = BlendSample(p[x].cr, h[x].cr, chromaStrength);
-      }
+  const ApplyDeltaRowFnType row = ApplyDeltaRowFn;
+  auto rows = [&](int32_t begin, int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+      const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
+      row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * width, width, chromaStrength);
     }
-  }
+  };
+  ForEachBand(job->height, rows);
 }
 
 }  // namespace kalvento

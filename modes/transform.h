@@ -3,7 +3,9 @@
 // frame; chroma is blended per pixel.
 //
 // Per frame the driver runs ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta on
-// a width x height plane it owns. The output luma is history + (difference - clipped
+// a width x height plane it owns. Each splits its rows (block rows for the transform)
+// into bands through RunBands (dsp/bands.h) and gives the same values whatever the
+// runner. The output luma is history + (difference - clipped
 // difference): a block whose coefficients all lie within their limits takes the
 // history's luma exactly; a coefficient beyond its limit lets its excess through.
 //
@@ -15,6 +17,7 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "dsp/transform_kernels.h"  // Hadamard16x16 and the per-block and per-row kernels
 
 namespace kalvento {
 
@@ -26,13 +29,6 @@ extern const int32_t CoefLimitTable[256];
 // plane[y * width + x] = current Y - history Y for every image pixel; the plane has no
 // row padding. `history` has the frame's pitch and height; padding is not read.
 void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept;
-
-// In-place unnormalised 16 x 16 Walsh-Hadamard transform of a row-major block, rows
-// then columns, in natural order: along each axis coefficient k = sum over n of
-// x[n] * (-1)^popcount(n & k), so index 1 alternates at every element and index 8
-// splits the halves. Element v * 16 + u receives vertical index v, horizontal index u.
-// Applying it twice multiplies by 256 exactly (modulo 2^32 when values wrap).
-void Hadamard16x16(int32_t* block) noexcept;
 
 // Rewrites the plane (rows x columns, row stride = columns) with the clipped
 // differences, block by block: each coefficient beyond its limit

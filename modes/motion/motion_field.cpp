@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "dsp/bands.h"
 #include "dsp/block_sad.h"
 #include "modes/motion/search.h"
 
@@ -97,17 +98,35 @@ int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, in
   // The total is a 32-bit count like the limit it is tested against. It stays far below
   // overflow for any frame that fits in memory (a block adds at most 2 x 125), and should
   // one wrap it wraps as the limit does.
-  int32_t total = 0;
-  int32_t k = 0;
-  for (int32_t f = 0; f < fields; ++f) {
-    for (int32_t by = 0; by < rows; ++by) {
-      for (int32_t bx = 0; bx < columns; ++bx, ++k) {
+  //
+  // Block rows are bands (field 0's rows, then field 1's: entry order). A block's vector
+  // depends on the planes alone, so any band may be searched on any thread; each writes
+  // only its own entries. The band that starts at the first row runs ahead of the cut
+  // test: its running total is the frame's, so it stops at the block where a cut is
+  // declared, as the one-band order does, and saves searching the blocks after it.
+  auto searchRows = [&](int32_t begin, int32_t end) {
+    int32_t total = 0;
+    for (int32_t item = begin; item < end; ++item) {
+      const int32_t f = item / rows;
+      const int32_t by = item % rows;
+      for (int32_t bx = 0, k = item * columns; bx < columns; ++bx, ++k) {
         const Block block{curPlane, refPlane, width, height, kBlock * bx, kBlock * by + f, motionX + k, motionY + k};
         EstimateBlock(block, sadThreshold, fields);
+        if (begin != 0) continue;
         total = WrapAdd(total, Magnitude(motionX[k]) + Magnitude(motionY[k]));
-        if (total > limit) return 1;  // a cut: the running total is not kept
+        if (total > limit) return;
       }
     }
+  };
+  ForEachBand(fields * rows, searchRows);
+
+  // The cut test in entry order, on the vectors the bands found. It stops where the first
+  // band stopped, if it did, before any entry that band left unwritten.
+  int32_t total = 0;
+  const int32_t blocks = fields * rows * columns;
+  for (int32_t k = 0; k < blocks; ++k) {
+    total = WrapAdd(total, Magnitude(motionX[k]) + Magnitude(motionY[k]));
+    if (total > limit) return 1;  // a cut: the running total is not kept
   }
   previousMotionTotal = total;
   return 0;

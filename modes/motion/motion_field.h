@@ -24,11 +24,16 @@ extern int32_t previousMotionTotal;
 // two per whole 16 x 16 block, 0 for empty or negative sizes.
 int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept;
 
-// Sets sadStride and sadRows, then gives every whole block its vector in field, block row,
-// block column order, summing |vx| + |vy| after each block. Returns 1 (a scene cut) as soon
-// as that running total exceeds (width * height) / scLevel + previousMotionTotal, leaving
-// the later entries and previousMotionTotal alone; otherwise stores the total in
-// previousMotionTotal and returns 0. scLevel below 1 counts as 1.
+// Sets sadStride and sadRows, then gives every whole block its vector, summing |vx| + |vy|
+// in field, block row, block column order. Returns 1 (a scene cut) as soon as that running
+// total exceeds (width * height) / scLevel + previousMotionTotal, leaving
+// previousMotionTotal alone; otherwise stores the total in previousMotionTotal and
+// returns 0. scLevel below 1 counts as 1.
+//
+// Block rows are searched in bands through RunBands (dsp/bands.h), whatever the runner
+// with the same vectors, answer and total. After a cut the entries of the blocks behind
+// the one where it was declared are unspecified: with the default runner (one band) they
+// are left alone, as those blocks are not searched; other bands may have filled some.
 //
 // The planes are width x height bytes without row gaps; motionX and motionY hold at least
 // MotionFieldEntries(width, height) entries (rowStep 1 fills the first half).

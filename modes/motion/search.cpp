@@ -40,8 +40,50 @@ constexpr int32_t kBlock = 16;
 
 constexpr int32_t kFieldRowStep = 2;
 
+// The order that walk gives, in units of the step, for the grouped searches, which place
+// a step's neighbours directly.
+struct Neighbour {
+  int32_t dx;
+  int32_t dy;
+};
+constexpr Neighbour kNeighbourOrder[kEntriesPerStep] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                        {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+consteval bool WalkGivesNeighbourOrder() {
+  int32_t k = 0;
+  for (int32_t step = 0, s = kBlock; step < kSearchSteps; ++step, s /= 2) {
+    int32_t visited = 0;
+    for (int32_t t = -s; t <= s; t += s) {
+      int32_t u = -s;
+      for (int32_t count = 0; count < 3;) {
+        if (visited >= kEntriesPerStep) return false;
+        const Neighbour n = kNeighbourOrder[visited++];
+        if (n.dx * s != u || n.dy * s != t) return false;
+        u += SearchAdvanceTable[k];
+        count += SearchCountTable[k];
+        ++k;
+      }
+    }
+    if (visited != kEntriesPerStep || k != (step + 1) * kEntriesPerStep) return false;
+  }
+  return true;
+}
+static_assert(WalkGivesNeighbourOrder());
+
 // The running state of one search: the best offset from the origin and its exact SAD.
+//
+// Candidates are visited in scan order. Without grouping each is measured at once through
+// BlockSadFn with the best SAD so far as its limit; the kernel's result is exact whenever
+// it is <= that limit, so the best SAD stays exact. Grouped, visited candidates wait
+// until kBestOfCandidates of them are pending or the caller flushes them (before anything
+// reads the best offset), and BlockSadBestFn gives what taking them one by one would
+// leave: the same vector and SAD.
+template <bool kGrouped>
 struct Search {
+  Search(const uint8_t* cur, const uint8_t* ref, int32_t planeWidth, int32_t planeHeight, int32_t x, int32_t y,
+         int32_t sad) noexcept
+      : curBlock(cur), refOrigin(ref), width(planeWidth), height(planeHeight), originX(x), originY(y), bestSad(sad) {}
+
   const uint8_t* curBlock;
   const uint8_t* refOrigin;
   int32_t width;
@@ -51,24 +93,54 @@ struct Search {
   int32_t bestSad;
   int32_t bestX = 0;
   int32_t bestY = 0;
+  // Grouped only; entries at and beyond `pending` are never read.
+  int32_t pending = 0;
+  const uint8_t* pendingBlocks[kBestOfCandidates];
+  int32_t pendingX[kBestOfCandidates];
+  int32_t pendingY[kBestOfCandidates];
 
   bool RowInside(int32_t t) const noexcept { return originY + t >= 0 && originY + t + kBlock <= height; }
   bool ColumnInside(int32_t u) const noexcept { return originX + u >= 0 && originX + u + kBlock <= width; }
 
-  // Accepts (u, t) when its SAD does not exceed the best so far. Given the best SAD as the
-  // limit, the kernel returns the exact SAD whenever it is <= that limit, so the best SAD
-  // stays exact. The candidate must lie inside the plane.
-  void Evaluate(int32_t u, int32_t t) noexcept {
-    const uint8_t* candidate = refOrigin + static_cast<ptrdiff_t>(t) * width + u;
-    const int32_t sad = BlockSadFn(curBlock, candidate, sadStride, bestSad, sadRows);
-    if (sad <= bestSad) {
-      bestSad = sad;
-      bestX = u;
-      bestY = t;
+  const uint8_t* Candidate(int32_t u, int32_t t) const noexcept {
+    return refOrigin + static_cast<ptrdiff_t>(t) * width + u;
+  }
+
+  // Takes (u, t), which must lie inside the plane: accepted when its SAD does not exceed
+  // the best so far.
+  void Visit(int32_t u, int32_t t) noexcept {
+    if constexpr (kGrouped) {
+      pendingBlocks[pending] = Candidate(u, t);
+      pendingX[pending] = u;
+      pendingY[pending] = t;
+      if (++pending == kBestOfCandidates) Flush();
+    } else {
+      const int32_t sad = BlockSadFn(curBlock, Candidate(u, t), sadStride, bestSad, sadRows);
+      if (sad <= bestSad) {
+        bestSad = sad;
+        bestX = u;
+        bestY = t;
+      }
     }
   }
 
-  void Finish(int32_t* vectorX, int32_t* vectorY) const noexcept {
+  void Flush() noexcept {
+    if constexpr (kGrouped) {
+      if (pending == 0) return;
+      int32_t index = -1;
+      // The kernel returns bestSad itself when it accepts nothing. Which candidate wins is
+      // unpredictable: selects, not branches.
+      bestSad = BlockSadBestFn(curBlock, pendingBlocks, pending, sadStride, bestSad, sadRows, &index);
+      const bool accepted = index >= 0;
+      const int32_t chosen = accepted ? index : 0;
+      bestX = accepted ? pendingX[chosen] : bestX;
+      bestY = accepted ? pendingY[chosen] : bestY;
+      pending = 0;
+    }
+  }
+
+  void Finish(int32_t* vectorX, int32_t* vectorY) noexcept {
+    Flush();
     *vectorX += bestX;
     *vectorY += bestY;
   }
@@ -80,7 +152,7 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
                     int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep) noexcept {
   const bool field = rowStep == kFieldRowStep;
   const int32_t smallestStep = field ? kFieldRowStep : 1;
-  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
+  Search<false> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
 
   int32_t k = 0;  // one table position for the whole search, never reset between steps
   for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
@@ -92,7 +164,7 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
       int32_t u = cx - s;
       for (int32_t count = 0; count < 3;) {
         // A skipped position still consumes its table entries.
-        if (rowInside && (!kBounded || search.ColumnInside(u))) search.Evaluate(u, t);
+        if (rowInside && (!kBounded || search.ColumnInside(u))) search.Visit(u, t);
         u += SearchAdvanceTable[k];
         count += SearchCountTable[k];
         ++k;
@@ -107,10 +179,104 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
     const int32_t centre = search.bestX;
     const int32_t row = search.bestY;
     for (int32_t u = centre - 1; u <= centre + 1; u += 2) {
-      if (!kBounded || search.ColumnInside(u)) search.Evaluate(u, row);
+      if (!kBounded || search.ColumnInside(u)) search.Visit(u, row);
     }
   }
 
+  search.Finish(vectorX, vectorY);
+  return search.bestSad;
+}
+
+// The same search with each step's neighbours inside the plane handed to BlockSadBestFn
+// as one group (the centre being fixed within a step, a step's candidates do not depend
+// on what it accepts); the field refinement's two neighbours make one more group. Which
+// candidate wins is unpredictable, so the result is taken with selects, not branches.
+template <bool kBounded>
+int32_t StepHalvingGrouped(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                           int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                           int32_t rowStep) noexcept {
+  const bool field = rowStep == kFieldRowStep;
+  const int32_t smallestStep = field ? kFieldRowStep : 1;
+  const ptrdiff_t rowBytes = width;
+  auto rowInside = [&](int32_t t) { return originY + t >= 0 && originY + t + kBlock <= height; };
+  auto columnInside = [&](int32_t u) { return originX + u >= 0 && originX + u + kBlock <= width; };
+
+  int32_t bestX = 0;
+  int32_t bestY = 0;
+  const uint8_t* blocks[kEntriesPerStep];
+  int32_t offsetX[kEntriesPerStep];
+  int32_t offsetY[kEntriesPerStep];
+  for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
+    int32_t count = 0;
+    for (const Neighbour& n : kNeighbourOrder) {
+      const int32_t u = bestX + n.dx * s;
+      const int32_t t = bestY + n.dy * s;
+      if (kBounded && !(rowInside(t) && columnInside(u))) continue;
+      blocks[count] = refOrigin + t * rowBytes + u;
+      offsetX[count] = u;
+      offsetY[count] = t;
+      ++count;
+    }
+    if (kBounded && count == 0) continue;
+    int32_t index = -1;
+    bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
+    const int32_t chosen = index >= 0 ? index : 0;
+    bestX = index >= 0 ? offsetX[chosen] : bestX;
+    bestY = index >= 0 ? offsetY[chosen] : bestY;
+  }
+
+  if (field) {
+    // Both neighbours around the column the steps ended with, on its row (see above).
+    int32_t count = 0;
+    for (int32_t u = bestX - 1; u <= bestX + 1; u += 2) {
+      if (kBounded && !columnInside(u)) continue;
+      blocks[count] = refOrigin + bestY * rowBytes + u;
+      offsetX[count] = u;
+      ++count;
+    }
+    if (count > 0) {
+      int32_t index = -1;
+      bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
+      bestX = index >= 0 ? offsetX[index >= 0 ? index : 0] : bestX;
+    }
+  }
+
+  *vectorX += bestX;
+  *vectorY += bestY;
+  return bestSad;
+}
+
+template <bool kBounded>
+int32_t StepHalvingWithKernels(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
+                               int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
+                               int32_t rowStep) noexcept {
+  if (BlockSadBestFn != nullptr) {
+    return StepHalvingGrouped<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                        rowStep);
+  }
+  return StepHalving<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                               rowStep);
+}
+
+template <bool kGrouped>
+int32_t FullScan(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height, int32_t* vectorX,
+                 int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad, int32_t rowStep,
+                 int32_t range) noexcept {
+  constexpr int32_t kMaxRange = 32;
+  const int32_t r = range > kMaxRange ? kMaxRange : range < 0 ? 0 : range;
+  const int32_t rowIncrement = rowStep == kFieldRowStep ? kFieldRowStep : 1;
+
+  // Each edge is the window's own or the plane's, whichever is nearer the origin, so
+  // every scanned candidate lies inside the plane whatever the origin.
+  const int32_t top = originY - r >= 0 ? -r : -originY;
+  const int32_t bottom = originY + r + kBlock <= height ? r : height - originY - kBlock;
+  const int32_t left = originX - r >= 0 ? -r : -originX;
+  const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
+
+  Search<kGrouped> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
+  for (int32_t t = top; t <= bottom; t += rowIncrement) {
+    for (int32_t u = left; u <= right; ++u) search.Visit(u, t);
+  }
   search.Finish(vectorX, vectorY);
   return search.bestSad;
 }
@@ -123,37 +289,29 @@ int32_t SearchBlockVector(const uint8_t* curBlock, const uint8_t* refOrigin, int
   const bool interior = originX >= kReach && originY >= kReach && originX + kReach + kBlock <= width &&
                         originY + kReach + kBlock <= height;
   if (interior) {
-    return StepHalving<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+    return StepHalvingWithKernels<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY,
+                                         bestSad, rowStep);
   }
-  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+  return StepHalvingWithKernels<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                      rowStep);
 }
 
 int32_t SearchBlockVectorBounded(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                                  int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                  int32_t rowStep) noexcept {
-  return StepHalving<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep);
+  return StepHalvingWithKernels<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
+                                      rowStep);
 }
 
 int32_t SearchBlockFull(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                         int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                         int32_t rowStep, int32_t range) noexcept {
-  constexpr int32_t kMaxRange = 32;
-  const int32_t r = range > kMaxRange ? kMaxRange : range < 0 ? 0 : range;
-  const int32_t rowIncrement = rowStep == kFieldRowStep ? kFieldRowStep : 1;
-
-  // Each edge is the window's own or the plane's, whichever is nearer the origin, so
-  // every scanned candidate lies inside the plane whatever the origin.
-  const int32_t top = originY - r >= 0 ? -r : -originY;
-  const int32_t bottom = originY + r + kBlock <= height ? r : height - originY - kBlock;
-  const int32_t left = originX - r >= 0 ? -r : -originX;
-  const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
-
-  Search search{curBlock, refOrigin, width, height, originX, originY, bestSad};
-  for (int32_t t = top; t <= bottom; t += rowIncrement) {
-    for (int32_t u = left; u <= right; ++u) search.Evaluate(u, t);
+  if (BlockSadBestFn != nullptr) {
+    return FullScan<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep,
+                          range);
   }
-  search.Finish(vectorX, vectorY);
-  return search.bestSad;
+  return FullScan<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad, rowStep,
+                         range);
 }
 
 }  // namespace kalvento

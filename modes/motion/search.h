@@ -12,9 +12,13 @@
 // a candidate as good as the origin replaces it.
 //
 // No candidate block reaching outside the width x height plane is ever read, whatever the
-// origin. The caller has set sadStride and sadRows, installed BlockSadFn, and made sure
-// the current block and the block at the origin are readable. Every kernel call is
-// BlockSadFn(curBlock, candidate, sadStride, best SAD so far, sadRows).
+// origin. The caller has set sadStride and sadRows, installed the kernels, and made sure
+// the current block and the block at the origin are readable. Without a best-of kernel
+// (BlockSadBestFn empty) every kernel call is BlockSadFn(curBlock, candidate, sadStride,
+// best SAD so far, sadRows), candidate by candidate in scan order. With one, candidates
+// go to it in groups of up to kBestOfCandidates consecutive in scan order (a group never
+// spans two steps of the step-halving search), with the best SAD so far as the limit:
+// the same vector and SAD.
 //
 // rowStep 2 is field processing (blocks of 8 lines of one field); any other value is frame
 // processing.

@@ -44,7 +44,8 @@ inline std::vector<uint8_t> RandomPlane(int32_t width, int32_t height, std::mt19
 // limit keeps the kernel's contract (exact when <= limit, above the limit otherwise), so
 // a test chooses the landscape a search walks over. Every call is recorded; a call whose
 // stride or row count is not sadStride / sadRows, or whose compared lines reach outside a
-// plane, is flagged as misplaced.
+// plane, is flagged as misplaced. The best-of slot is emptied for its lifetime, so that the
+// searches take every candidate through the scripted kernel, one at a time.
 class ScriptedKernel {
  public:
   using Cost = std::function<int32_t(Position block, Position candidate)>;
@@ -61,12 +62,15 @@ class ScriptedKernel {
         cost_(std::move(cost)),
         cur_(static_cast<size_t>(width) * static_cast<size_t>(height)),
         ref_(cur_.size()),
-        saved_(BlockSadFn) {
+        saved_(BlockSadFn),
+        savedBatch_(BlockSadBestFn) {
     active_ = this;
     BlockSadFn = &Dispatch;
+    BlockSadBestFn = nullptr;
   }
   ~ScriptedKernel() {
     BlockSadFn = saved_;
+    BlockSadBestFn = savedBatch_;
     active_ = nullptr;
   }
   ScriptedKernel(const ScriptedKernel&) = delete;
@@ -115,6 +119,7 @@ class ScriptedKernel {
   std::vector<uint8_t> cur_;
   std::vector<uint8_t> ref_;
   BlockSadFnType saved_;
+  BlockSadBestFnType savedBatch_;
   std::vector<Call> calls_;
   int32_t misplaced_ = 0;
 };

@@ -1,0 +1,112 @@
+// The transform-domain mode at every instruction-set level and with any band runner
+// gives the frame the scalar kernels give on one band: sizes with partial edge cells
+// and planes narrower or lower than a block, noise and real change, the 16-bit extremes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "abi/parameters.h"
+#include "band_runners.h"
+#include "kernel_levels.h"
+#include "modes/transform.h"
+#include "motion_fixtures.h"
+
+namespace kalvento {
+namespace {
+
+// Level none too: the scalar kernels with any band runner.
+const CpuLevel kAllLevels[] = {CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
+
+class TransformModeAtLevel : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, TransformModeAtLevel, ::testing::ValuesIn(kAllLevels), testing::LevelName);
+
+constexpr YcPixel kPadding{-32768, 32767, -1};
+
+struct Frames {
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  std::vector<YcPixel> current;
+  std::vector<YcPixel> history;
+};
+
+// Smooth content; the current frame adds noise, a moving edge and, at some pixels, the
+// ends of the 16-bit range.
+Frames MakeFrames(int32_t width, int32_t height, std::mt19937& random) {
+  const int32_t pitch = width + 3;
+  Frames f{width, height, pitch, std::vector<YcPixel>(static_cast<size_t>(pitch * height), kPadding), {}};
+  f.history = f.current;
+  std::normal_distribution<double> noise(0.0, 40.0);
+  std::uniform_int_distribution<int32_t> rare(0, 60);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t base = 1800 + 9 * x - 7 * y;
+      const size_t i = static_cast<size_t>(y * pitch + x);
+      f.history[i] = {static_cast<int16_t>(base), static_cast<int16_t>(x - y), static_cast<int16_t>(3 * y - 40)};
+      int32_t luma = base + static_cast<int32_t>(noise(random)) + (x > width / 2 + y / 3 ? 900 : 0);
+      if (rare(random) == 0) luma = rare(random) % 2 == 0 ? 32767 : -32768;
+      f.current[i] = {static_cast<int16_t>(luma), static_cast<int16_t>(x - y + noise(random)),
+                      static_cast<int16_t>(3 * y - 40 - noise(random))};
+    }
+  }
+  return f;
+}
+
+std::vector<YcPixel> Filter(const Frames& f, int32_t adaptB, int32_t chromaStrength, CpuLevel level,
+                            BandRunner runner) {
+  InitKernels(level);
+  const bands_test::ScopedBandRunner bands(runner);
+  int32_t trackValues[kTrackCount];
+  for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
+  trackValues[kAdaptB] = adaptB;
+  trackValues[kChromaStrength] = chromaStrength;
+  FilterTable table{};
+  table.trackValues = trackValues;
+  std::vector<YcPixel> out = f.current;
+  FrameJob job{};
+  job.pixels = out.data();
+  job.width = f.width;
+  job.height = f.height;
+  job.pitch = f.pitch;
+  std::vector<int32_t> plane(static_cast<size_t>(f.width * f.height));
+  ComputeLumaDelta(&job, f.history.data(), plane.data());
+  CoreDeltaTransform(plane.data(), f.height, f.width, adaptB);
+  ApplyLumaDelta(&job, &table, f.history.data(), plane.data());
+  return out;
+}
+
+TEST_P(TransformModeAtLevel, FrameIsTheSameWhateverTheKernelsAndBands) {
+  const uint32_t seed = motion_test::TestSeed(1618);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  struct Size {
+    int32_t width;
+    int32_t height;
+  };
+  // Whole blocks; partial right and bottom cells; fewer than 16 columns or lines; many
+  // block rows, so that odd bands cut them up.
+  const Size sizes[] = {{64, 48}, {37, 21}, {50, 83}, {15, 9}, {7, 40}, {40, 7}, {1, 1}, {33, 160}};
+  const BandRunner runners[] = {nullptr, &bands_test::ReverseOddBands, &bands_test::FourThreads};
+  for (const Size& size : sizes) {
+    const Frames f = MakeFrames(size.width, size.height, random);
+    for (const int32_t adaptB : {1, 50, 100}) {
+      for (const int32_t chroma : {0, 15, 100}) {
+        SCOPED_TRACE(::testing::Message()
+                     << size.width << " x " << size.height << " adaptB " << adaptB << " chroma " << chroma);
+        const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, CpuLevel::kNone, nullptr);
+        for (const BandRunner runner : runners) {
+          const std::vector<YcPixel> found = Filter(f, adaptB, chroma, GetParam(), runner);
+          for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(found[i].y == expected[i].y && found[i].cb == expected[i].cb && found[i].cr == expected[i].cr)
+                << "pixel " << i % static_cast<size_t>(f.pitch) << ", " << i / static_cast<size_t>(f.pitch);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalvento
