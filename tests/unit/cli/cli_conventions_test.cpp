@@ -87,10 +87,10 @@ TEST(CommandLine, OptionsCanBeWrittenEveryUsualWay) {
   const fs::path d = dir.path();
   const std::string clip = Y4m("YUV4MPEG2 W16 H16 C420", {std::string(384, 'a'), std::string(384, 'k')});
   WriteFile(d / "-in.y4m", clip);
-  const std::string k = KALVENTO_PROGRAM;
-  WriteFile(d / "run.sh", "cd '" + d.string() + "' && '" + k + "' denoise -q -oshort.y4m -- -in.y4m && '" + k +
-                              "' denoise -q --output=long.y4m -- -in.y4m && '" + k +
-                              "' denoise -q -o spaced.y4m --luma-strength=60 -- -in.y4m\n");
+  const std::string k = testing::ProgramCommand();
+  WriteFile(d / "run.sh", "cd '" + d.string() + "' && " + k + " denoise -q -oshort.y4m -- -in.y4m && " + k +
+                              " denoise -q --output=long.y4m -- -in.y4m && " + k +
+                              " denoise -q -o spaced.y4m --luma-strength=60 -- -in.y4m\n");
   ASSERT_EQ(RunProgram({"/bin/sh", (d / "run.sh").string()}, (d / "err").string()), 0) << ReadFile(d / "err");
   EXPECT_EQ(ReadFile(d / "short.y4m"), ReadFile(d / "long.y4m"));
   EXPECT_FALSE(ReadFile(d / "short.y4m").empty());

@@ -183,8 +183,8 @@ TEST(Denoise, APreviewFramePastTheEndOfAStreamKeepsTheVideo) {
   TempDir logs;
   const fs::path in = logs.path() / "in.y4m";
   WriteFile(in, Y4m("YUV4MPEG2 W8 H8 Cmono", {frame, frame}));
-  const std::string k = KALVENTO_PROGRAM;
-  WriteFile(logs.path() / "run.sh", "cat '" + in.string() + "' | '" + k + "' denoise - -o '" + out +
+  const std::string k = testing::ProgramCommand();
+  WriteFile(logs.path() / "run.sh", "cat '" + in.string() + "' | " + k + " denoise - -o '" + out +
                                         "' -q --preview '" + picture + "' --preview-frame 5\n");
   const std::string err = (logs.path() / "err").string();
   EXPECT_EQ(RunProgram({"/bin/sh", (logs.path() / "run.sh").string()}, err), 0) << ReadFile(err);

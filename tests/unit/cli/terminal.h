@@ -43,11 +43,9 @@ inline std::optional<TerminalRun> RunOnTerminal(const std::vector<std::string>& 
       _exit(127);
     }
     dup2(terminal, fd);
-    std::vector<char*> argv = {const_cast<char*>(KALVENTO_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    std::vector<std::string> argv = {KALVENTO_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Exec(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);
