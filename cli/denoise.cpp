@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/engine_options.h"
 #include "cli/progress.h"
 #include "cli/stats.h"
 #include "host/filter_module.h"
@@ -81,6 +82,7 @@ struct DenoiseOptions {
   bool autoKeyFrame = false;
   bool quiet = false;
   bool help = false;
+  EngineOptions engine;
 };
 
 std::optional<int32_t> ParseInteger(const std::string& text) {
@@ -165,6 +167,16 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
       (word == "--codec" ? options.codec : word == "--preview" ? options.preview : options.stats) = *text;
       continue;
     }
+    if (word == "--threads" || word == "--cpu") {
+      const auto text = next();
+      if (!text) return std::nullopt;
+      if (word == "--threads" ? !ParseThreadsValue(word, *text, &options.engine, error)
+                              : !ParseCpuValue(word, *text, &options.engine, error)) {
+        return std::nullopt;
+      }
+      options.engine.cpuGiven = options.engine.cpuGiven || word == "--cpu";
+      continue;
+    }
     if (word == "-q" || word == "--quiet") {
       options.quiet = true;
       continue;
@@ -242,6 +254,7 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     *error = "--preview-frame needs --preview FILE.png";
     return std::nullopt;
   }
+  if (!TakeEngineDefaults(&options.engine, error)) return std::nullopt;
   return options;
 }
 
@@ -316,6 +329,8 @@ class Denoiser {
     std::unique_ptr<FilterModule> module =
         options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
     if (!module) return Fail(kIoError, error);
+    // Before the session's InitFilter, which fills the kernel slots for the capped level.
+    Engine engine(options_.engine, options_.plugin.empty(), "denoise", options_.quiet ? nullptr : errors_);
 
     SinkOptions sinkOptions;
     sinkOptions.codec = options_.codec;
@@ -459,7 +474,7 @@ std::string DenoiseHelp() {
   std::string text =
       "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
       "                        [--crf N] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
-      "                        [--quiet] [--plugin MODULE]\n"
+      "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
       "\n"
       "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
       "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -482,6 +497,9 @@ std::string DenoiseHelp() {
       "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering\n"
       "  --preview-frame N      that frame, counted from 0; default: the last\n"
       "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
+      "\n"
+      "Speed (the output is the same bytes whatever they are):\n" +
+      EngineOptionsHelp() +
       "\n"
       "Settings (range, default):\n";
   for (const SettingOption& setting : kSettingOptions) {

@@ -8,6 +8,7 @@
 
 #include "cli/denoise.h"
 #include "cli/metrics.h"
+#include "cli/replay_command.h"
 #include "cli/sample_clip.h"
 #include "host/filter_module.h"
 #include "host/replay.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "info") return RunInfo(args);
-  if (command == "replay") return kalvento::host::RunReplay(args, stderr);
+  if (command == "replay") return kalvento::host::RunReplayCommand(args, stderr);
   if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
   if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
   if (command == "sample") return kalvento::host::RunSample(args, stderr);

@@ -363,7 +363,7 @@ int RunReplay(const std::vector<std::string>& argv, std::FILE* errors) {
   if (!args) {
     std::fprintf(errors,
                  "kalvento replay: %s\nusage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] "
-                 "[--plugin MODULE]\n",
+                 "[--plugin MODULE] [--threads N] [--cpu LEVEL]\n",
                  error.c_str());
     return kScriptError;
   }

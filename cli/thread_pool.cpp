@@ -1,0 +1,157 @@
+// The worker pool: persistent threads woken per job, bands handed out through one counter.
+#include "cli/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#if KALVENTO_HAVE_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace kalvento::host {
+
+int32_t CoreCount() {
+#if KALVENTO_HAVE_THREADS
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int32_t>(cores == 0 ? 1 : std::min(cores, 1u << 16)), 1, kMaxThreads);
+#else
+  return 1;
+#endif
+}
+
+namespace {
+
+// Splits [0, count) into about this many bands per thread: small enough that a thread
+// slowed by the machine's other work does not hold the rest up, large enough that
+// handing them out costs nothing next to the work.
+constexpr int32_t kBandsPerThread = 4;
+
+struct Job {
+  BandTask task = nullptr;
+  void* context = nullptr;
+  int32_t count = 0;
+  int32_t bandSize = 1;
+  std::atomic<int32_t> next{0};  // the first item not yet handed out
+
+  // Takes bands until none is left.
+  void Work() noexcept {
+    for (;;) {
+      const int32_t begin = next.fetch_add(bandSize, std::memory_order_relaxed);
+      if (begin >= count) return;
+      task(context, begin, std::min(count, begin + bandSize));
+    }
+  }
+};
+
+}  // namespace
+
+#if KALVENTO_HAVE_THREADS
+
+struct ThreadPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;  // workers: a new job, or stop
+  std::condition_variable idle;  // the caller: every worker is done with the job
+  std::vector<std::thread> workers;
+  std::atomic<bool> busy{false};  // a Run is in progress
+  uint64_t generation = 0;        // counts jobs; guarded by mutex
+  int32_t working = 0;            // workers not yet done with the current job; guarded by mutex
+  bool stopping = false;          // guarded by mutex
+  Job job;
+
+  void Worker() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      lock.unlock();
+      job.Work();
+      lock.lock();
+      if (--working == 0) idle.notify_one();
+    }
+  }
+};
+
+ThreadPool::ThreadPool(int32_t threads) : shared_(std::make_unique<Shared>()) {
+  const int32_t workers = std::clamp(threads, 1, kMaxThreads) - 1;
+  shared_->workers.reserve(static_cast<size_t>(workers));
+  for (int32_t i = 0; i < workers; ++i) shared_->workers.emplace_back([shared = shared_.get()] { shared->Worker(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  for (std::thread& worker : shared_->workers) worker.join();
+}
+
+int32_t ThreadPool::threads() const { return static_cast<int32_t>(shared_->workers.size()) + 1; }
+
+void ThreadPool::Run(int32_t count, BandTask task, void* context) noexcept {
+  if (count <= 0) return;
+  Shared& shared = *shared_;
+  if (shared.workers.empty() || count == 1 || shared.busy.exchange(true, std::memory_order_acquire)) {
+    task(context, 0, count);
+    return;
+  }
+  const int32_t bands = threads() * kBandsPerThread;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.job.task = task;
+    shared.job.context = context;
+    shared.job.count = count;
+    shared.job.bandSize = std::max<int32_t>(1, static_cast<int32_t>((int64_t{count} + bands - 1) / bands));
+    shared.job.next.store(0, std::memory_order_relaxed);
+    shared.working = static_cast<int32_t>(shared.workers.size());
+    ++shared.generation;
+  }
+  shared.wake.notify_all();
+  shared.job.Work();
+  {
+    // Every worker checks out of the job before the next one may overwrite it.
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.idle.wait(lock, [&] { return shared.working == 0; });
+  }
+  shared.busy.store(false, std::memory_order_release);
+}
+
+#else  // no threads in this build: the caller does everything
+
+struct ThreadPool::Shared {};
+
+ThreadPool::ThreadPool(int32_t) : shared_(std::make_unique<Shared>()) {}
+ThreadPool::~ThreadPool() = default;
+int32_t ThreadPool::threads() const { return 1; }
+void ThreadPool::Run(int32_t count, BandTask task, void* context) noexcept {
+  if (count > 0) task(context, 0, count);
+}
+
+#endif
+
+namespace {
+
+ThreadPool* gFilterPool = nullptr;
+
+void RunOnFilterPool(int32_t count, BandTask task, void* context) noexcept { gFilterPool->Run(count, task, context); }
+
+}  // namespace
+
+BandRunnerScope::BandRunnerScope(ThreadPool* pool) {
+  if (pool == nullptr || pool->threads() == 1) return;
+  gFilterPool = pool;
+  SetBandRunner(&RunOnFilterPool);
+}
+
+BandRunnerScope::~BandRunnerScope() {
+  if (gFilterPool == nullptr) return;
+  SetBandRunner(nullptr);
+  gFilterPool = nullptr;
+}
+
+}  // namespace kalvento::host
