@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cli/engine_options.h"
+#include "cli/frame_pipeline.h"
 #include "cli/progress.h"
 #include "cli/stats.h"
 #include "host/filter_module.h"
@@ -341,8 +342,6 @@ class Denoiser {
 
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
     const size_t pixels = static_cast<size_t>(pixelCount);
-    std::unique_ptr<uint8_t[]> samples(new uint8_t[frameBytes]);
-    std::unique_ptr<YcPixel[]> filterPixels(new YcPixel[pixels]);
     const bool wantPreview = !options_.preview.empty();
     const bool wantStats = !options_.stats.empty();
     std::vector<uint8_t> previewBefore, previewAfter;
@@ -367,43 +366,45 @@ class Denoiser {
     const char* mode = ModeName(options_.tracks);
     const bool cutsKnown = options_.tracks[kAdaptA] == 0 || options_.autoKeyFrame;
 
-    FrameExtras extras;
-    int status = kDone;
-    for (;;) {
-      const FrameSource::Result got = source->Read(samples.get(), &extras, &error);
+    // Reading and writing beside the filter when there are threads to spare; a media
+    // input keeps its reading and writing on this thread (see FramePipeline).
+    const bool y4mInput = !source->y4mHeader().empty();
+    FramePipeline pipeline(*source, *sink, engine.pool(), ConvertKernelsFor(engine.level()),
+                           engine.threads() > 1 && y4mInput);
+    // What ends the run, in the order a plain read-filter-write loop would meet it: a
+    // failed write (found by Drain) comes before anything read after it.
+    std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames
+    std::optional<std::string> readError;
+    int64_t filtered = 0;
+    while (!pipeline.Failed()) {
+      PipelineFrame* frame = nullptr;
+      const FramePipeline::Result got = pipeline.Next(&frame, &error);
       if (StopSignal() != 0) {
-        status = Interrupted(got == FrameSource::kFrame ? source->frames() - 1 : source->frames());
+        stoppedAt = filtered;
         break;
       }
-      if (got == FrameSource::kEnd) break;
-      if (got == FrameSource::kError) {
-        status = Fail(kIoError,
-                      error.rfind(Name(options_.input) + ": ", 0) == 0 ? error : Name(options_.input) + ": " + error);
+      if (got == FramePipeline::kEnd) break;
+      if (got != FramePipeline::kFrame) {
+        readError = error.rfind(Name(options_.input) + ": ", 0) == 0 ? error : Name(options_.input) + ": " + error;
         break;
       }
-      const int64_t index = source->frames() - 1;
+      const int64_t index = frame->index;
       if (index > INT32_MAX) {
-        status = Fail(kIoError, Name(options_.input) + ": more than 2147483648 frames");
+        readError = Name(options_.input) + ": more than 2147483648 frames";
         break;
       }
-      if (!source->TotalTrusted()) progress.ForgetTotal();
+      if (!frame->totalTrusted) progress.ForgetTotal();
 
       const bool previewHere = wantPreview && (!options_.previewFrame || *options_.previewFrame == index);
-      if (previewHere) previewBefore.assign(samples.get(), samples.get() + frameBytes);
-      Y4mToFilter(format, samples.get(), filterPixels.get());
-      for (size_t i = 0; i < lumaBefore.size(); ++i) lumaBefore[i] = filterPixels[i].y;
+      if (previewHere) previewBefore.assign(frame->samples, frame->samples + frameBytes);
+      for (size_t i = 0; i < lumaBefore.size(); ++i) lumaBefore[i] = frame->pixels[i].y;
       FrameJob job{};
-      job.pixels = filterPixels.get();
+      job.pixels = frame->pixels;
       job.width = format.width;
       job.height = format.height;
       job.pitch = format.width;
       job.frameIndex = static_cast<int32_t>(index);
       session.Process(job);
-      FilterToY4m(format, filterPixels.get(), samples.get());
-      if (previewHere) {
-        previewAfter.assign(samples.get(), samples.get() + frameBytes);
-        previewTaken = index;
-      }
       if (wantStats) {
         // This host never marks key frames or sends the restart message, so the filter
         // restarts only at the first frame.
@@ -412,15 +413,26 @@ class Denoiser {
                                         : cutsKnown ? std::optional(markedFrame == index)
                                                     : std::nullopt;
         stats += StatsLine({index, restarted ? "none" : mode, restarted, cut,
-                            MeanLumaChange(lumaBefore.data(), filterPixels.get(), lumaBefore.size())});
+                            MeanLumaChange(lumaBefore.data(), frame->pixels, lumaBefore.size())});
       }
-
-      if (!sink->Write(samples.get(), extras, &error)) {
-        if (options_.output == "-") error += " (after " + std::to_string(index) + (index == 1 ? " frame)" : " frames)");
-        status = StopSignal() != 0 ? Interrupted(index) : Fail(kIoError, error);
-        break;
+      if (previewHere) {
+        frame->keepAfter = &previewAfter;  // the samples as written
+        previewTaken = index;
       }
-      progress.Update(source->frames(), sceneCuts);
+      pipeline.Done(frame);
+      ++filtered;
+      progress.Update(filtered, sceneCuts);
+    }
+    int status = kDone;
+    if (const std::optional<FramePipeline::WriteFailure> failure = pipeline.Drain()) {
+      const int64_t index = failure->index;
+      error = failure->error;
+      if (options_.output == "-") error += " (after " + std::to_string(index) + (index == 1 ? " frame)" : " frames)");
+      status = failure->stopped ? Interrupted(index) : Fail(kIoError, error);
+    } else if (stoppedAt) {
+      status = Interrupted(*stoppedAt);
+    } else if (readError) {
+      status = Fail(kIoError, *readError);
     }
     session.Exit();
     progress.Finish();

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #if KALVENTO_HAVE_THREADS
 #include <condition_variable>
 #include <mutex>
@@ -78,6 +82,7 @@ struct ThreadPool::Shared {
 
 ThreadPool::ThreadPool(int32_t threads) : shared_(std::make_unique<Shared>()) {
   const int32_t workers = std::clamp(threads, 1, kMaxThreads) - 1;
+  const StopSignalsBlockedForNewThreads blocked;
   shared_->workers.reserve(static_cast<size_t>(workers));
   for (int32_t i = 0; i < workers; ++i) shared_->workers.emplace_back([shared = shared_.get()] { shared->Worker(); });
 }
@@ -132,6 +137,22 @@ void ThreadPool::Run(int32_t count, BandTask task, void* context) noexcept {
   if (count > 0) task(context, 0, count);
 }
 
+#endif
+
+#if !defined(_WIN32)
+StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+}
+
+StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+#else
+StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() = default;
+StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() = default;
 #endif
 
 namespace {

@@ -7,6 +7,10 @@
 
 #include "dsp/bands.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 // libstdc++ built for the win32 thread model (one of mingw-w64's variants) has no
 // std::thread; such a build runs everything on one thread.
 #if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS)
@@ -52,6 +56,22 @@ class ThreadPool {
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;
+};
+
+// While it lives, threads started by this thread do not take Ctrl-C and termination
+// signals: those go to the main thread (or a thread reading input), where they interrupt
+// a read that waits for input. Nothing on Windows, where no signal interrupts a read.
+class StopSignalsBlockedForNewThreads {
+ public:
+  StopSignalsBlockedForNewThreads();
+  ~StopSignalsBlockedForNewThreads();
+  StopSignalsBlockedForNewThreads(const StopSignalsBlockedForNewThreads&) = delete;
+  StopSignalsBlockedForNewThreads& operator=(const StopSignalsBlockedForNewThreads&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t saved_;  // the thread's signal mask before
+#endif
 };
 
 // Makes `pool` the built-in filter's band runner while it lives, and puts back the default
