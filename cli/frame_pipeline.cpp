@@ -192,7 +192,7 @@ struct FramePipeline::Shared {
         if (toWrite.empty()) break;
         slot = toWrite.front();
         toWrite.pop_front();
-        drop = failure.has_value();
+        drop = failure.has_value() || stopping;  // stopping: the caller is gone, dropping what is left
       }
       std::optional<WriteFailure> failed;
       if (!drop) Write(slot, &failed);
@@ -271,6 +271,7 @@ FramePipeline::Result FramePipeline::Next(PipelineFrame** frame, std::string* er
     while (shared.ready.empty()) {
       // A stop signal may have gone to this thread rather than the reader: look for it.
       if (StopSignal() != 0) return kStopped;
+      if (shared.readerDone) return kEnd;  // asked again after the end or an error
       shared.changed.wait_for(lock, std::chrono::milliseconds(20));
     }
     slot = shared.ready.front();
