@@ -76,6 +76,7 @@ struct DenoiseOptions {
   std::optional<int> stream;
   std::string codec;
   std::optional<int> crf;
+  std::optional<int64_t> bitrate;
   std::string preview;
   std::optional<int64_t> previewFrame;
   std::string stats;
@@ -156,6 +157,16 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
         options.crf = *number;
       else
         options.previewFrame = *number;
+      continue;
+    }
+    if (word == "--bitrate") {
+      const auto text = next();
+      if (!text) return std::nullopt;
+      options.bitrate = ParseBitrate(*text);
+      if (!options.bitrate) {
+        *error = "--bitrate must be bits per second such as 4M or 800k (at least 1k), got '" + *text + "'";
+        return std::nullopt;
+      }
       continue;
     }
     if (word == "--codec" || word == "--preview" || word == "--stats") {
@@ -251,6 +262,10 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     options.tracks[t] = given[t] ? *given[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
   }
   if (!keyFramesGiven && preset != nullptr) options.autoKeyFrame = preset->autoKeyFrame;
+  if (options.crf && options.bitrate) {
+    *error = "give --crf or --bitrate, not both";
+    return std::nullopt;
+  }
   if (options.previewFrame && options.preview.empty()) {
     *error = "--preview-frame needs --preview FILE.png";
     return std::nullopt;
@@ -336,6 +351,7 @@ class Denoiser {
     SinkOptions sinkOptions;
     sinkOptions.codec = options_.codec;
     sinkOptions.crf = options_.crf;
+    sinkOptions.bitrate = options_.bitrate;
     sinkOptions.notes = options_.quiet ? nullptr : errors_;
     std::unique_ptr<FrameSink> sink = OpenSink(options_.output, *source, sinkOptions, &error);
     if (!sink) return Fail(kIoError, error);
@@ -485,14 +501,16 @@ class Denoiser {
 std::string DenoiseHelp() {
   std::string text =
       "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
-      "                        [--crf N] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
+      "                        [--crf N | --bitrate RATE] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
       "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
       "\n"
       "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
       "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
-      "with FFmpeg) is the container its extension names, audio and subtitle streams copied in unchanged:\n"
+      "with FFmpeg) is the container its extension names, audio and subtitle streams copied in (converted\n"
+      "where the container cannot hold them); img%03d.png names an image sequence, in or out:\n"
       "  kalvento denoise capture.mkv -o clean.mkv        FFV1, lossless (also .avi, .nut)\n"
       "  kalvento denoise capture.mp4 -o clean.mp4        H.264 (libx264) at --crf 18 (also .mov)\n"
+      "  kalvento denoise capture.mp4 -o clean.ts --bitrate 8M    MPEG-2, which has no --crf\n"
       "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n"
       "Y4M: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or 9, 10,\n"
       "12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). From Y4M to Y4M the header's tags\n"
@@ -506,6 +524,7 @@ std::string DenoiseHelp() {
       "  --codec NAME           the video encoder (ffmpeg -encoders lists them); default by container\n"
       "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
       "                         18 default, 51 worst)\n"
+      "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf)\n"
       "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering\n"
       "  --preview-frame N      that frame, counted from 0; default: the last\n"
       "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"

@@ -1,4 +1,5 @@
 // Filling every kernel family's slots for one instruction-set level.
+#include "dsp/blend_rows.h"
 #include "dsp/block_sad.h"
 #include "dsp/cpu.h"
 
@@ -7,6 +8,7 @@ namespace kalvento {
 void InitKernels(CpuLevel level) noexcept {
   (void)level;
   BuildAbsDiffTable();
+  InitBlendRows(level);
 }
 
 }  // namespace kalvento

@@ -1,18 +1,22 @@
-// Reduction of a frame's luma to an 8-bit plane for motion matching.
+// Reduction of a frame's luma to an 8-bit plane for motion matching, row by row through
+// the kernel slot, in bands of rows that may run at once.
 #include "dsp/luma_plane.h"
 
 #include <cstddef>
 
+#include "dsp/bands.h"
+#include "dsp/blend_rows.h"
+
 namespace kalvento {
 
 void ExtractLumaPlane(const YcPixel* src, uint8_t* dst, int32_t width, int32_t pitch, int32_t height) noexcept {
-  for (int32_t row = 0; row < height; ++row) {
-    const YcPixel* line = src + static_cast<ptrdiff_t>(row) * pitch;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t y = line[x].y;
-      *dst++ = static_cast<uint8_t>(y < 0 ? 0 : y > 4095 ? 255 : y >> 4);
+  if (width <= 0 || height <= 0) return;
+  auto rows = [&](int32_t begin, int32_t end) noexcept {
+    for (int32_t row = begin; row < end; ++row) {
+      ExtractLumaRow(src + static_cast<ptrdiff_t>(row) * pitch, dst + static_cast<ptrdiff_t>(row) * width, width);
     }
-  }
+  };
+  ForEachBand(height, rows);
 }
 
 }  // namespace kalvento

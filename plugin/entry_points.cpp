@@ -6,6 +6,14 @@
 #include "dsp/cpu.h"
 #include "filter/driver.h"
 
+// A 32-bit host may call with the stack aligned to 4 bytes only, while the vector kernels
+// keep 16-byte values on it: the entry points realign it on the way in.
+#if defined(__i386__)
+#define KALVENTO_REALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define KALVENTO_REALIGN_STACK
+#endif
+
 namespace kalvento {
 namespace {
 
@@ -52,22 +60,22 @@ constinit FilterTable gFilterTable = {
 
 }  // namespace
 
-int32_t KCDECL InitFilter(FilterTable*) noexcept {
+KALVENTO_REALIGN_STACK int32_t KCDECL InitFilter(FilterTable*) noexcept {
   InitKernels(ActiveCpuLevel());
   return 1;
 }
 
-int32_t KCDECL ExitFilter(FilterTable*) noexcept {
+KALVENTO_REALIGN_STACK int32_t KCDECL ExitFilter(FilterTable*) noexcept {
   ReleaseHistory();
   return 1;
 }
 
-int32_t KCDECL FilterWindowMessage(void*, uint32_t message) noexcept {
+KALVENTO_REALIGN_STACK int32_t KCDECL FilterWindowMessage(void*, uint32_t message) noexcept {
   if (message == kRestartMessage) ForgetHistoryIndex();
   return 0;
 }
 
-int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) noexcept {
+KALVENTO_REALIGN_STACK int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) noexcept {
   RunFrame(table, job);
   return 1;
 }

@@ -7,11 +7,13 @@ packages=(
   cmake make g++ python3
   g++-multilib                                 # the -m32 build
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # kalvento.dll and kalvento.exe
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64   # the 64-bit Windows build that tests run
   libgtest-dev libbenchmark-dev                # tests and benchmarks
-  wine wine32:i386                             # loads the DLL for real
+  wine wine32:i386 wine64                      # loads the DLLs for real
+  qemu-user                                    # runs the -m32 build where the kernel cannot
   clang libclang-rt-dev                        # the libFuzzer targets
   ffmpeg                                       # the ffmpeg pipe, and media fixtures (libx264, aac)
-  pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev   # media files and PNG pictures
+  pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev   # media files, PNG pictures
 )
 
 sudo=""

@@ -1,24 +1,60 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every configuration and runs every test:
-#   windows   kalvento.dll and kalvento.exe (i686 mingw-w64)
-#   native    x86-64, with the test that loads the Windows build under wine
-#   sanitize  x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
-#   m32       32-bit x86 Linux
-#   fuzz      every libFuzzer target for KALVENTO_FUZZ_SECONDS (default 60) each
+#   windows     kalvento.dll and kalvento.exe (i686 mingw-w64)
+#   windows64   the same for 64-bit Windows (x86-64 mingw-w64): a test vehicle, not shipped
+#   native      x86-64, with the tests that load both Windows builds under wine
+#   sanitize    x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
+#   m32         32-bit x86 Linux (under qemu-i386 where this machine cannot run it)
+#   fuzz        every libFuzzer target for KALVENTO_FUZZ_SECONDS each (default 60; 30 below 4 cores)
+# KALVENTO_NO_I386=1 tests as on a machine that cannot run 32-bit x86 programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+# Some kernels cannot run 32-bit x86 programs at all ("Exec format error"): there the m32
+# tests run under user-mode emulation, and the 32-bit DLL, which wine cannot load there, is
+# checked as a file only and its run reported as skipped.
+no_i386=
+if [ "${KALVENTO_NO_I386:-}" = 1 ]; then
+  no_i386="KALVENTO_NO_I386=1 is set"
+else
+  probe=$(mktemp -d)
+  trap 'rm -rf "$probe"' EXIT
+  echo 'int main(void) { return 0; }' > "$probe/probe.c"
+  gcc -m32 "$probe/probe.c" -o "$probe/probe"  # a failure here is a broken setup, not a kind of machine
+  if ! ran=$("$probe/probe" 2>&1); then
+    no_i386="this machine cannot run 32-bit x86 programs${ran:+ (${ran##*: })}"
+  fi
+fi
+if [ -z "$no_i386" ]; then
+  echo "== 32-bit x86 programs run here: the m32 tests run directly, the 32-bit DLL under wine"
+  m32=m32
+else
+  echo "== $no_i386: the m32 tests run under qemu-i386, the 32-bit DLL is checked as a file and its wine run skipped"
+  m32=m32-qemu
+fi
 
-for preset in native-wine sanitize m32; do
+for preset in windows windows64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+done
+
+for preset in native-wine sanitize "$m32"; do
+  echo "== $preset"
+  if [ "$preset" = native-wine ]; then
+    cmake --preset "$preset" -DKALVENTO_WINE_SKIP="$no_i386" >/dev/null
+  else
+    cmake --preset "$preset" >/dev/null
+  fi
+  cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  # ctest names the skipped tests; this says why (the reasons that the tests print).
+  grep -h '^SKIPPED: ' "build/${preset%-wine}/Testing/Temporary/LastTest.log" || true
 done
 
 echo "== fuzz"
-bash scripts/fuzz.sh "${KALVENTO_FUZZ_SECONDS:-60}"
+default_seconds=60
+[ "$jobs" -ge 4 ] || default_seconds=30
+bash scripts/fuzz.sh "${KALVENTO_FUZZ_SECONDS:-$default_seconds}"

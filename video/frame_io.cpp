@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "video/media.h"
@@ -85,9 +87,72 @@ class Y4mSource : public FrameSource {
   bool trusted_ = true;
 };
 
+// Whether a media input's frames keep to one rate, from their timestamps: Y4M holds one
+// rate, so frames that do not are played at it and their timing is lost.
+class RateWatch {
+ public:
+  explicit RateWatch(const VideoInfo& info) : info_(info) {
+    if (info.frameRate.Known() && info.timeBase.Known()) {
+      // Ticks of the time base per frame.
+      frameTicks_ = static_cast<double>(info.timeBase.den) * static_cast<double>(info.frameRate.den) /
+                    (static_cast<double>(info.timeBase.num) * static_cast<double>(info.frameRate.num));
+    }
+  }
+
+  void See(const FrameExtras& extras) {
+    if (frameTicks_ <= 0 || extras.pts == kNoTimestamp) return;
+    if (frames_ == 0) first_ = extras.pts;
+    if (frames_ > 0) {
+      const double step = static_cast<double>(extras.pts - last_);
+      // A tick of rounding, and a tenth of a frame of jitter, are not a change of rate.
+      if (std::fabs(step - frameTicks_) > frameTicks_ / 10 + 1) variable_ = true;
+      shortest_ = frames_ == 1 ? step : std::min(shortest_, step);
+      longest_ = frames_ == 1 ? step : std::max(longest_, step);
+    }
+    last_ = extras.pts;
+    lastDuration_ = extras.duration > 0 ? static_cast<double>(extras.duration) : frameTicks_;
+    ++frames_;
+  }
+
+  // The warning for `path`, or "" when the frames kept to the rate.
+  std::string Warning(const std::string& path) const {
+    if (!variable_) return "";
+    const double tick = static_cast<double>(info_.timeBase.num) / static_cast<double>(info_.timeBase.den);
+    const double rate = static_cast<double>(info_.frameRate.num) / static_cast<double>(info_.frameRate.den);
+    char rateText[80];
+    if (info_.frameRate.den == 1) {
+      std::snprintf(rateText, sizeof rateText, "%lld fps", static_cast<long long>(info_.frameRate.num));
+    } else {
+      std::snprintf(rateText, sizeof rateText, "%lld/%lld fps (%.3f)", static_cast<long long>(info_.frameRate.num),
+                    static_cast<long long>(info_.frameRate.den), rate);
+    }
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the input has a variable frame rate (frames %.3f to %.3f s apart) and Y4M holds one: %s plays "
+                  "its %lld frames at %s, %.2f s where the input lasts %.2f s",
+                  shortest_ * tick, longest_ * tick, path.c_str(), static_cast<long long>(frames_), rateText,
+                  static_cast<double>(frames_) / rate, (static_cast<double>(last_ - first_) + lastDuration_) * tick);
+    return text;
+  }
+
+ private:
+  VideoInfo info_;
+  double frameTicks_ = 0;
+  int64_t frames_ = 0;
+  int64_t first_ = 0;
+  int64_t last_ = 0;
+  double lastDuration_ = 0;
+  double shortest_ = 0;
+  double longest_ = 0;
+  bool variable_ = false;
+};
+
 class Y4mSink : public FrameSink {
  public:
+  Y4mSink(const FrameSource& source, std::FILE* notes) : rates_(source.info()), notes_(notes) {}
+
   bool Open(const std::string& path, const FrameSource& source, std::string* error) {
+    path_ = path;
     toStdout_ = path == "-";
     if (!output_.Open(path, error)) return false;
     const std::string header =
@@ -98,6 +163,7 @@ class Y4mSink : public FrameSink {
 
   // The FRAME line and the samples leave in one write.
   bool Write(const uint8_t* samples, const FrameExtras& extras, std::string* error) override {
+    rates_.See(extras);
     const std::string_view line = extras.y4mLine.empty() ? kPlainFrameLine : std::string_view(extras.y4mLine);
     buffer_.resize(line.size() + frameBytes_);
     std::memcpy(buffer_.data(), line.data(), line.size());
@@ -109,7 +175,12 @@ class Y4mSink : public FrameSink {
     return Flushed(error);
   }
 
-  bool Finish(std::string* error) override { return output_.Commit(error); }
+  bool Finish(std::string* error) override {
+    if (!output_.Commit(error)) return false;
+    const std::string warning = rates_.Warning(toStdout_ ? "standard output" : "'" + path_ + "'");
+    if (!warning.empty()) Warn(notes_, warning);
+    return true;
+  }
 
  private:
   // Standard output receives whole frames only, each as soon as it is done.
@@ -119,18 +190,69 @@ class Y4mSink : public FrameSink {
     return false;
   }
 
+  RateWatch rates_;
+  std::FILE* notes_;
+  std::string path_;
   OutputFile output_;
   bool toStdout_ = false;
   size_t frameBytes_ = 0;
   std::vector<uint8_t> buffer_;
 };
 
+// A name with a frame number in it, such as img%03d.png: an image sequence for FFmpeg.
+bool IsSequencePattern(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%', at + 1)) {
+    size_t end = at + 1;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (end < name.size() && name[end] == 'd') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void Note(std::FILE* to, const std::string& text) {
+  if (to != nullptr) std::fprintf(to, "kalvento denoise: note: %s\n", text.c_str());
+}
+
+void Warn(std::FILE* to, const std::string& text) {
+  if (to != nullptr) std::fprintf(to, "kalvento denoise: warning: %s\n", text.c_str());
+}
+
+std::optional<int64_t> ParseBitrate(const std::string& text) {
+  // Digits, an optional fraction, an optional k, M or G (powers of 1000).
+  size_t i = 0;
+  double value = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) value = value * 10 + (text[i] - '0');
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10, digits = true) {
+      value += (text[i] - '0') * scale;
+    }
+  }
+  if (!digits) return std::nullopt;
+  if (i < text.size()) {
+    const char unit = text[i++];
+    value *= unit == 'k' || unit == 'K' ? 1e3 : unit == 'M' ? 1e6 : unit == 'G' ? 1e9 : 0;
+  }
+  if (i != text.size() || value < 1000 || value > 1e11) return std::nullopt;
+  return static_cast<int64_t>(std::llround(value));
+}
 
 bool IsY4mName(const std::string& path) { return path == "-" || EndsWithNoCase(path, ".y4m"); }
 
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options, std::string* error) {
   std::FILE* file = OpenInput(path);
+  if (file == nullptr && errno == ENOENT && IsSequencePattern(path)) {
+    if (!HaveMedia()) {
+      *error = path + ": this build reads only Y4M, not image sequences; make a Y4M clip of them first: ffmpeg -i '" +
+               path + "' -f yuv4mpegpipe - | kalvento ... - ...";
+      return nullptr;
+    }
+    return OpenMediaSource(path, nullptr, options, error);
+  }
   if (file == nullptr) {
     *error = Name(path) + ": cannot read: " + std::strerror(errno);
     return nullptr;
@@ -144,6 +266,11 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
     return nullptr;
   }
   if (first != EOF) std::ungetc(first, file);
+  if (first == EOF && path != "-" && !EndsWithNoCase(path, ".y4m")) {
+    *error = path + ": the file is empty, not a media file";
+    if (owned) std::fclose(file);
+    return nullptr;
+  }
   if (first == EOF || first == 'Y' || EndsWithNoCase(path, ".y4m")) {
     if (options.stream && *options.stream != 0) {
       *error = Name(path) + ": a Y4M stream has only stream 0, not stream " + std::to_string(*options.stream);
@@ -172,13 +299,19 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
 
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source, const SinkOptions& options,
                                     std::string* error) {
+  std::error_code ignored;
+  if (path != "-" && std::filesystem::is_directory(path, ignored)) {
+    *error = "'" + path + "' is a directory: name the output file, e.g. -o " +
+             (std::filesystem::path(path) / "clean.mkv").string();
+    return nullptr;
+  }
   if (IsY4mName(path)) {
-    if (!options.codec.empty() || options.crf) {
-      *error = std::string(options.codec.empty() ? "--crf" : "--codec") + " applies to encoded outputs only; '" + path +
-               "' is written as Y4M";
+    if (!options.codec.empty() || options.crf || options.bitrate) {
+      *error = std::string(!options.codec.empty() ? "--codec" : options.crf ? "--crf" : "--bitrate") +
+               " applies to encoded outputs only; '" + path + "' is written as Y4M";
       return nullptr;
     }
-    auto sink = std::make_unique<Y4mSink>();
+    auto sink = std::make_unique<Y4mSink>(source, options.notes);
     if (!sink->Open(path, source, error)) return nullptr;
     return sink;
   }

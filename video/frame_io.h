@@ -15,10 +15,18 @@
 
 namespace kalvento::host {
 
-// What goes along with one frame's samples, for the output to carry over.
+// A timestamp that is not known.
+constexpr int64_t kNoTimestamp = INT64_MIN;
+
+// What goes along with one frame's samples, for the output to carry over. A plain value:
+// it stays true when frames are queued between reading and writing.
 struct FrameExtras {
-  std::string y4mLine;          // Y4M input: the FRAME line as read, newline included
-  const void* media = nullptr;  // media input: the decoded frame (timing, field flags)
+  std::string y4mLine;  // Y4M input: the FRAME line as read, newline included
+  // Media input: the frame's timestamp and duration in ticks of the source's
+  // info().timeBase (kNoTimestamp and 0 when not known), and its field order.
+  int64_t pts = kNoTimestamp;
+  int64_t duration = 0;
+  FieldOrder fields = FieldOrder::kUnknown;
 };
 
 class FrameSource {
@@ -54,10 +62,20 @@ struct SourceOptions {
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options, std::string* error);
 
 struct SinkOptions {
-  std::string codec;           // the video encoder; empty: the container's default
-  std::optional<int> crf;      // the encoder's constant-rate-factor quality, where it has one
-  std::FILE* notes = nullptr;  // where notes go (streams left out, conversions); nullptr: nowhere
+  std::string codec;               // the video encoder; empty: the container's default
+  std::optional<int> crf;          // the encoder's constant-rate-factor quality, where it has one
+  std::optional<int64_t> bitrate;  // the encoder's target in bits per second
+  // Where notes (what was converted) and warnings (what is lost) go; nullptr: nowhere, and
+  // encoders that print on their own (x265, SVT-AV1) print their errors only.
+  std::FILE* notes = nullptr;
 };
+
+// "4M", "800k", "2.5M", "96000": bits per second (k = 1000); nullopt for anything else.
+std::optional<int64_t> ParseBitrate(const std::string& text);
+
+// "kalvento denoise: note: TEXT" or "... warning: TEXT" on a line of `to` (nothing for nullptr).
+void Note(std::FILE* to, const std::string& text);
+void Warn(std::FILE* to, const std::string& text);
 
 class FrameSink {
  public:

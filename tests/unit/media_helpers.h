@@ -10,6 +10,9 @@
 
 namespace kalvento::testing {
 
+// ffmpeg quietly, overwriting: the start of a fixture-making command.
+inline const std::string kFfmpeg = "ffmpeg -nostdin -loglevel error -y ";
+
 inline bool HaveFfmpegTools() {
   return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
 }
@@ -50,4 +53,17 @@ inline std::string PacketBytes(const std::filesystem::path& file, const std::str
                 "' | awk '/^data=/ { on = 1; next } /^\\[\\/PACKET\\]/ { on = 0 } on'");
 }
 
+// Whether this FFmpeg has the encoder `name`, asked of the ffmpeg program.
+inline bool HaveEncoder(const std::string& name) {
+  return std::system(("ffmpeg -hide_banner -encoders 2>/dev/null | awk '{print $2}' | grep -qx -- '" + name + "'").c_str()) ==
+         0;
+}
+
 }  // namespace kalvento::testing
+
+// Skips a test that needs media files: in builds without FFmpeg, or without its programs.
+#define NEEDS_FFMPEG()                                                                       \
+  do {                                                                                       \
+    if (!KALVENTO_WITH_FFMPEG) GTEST_SKIP() << "built without FFmpeg";                       \
+    if (!testing::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed"; \
+  } while (0)

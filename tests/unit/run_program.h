@@ -11,7 +11,49 @@
 #include <string>
 #include <vector>
 
+// The emulator that starts this build's programs where the machine cannot run them
+// itself (qemu-i386 for the 32-bit build): its words separated by '|', or empty.
+#ifndef KALVENTO_PROGRAM_LAUNCHER
+#define KALVENTO_PROGRAM_LAUNCHER ""
+#endif
+
 namespace kalvento::testing {
+
+// The launcher's words; none where the programs run directly.
+inline std::vector<std::string> LauncherWords() {
+  std::vector<std::string> words;
+  std::istringstream text(KALVENTO_PROGRAM_LAUNCHER);
+  for (std::string word; std::getline(text, word, '|');) {
+    if (!word.empty()) words.push_back(word);
+  }
+  return words;
+}
+
+// The kalvento program as a shell command's first words, quoted, behind its launcher.
+inline std::string ProgramCommand() {
+  std::string command;
+  std::vector<std::string> words = LauncherWords();
+  words.push_back(KALVENTO_PROGRAM);
+  for (const std::string& word : words) {
+    command += command.empty() ? "'" : " '";
+    for (const char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  return command;
+}
+
+// Replaces this (forked) process with argv; the kalvento program starts behind its launcher.
+[[noreturn]] inline void Exec(std::vector<std::string> argv) {
+  if (!argv.empty() && argv[0] == KALVENTO_PROGRAM) {
+    const std::vector<std::string> launcher = LauncherWords();
+    argv.insert(argv.begin(), launcher.begin(), launcher.end());
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -48,11 +90,7 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& s
         !freopen(stderrPath.c_str(), "wb", stderr)) {
       _exit(127);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -67,9 +105,6 @@ struct FedProgram {
 };
 
 inline FedProgram StartWithInputPipe(const std::vector<std::string>& argv, const std::string& stderrPath) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   int fds[2] = {-1, -1};
   if (pipe(fds) != 0) return {-1, -1};
   const pid_t pid = fork();
@@ -78,8 +113,7 @@ inline FedProgram StartWithInputPipe(const std::vector<std::string>& argv, const
     close(fds[0]);
     close(fds[1]);
     if (!freopen(stderrPath.c_str(), "wb", stderr)) _exit(127);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   close(fds[0]);
   return {pid, fds[1]};

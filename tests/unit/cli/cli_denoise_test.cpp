@@ -238,11 +238,9 @@ std::string TerminalErrors(const std::vector<std::string>& args) {
   if (pid == 0) {
     dup2(terminal, 2);
     if (!freopen("/dev/null", "rb", stdin) || !freopen("/dev/null", "wb", stdout)) _exit(127);
-    std::vector<char*> argv = {const_cast<char*>(KALVENTO_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    std::vector<std::string> argv = {KALVENTO_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::Exec(argv);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -286,11 +284,10 @@ TEST(Denoise, RunsBetweenTwoFfmpegs) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const std::string d = dir.path().string();
-  const std::string k = KALVENTO_PROGRAM;
   const std::string script =
       "set -e -o pipefail; cd '" + d + "'\n" +
       "ffmpeg -loglevel error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 8 -pix_fmt yuv420p tiny.mp4\n" +
-      "ffmpeg -loglevel error -i tiny.mp4 -f yuv4mpegpipe - | '" + k + "' denoise - -o - -q | " +
+      "ffmpeg -loglevel error -i tiny.mp4 -f yuv4mpegpipe - | " + testing::ProgramCommand() + " denoise - -o - -q | " +
       "ffmpeg -loglevel error -y -i - -c:v ffv1 out.mkv\n" +
       "ffmpeg -loglevel error -i tiny.mp4 -f yuv4mpegpipe - > in.y4m\n" +
       "ffmpeg -loglevel error -i out.mkv -f yuv4mpegpipe - > out.y4m\n";

@@ -29,13 +29,7 @@ using testing::TempDir;
 using testing::WaitForExit;
 using testing::WriteFile;
 
-#define NEEDS_FFMPEG()                                                                       \
-  do {                                                                                       \
-    if (!KALVENTO_WITH_FFMPEG) GTEST_SKIP() << "built without FFmpeg";                       \
-    if (!testing::HaveFfmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed"; \
-  } while (0)
-
-const std::string kQuiet = "ffmpeg -nostdin -loglevel error -y ";
+const std::string& kQuiet = testing::kFfmpeg;
 
 // Luma PSNR of the "all" row of `kalvento compare`.
 double LumaPsnr(const fs::path& reference, const fs::path& test) {
@@ -77,24 +71,39 @@ TEST(MediaFiles, AnMp4WithAudioComesOutAsMkvAndMp4) {
   }
 }
 
-// Subtitles are copied like sound; a container that cannot hold them gets a note instead.
-TEST(MediaFiles, SubtitlesAreCopiedOrLeftOutWithANote) {
+// Subtitles are copied like sound; a container that cannot hold them gets them converted
+// to a text codec it holds, with a note, and one that holds no text at all a warning.
+TEST(MediaFiles, SubtitlesAreCopiedConvertedOrLeftOutWithAWarning) {
   NEEDS_FFMPEG();
   TempDir dir;
   const fs::path d = dir.path();
-  WriteFile(d / "in.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> 00:00:01,000\nWorld\n\n");
+  const std::string srt = "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> 00:00:01,000\nWorld\n\n";
+  WriteFile(d / "in.srt", srt);
   ASSERT_EQ(Shell(d, kQuiet + "-f lavfi -i testsrc=size=32x32:rate=10 -i in.srt -t 1 -c:v ffv1 -c:s srt in.mkv\n"), "");
   const std::string subtitles = PacketBytes(d / "in.mkv", "s:0");
   ASSERT_NE(subtitles, "");
   const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mkv").string(), "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(PacketBytes(d / "out.mkv", "s:0") == subtitles);
+
   const auto mp4 = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mp4").string()});
   ASSERT_EQ(mp4.status, 0) << mp4.err;
-  EXPECT_EQ(mp4.err.rfind("kalvento denoise: note: stream 1 (subrip subtitle) is left out: .mp4 cannot hold it\n", 0),
+  EXPECT_EQ(mp4.err.rfind("kalvento denoise: note: stream 1 (subrip subtitle) is converted to mov_text: the mp4 "
+                          "container cannot hold subrip\n",
+                          0),
             0u)
       << mp4.err;
-  EXPECT_EQ(Probe(d / "out.mp4", "s", "stream=codec_name"), "");
+  EXPECT_EQ(Probe(d / "out.mp4", "s", "stream=codec_name"), "mov_text");
+  EXPECT_EQ(Output(kQuiet + "-i '" + (d / "out.mp4").string() + "' -map 0:s -f srt -"), srt);
+
+  const auto avi = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.avi").string()});
+  ASSERT_EQ(avi.status, 0) << avi.err;
+  EXPECT_EQ(avi.err.rfind("kalvento denoise: warning: stream 1 (subrip subtitle) is left out: the avi container "
+                          "cannot hold it, and it holds no text subtitle codec that this FFmpeg encodes\n",
+                          0),
+            0u)
+      << avi.err;
+  EXPECT_EQ(Probe(d / "out.avi", "s", "stream=codec_name"), "");
 }
 
 // Pixel formats that Y4M holds go in exactly (the first frame, which the filter hands back
@@ -201,6 +210,7 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
   WriteFile(f / "undecodable.mkv", allBroken);
   WriteFile(f / "second.mkv", secondBroken);
   WriteFile(f / "junk.mkv", testing::RandomBytes(3000, 5));
+  WriteFile(f / "empty.mp4", "");
 
   struct Case {
     const char* input;
@@ -218,7 +228,14 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       {"in.mkv", {"--codec", "nosuch"}, "out.mkv", "the video encoder 'nosuch' is not in this build's FFmpeg"},
       {"in.mkv", {"--codec", "aac"}, "out.mkv", "'aac' is not a video encoder"},
       {"in.mkv", {"--codec", "ffv1"}, "out.mp4", "the mp4 container cannot hold ffv1 video"},
+      {"empty.mp4", {}, "out.mkv", "empty.mp4: the file is empty, not a media file"},
+      {"in.mkv", {}, ".", "' is a directory: name the output file"},
       {"in.mkv", {"--crf", "20"}, "out.mkv", "--crf does not apply to the ffv1 encoder"},
+      {"in.mkv", {"--bitrate", "2M"}, "out.mkv", "--bitrate does not apply to the ffv1 encoder (it is lossless)"},
+      {"in.mkv", {"--bitrate", "2M"}, "out.y4m", "--bitrate applies to encoded outputs only; "},
+      {"in.mkv", {}, "one.png", "names one picture, not a sequence: put the frame number in the name, as in "
+                                "one%03d.png"},
+      {"second.mkv", {"-q"}, "out%03d.png", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
       {"in.mkv", {"--codec", "ffv1"}, "out.y4m", "--codec applies to encoded outputs only; "},
       {"in.mkv", {}, "out.xyz", "cannot tell the container from the name"},
       {"in.mkv",
@@ -242,37 +259,51 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
 }
 
 // Ctrl-C while a media stream arrives on standard input: the run stops between frames,
-// says how many were done and removes its temporary output.
+// says how many were done and removes its temporary output (a file, or the folder of an
+// image sequence).
 TEST(MediaFiles, AnInterruptedRunSaysHowFarItGotAndLeavesNoOutput) {
   NEEDS_FFMPEG();
   TempDir fixtures;
-  TempDir dir;
   ASSERT_EQ(Shell(fixtures.path(), kQuiet + "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 300 -c:v ffv1 in.nut\n"),
             "");
   const std::string stream = ReadFile(fixtures.path() / "in.nut");
-  const std::string out = (dir.path() / "out.mkv").string();
-  const std::string err = (fixtures.path() / "err").string();
-  const auto program = StartWithInputPipe({KALVENTO_PROGRAM, "denoise", "-", "-o", out, "-q"}, err);
-  ASSERT_GT(program.pid, 0);
-  // Most of the stream (more than FFmpeg reads to learn its format): the program decodes
-  // what it has, writes, and waits for more.
-  const size_t part = stream.size() * 3 / 4;
-  ASSERT_EQ(write(program.input, stream.data(), part), static_cast<ssize_t>(part));
-  for (int wait = 0; FilesIn(dir.path()).empty() && wait < 30000; ++wait) usleep(1000);
-  EXPECT_FALSE(FilesIn(dir.path()).empty()) << "no temporary output appeared";
-  kill(program.pid, SIGINT);
-  close(program.input);
-  EXPECT_EQ(WaitForExit(program.pid), 1);
-  const std::string message = ReadFile(err);
-  // "interrupted after N frame(s); 'OUT' is not written"
-  const std::string head = "kalvento denoise: interrupted after ";
-  const std::string tail = "; '" + out + "' is not written\n";
-  ASSERT_EQ(message.rfind(head, 0), 0u) << message;
-  const size_t digits = message.find_first_not_of("0123456789", head.size());
-  EXPECT_GT(digits, head.size()) << message;
-  const std::string rest = message.substr(digits);
-  EXPECT_TRUE(rest == " frames" + tail || rest == " frame" + tail) << message;
-  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  for (const char* name : {"out.mkv", "out%03d.png"}) {
+    TempDir dir;
+    const std::string out = (dir.path() / name).string();
+    const std::string err = (fixtures.path() / "err").string();
+    const auto program = StartWithInputPipe({KALVENTO_PROGRAM, "denoise", "-", "-o", out, "-q"}, err);
+    ASSERT_GT(program.pid, 0);
+    // Most of the stream (more than FFmpeg reads to learn its format): the program decodes
+    // what it has, writes, and waits for more.
+    const size_t part = stream.size() * 3 / 4;
+    ASSERT_EQ(write(program.input, stream.data(), part), static_cast<ssize_t>(part));
+    // The temporary file, or the sequence's folder with a picture in it.
+    const size_t expected = std::string(name).find('%') != std::string::npos ? 2 : 1;
+    auto made = [&] {
+      std::error_code ignored;
+      size_t count = 0;
+      for (auto it = fs::recursive_directory_iterator(dir.path(), ignored); it != fs::recursive_directory_iterator();
+           it.increment(ignored)) {
+        ++count;
+      }
+      return count;
+    };
+    for (int wait = 0; made() < expected && wait < 30000; ++wait) usleep(1000);
+    EXPECT_GE(made(), expected) << name << ": no temporary output appeared";
+    kill(program.pid, SIGINT);
+    close(program.input);
+    EXPECT_EQ(WaitForExit(program.pid), 1) << name;
+    const std::string message = ReadFile(err);
+    // "interrupted after N frame(s); 'OUT' is not written"
+    const std::string head = "kalvento denoise: interrupted after ";
+    const std::string tail = "; '" + out + "' is not written\n";
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    const size_t digits = message.find_first_not_of("0123456789", head.size());
+    EXPECT_GT(digits, head.size()) << message;
+    const std::string rest = message.substr(digits);
+    EXPECT_TRUE(rest == " frames" + tail || rest == " frame" + tail) << message;
+    EXPECT_TRUE(FilesIn(dir.path()).empty()) << name;
+  }
 }
 
 // ffprobe's width and height of a picture, and its pixels as RGB.

@@ -18,8 +18,8 @@ TEST(ClosedOutputPipe, StopsWithAMessageAndStatusOne) {
   for (int f = 0; f < 40; ++f) clip += "FRAME\n" + std::string(64 * 64 * 3 / 2, static_cast<char>(16 + f));
   testing::WriteFile(dir.path() / "in.y4m", clip);
   const std::string errors = (dir.path() / "errors").string();
-  const std::string command =
-      std::string(KALVENTO_PROGRAM) + " denoise " + (dir.path() / "in.y4m").string() + " -o - --quiet 2>" + errors;
+  const std::string command = testing::ProgramCommand() + " denoise " + (dir.path() / "in.y4m").string() +
+                              " -o - --quiet 2>" + errors;
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char head[100];

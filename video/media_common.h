@@ -1,0 +1,115 @@
+// What the FFmpeg-backed parts of video/ share: owning pointers for FFmpeg's objects, the
+// log and error texts, timing and field flags, and the pixel formats behind Y4M's layouts.
+// Only the media_*.cpp and png.cpp files include it (builds with FFmpeg).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "video/video_info.h"
+#include "video/y4m.h"
+
+namespace kalvento::host::av {
+
+// ---- Owning pointers ------------------------------------------------------------------
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFree {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct ResamplerFree {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct AvioFree {
+  void operator()(AVIOContext* context) const {
+    if (context != nullptr) av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+using AvioPtr = std::unique_ptr<AVIOContext, AvioFree>;
+
+// New objects; std::bad_alloc when FFmpeg cannot allocate them.
+FramePtr NewFrame();
+PacketPtr NewPacket();
+// A frame with its own buffers; nullptr with `error` set when they cannot be allocated.
+FramePtr FrameBuffer(AVPixelFormat format, int width, int height, std::string* error);
+
+// ---- Messages -------------------------------------------------------------------------
+
+// Sends FFmpeg's log to a callback that keeps the last error for Reason() and prints
+// nothing; clears what was kept.
+void StartLog();
+// FFmpeg's text for an error code, with what it last logged when that says more.
+std::string Reason(int code);
+// FFmpeg's interrupt check: Ctrl-C stops any blocking read or write.
+int OnInterruptCheck(void*) noexcept;
+
+// "standard input" for "-", the path otherwise.
+std::string Name(const std::string& path);
+// "aac audio", "subrip subtitle", ...
+std::string StreamKind(const AVStream* stream);
+
+AVRational ToAv(Rational value);
+Rational FromAv(AVRational value);
+
+// ---- Frames ---------------------------------------------------------------------------
+
+int64_t FrameDuration(const AVFrame* frame);
+FieldOrder FrameFields(const AVFrame* frame);
+void SetFrameFields(AVFrame* frame, FieldOrder fields);
+
+// ---- Pixel formats --------------------------------------------------------------------
+
+// The Y4M layout of a pixel format that goes in exactly, if it does.
+std::optional<Y4mFormat> ExactLayout(AVPixelFormat format);
+// The Y4M layout nearest to a format that does not go in exactly.
+Y4mFormat NearestLayout(AVPixelFormat format);
+// The pixel format that holds a Y4M layout.
+AVPixelFormat PixelFormatOf(const Y4mFormat& layout);
+// yuvj420p and its kin: full range by their name.
+bool FullRangeFormat(AVPixelFormat format);
+bool IsRgb(AVPixelFormat format);
+
+// Copies a frame of `layout` between an AVFrame's planes and Y4M's packed planes.
+void CopyPlanes(const Y4mFormat& layout, const AVFrame* from, uint8_t* to);
+void CopyPlanes(const Y4mFormat& layout, const uint8_t* from, AVFrame* to);
+
+// Converts whole frames from one pixel format to another of the same size.
+class Converter {
+ public:
+  // `fromFull`/`toFull`: the ranges of the YUV sides; `matrix`: the YUV matrix.
+  bool Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool toFull, int matrix, std::string* error);
+
+ private:
+  ScalerPtr scaler_;
+  AVPixelFormat fromFormat_ = AV_PIX_FMT_NONE;
+};
+
+}  // namespace kalvento::host::av

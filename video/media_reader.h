@@ -1,0 +1,69 @@
+// Reading a media file through libavformat and libavcodec: the chosen video stream is
+// decoded into Y4M layouts, the packets of its audio and subtitle streams are kept for the
+// writer (media_writer.cpp), which reaches into this class for them.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "video/frame_io.h"
+#include "video/media_common.h"
+
+namespace kalvento::host::av {
+
+class MediaSource : public FrameSource {
+ public:
+  // `stream`: standard input, read through stdio (not seekable); nullptr: open `path`,
+  // which may be an image sequence's pattern such as img%03d.png.
+  bool Open(const std::string& path, std::FILE* stream, const SourceOptions& options, std::string* error);
+
+  const Y4mFormat& format() const override { return format_; }
+  const VideoInfo& info() const override { return info_; }
+  const std::string& y4mHeader() const override { return noHeader_; }
+  std::optional<int64_t> TotalFrames() const override { return total_; }
+  int64_t frames() const override { return frames_; }
+  Result Read(uint8_t* samples, FrameExtras* extras, std::string* error) override;
+
+  // For the writer.
+  AVFormatContext* input() const { return input_.get(); }
+  const AVStream* video() const { return video_; }
+  AVPixelFormat pixelFormat() const { return pixelFormat_; }
+  bool keepsOtherStreams() const { return keepOthers_; }
+  // Audio and subtitle packets read so far, in the order read.
+  std::deque<PacketPtr>& otherPackets() { return others_; }
+
+ private:
+  bool Fail(const std::string& message, std::string* error);
+  // What to add to a read error: why an MP4 cannot be read from a pipe, when that is why.
+  std::string PipeHint() const;
+  bool PickStream(const SourceOptions& options, std::string* error);
+  bool OpenDecoder(std::string* error);
+  Result Decode(std::string* error);
+  bool Describe(std::string* error);
+
+  std::string name_;
+  bool keepOthers_ = false;
+  bool fromPipe_ = false;
+  int64_t openedAt_ = 0;  // the input's read position when the demuxer had read its header
+  AvioPtr io_;            // declared before input_: released after it
+  InputPtr input_;
+  AVStream* video_ = nullptr;
+  CodecPtr decoder_;
+  FramePtr decoded_;
+  PacketPtr packet_;
+  bool havePending_ = false;
+  bool drained_ = false;
+  FramePtr converted_;
+  Converter converter_;
+  Y4mFormat format_;
+  AVPixelFormat pixelFormat_ = AV_PIX_FMT_NONE;
+  VideoInfo info_;
+  std::optional<int64_t> total_;
+  int64_t frames_ = 0;
+  std::deque<PacketPtr> others_;
+  const std::string noHeader_;
+};
+
+}  // namespace kalvento::host::av
