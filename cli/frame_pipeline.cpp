@@ -97,27 +97,19 @@ struct FramePipeline::Shared {
     }
   }
 
-  // Converts a whole frame: in bands on the pool when the caller does it, alone on a
-  // reader or writer thread (the pool is the filter's meanwhile).
+  // Converts a whole frame in bands on the pool, which the filter's bands share: while
+  // the filter works, the pool's threads that it leaves idle convert.
   void ToFilter(Slot* slot) {
     auto rows = [&](int32_t begin, int32_t end) {
       Y4mToFilterRows(format, kernels, slot->samples.get(), slot->pixels.get(), begin, end);
     };
-    if (threaded) {
-      rows(0, groups);
-    } else {
-      pool.ForEach(groups, rows);
-    }
+    pool.ForEach(groups, rows);
   }
   void FromFilter(Slot* slot) {
     auto rows = [&](int32_t begin, int32_t end) {
       FilterToY4mRows(format, kernels, slot->pixels.get(), slot->samples.get(), begin, end);
     };
-    if (threaded) {
-      rows(0, groups);
-    } else {
-      pool.ForEach(groups, rows);
-    }
+    pool.ForEach(groups, rows);
   }
 
   void Read(Slot* slot) {

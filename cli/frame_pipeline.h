@@ -33,8 +33,8 @@ struct PipelineFrame {
 class FramePipeline {
  public:
   // `threaded`: a reader and a writer thread, three frames in flight. Only for Y4M input:
-  // a media source and its output share the decoder's frame and packets, so they keep to
-  // one thread, and each step runs on the caller with the conversions in bands on `pool`.
+  // a media source and its output share the decoder's state, so they keep to one thread,
+  // and each step runs on the caller. Either way the conversions run in bands on `pool`.
   FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded);
   // Stops reading (a read waiting for input is interrupted) and ends the threads; frames
   // given back but not yet written are dropped: call Drain first to have them written.

@@ -33,19 +33,29 @@ namespace {
 // handing them out costs nothing next to the work.
 constexpr int32_t kBandsPerThread = 4;
 
+// Callers whose jobs may be in the pool at once (the filter's thread, a reader and a
+// writer, one more); a further caller works alone.
+constexpr int kJobSlots = 4;
+
+// One caller's range, handed out in bands to whichever thread takes them.
 struct Job {
   BandTask task = nullptr;
   void* context = nullptr;
   int32_t count = 0;
   int32_t bandSize = 1;
   std::atomic<int32_t> next{0};  // the first item not yet handed out
+  std::atomic<int32_t> done{0};  // items whose band has finished
+  int32_t users = 0;             // workers inside Work; guarded by the pool's mutex
+  bool active = false;           // taken by a caller; guarded by the pool's mutex
 
   // Takes bands until none is left.
   void Work() noexcept {
     for (;;) {
       const int32_t begin = next.fetch_add(bandSize, std::memory_order_relaxed);
       if (begin >= count) return;
-      task(context, begin, std::min(count, begin + bandSize));
+      const int32_t end = std::min(count, begin + bandSize);
+      task(context, begin, end);
+      done.fetch_add(end - begin, std::memory_order_release);
     }
   }
 };
@@ -56,26 +66,31 @@ struct Job {
 
 struct ThreadPool::Shared {
   std::mutex mutex;
-  std::condition_variable wake;  // workers: a new job, or stop
-  std::condition_variable idle;  // the caller: every worker is done with the job
+  std::condition_variable wake;      // workers: a job with bands to take, or stop
+  std::condition_variable finished;  // callers: a worker left a job
   std::vector<std::thread> workers;
-  std::atomic<bool> busy{false};  // a Run is in progress
-  uint64_t generation = 0;        // counts jobs; guarded by mutex
-  int32_t working = 0;            // workers not yet done with the current job; guarded by mutex
-  bool stopping = false;          // guarded by mutex
-  Job job;
+  bool stopping = false;  // guarded by mutex
+  Job jobs[kJobSlots];
+
+  // A job with bands left to take; nullptr when none. Called with the mutex held.
+  Job* Takeable() {
+    for (Job& job : jobs) {
+      if (job.active && job.next.load(std::memory_order_relaxed) < job.count) return &job;
+    }
+    return nullptr;
+  }
 
   void Worker() {
-    uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || generation != seen; });
+      Job* job = nullptr;
+      wake.wait(lock, [&] { return stopping || (job = Takeable()) != nullptr; });
       if (stopping) return;
-      seen = generation;
+      ++job->users;
       lock.unlock();
-      job.Work();
+      job->Work();
       lock.lock();
-      if (--working == 0) idle.notify_one();
+      if (--job->users == 0) finished.notify_all();
     }
   }
 };
@@ -101,29 +116,40 @@ int32_t ThreadPool::threads() const { return static_cast<int32_t>(shared_->worke
 void ThreadPool::Run(int32_t count, BandTask task, void* context) noexcept {
   if (count <= 0) return;
   Shared& shared = *shared_;
-  if (shared.workers.empty() || count == 1 || shared.busy.exchange(true, std::memory_order_acquire)) {
+  if (shared.workers.empty() || count == 1) {
     task(context, 0, count);
     return;
   }
   const int32_t bands = threads() * kBandsPerThread;
+  Job* job = nullptr;
   {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.job.task = task;
-    shared.job.context = context;
-    shared.job.count = count;
-    shared.job.bandSize = std::max<int32_t>(1, static_cast<int32_t>((int64_t{count} + bands - 1) / bands));
-    shared.job.next.store(0, std::memory_order_relaxed);
-    shared.working = static_cast<int32_t>(shared.workers.size());
-    ++shared.generation;
+    for (Job& candidate : shared.jobs) {
+      if (!candidate.active) {
+        job = &candidate;
+        break;
+      }
+    }
+    if (job != nullptr) {
+      job->task = task;
+      job->context = context;
+      job->count = count;
+      job->bandSize = std::max<int32_t>(1, static_cast<int32_t>((int64_t{count} + bands - 1) / bands));
+      job->next.store(0, std::memory_order_relaxed);
+      job->done.store(0, std::memory_order_relaxed);
+      job->active = true;
+    }
+  }
+  if (job == nullptr) {
+    task(context, 0, count);
+    return;
   }
   shared.wake.notify_all();
-  shared.job.Work();
-  {
-    // Every worker checks out of the job before the next one may overwrite it.
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.idle.wait(lock, [&] { return shared.working == 0; });
-  }
-  shared.busy.store(false, std::memory_order_release);
+  job->Work();
+  // Every band done, and every worker out of the job, before its slot may be taken again.
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  shared.finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == count && job->users == 0; });
+  job->active = false;
 }
 
 #else  // no threads in this build: the caller does everything

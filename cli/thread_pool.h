@@ -40,8 +40,8 @@ class ThreadPool {
 
   // Runs task over [0, count) in bands of a few items, handed out in order to whichever
   // thread is free, the caller's included; returns when every band is done. Allocates
-  // nothing. A call made while another one runs (from another thread) does its whole range
-  // on its own caller. Must be given a task that does not throw.
+  // nothing. Several threads may call at once (the filter's, a reader's, a writer's): the
+  // workers take bands of every call in progress. Must be given a task that does not throw.
   void Run(int32_t count, BandTask task, void* context) noexcept;
 
   // Run for a lambda or any callable `void(int32_t begin, int32_t end)`.
