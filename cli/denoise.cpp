@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "cli/command_line.h"
+#include "cli/engine_options.h"
+#include "cli/frame_pipeline.h"
 #include "cli/progress.h"
 #include "cli/stats.h"
 #include "host/filter_module.h"
@@ -99,6 +101,7 @@ struct DenoiseOptions {
   int32_t tracks[kTrackCount];
   bool sceneCutByHeight = false;  // tracks[kScLevel] is chosen from the frame height at run time
   bool autoKeyFrame = false;
+  EngineOptions engine;
   bool quiet = false;
   bool help = false;
 };
@@ -135,7 +138,7 @@ std::optional<Crop> ParseCrop(const std::string& text) {
 std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, std::string* error) {
   DenoiseOptions options;
   std::optional<std::string> output, plugin, stream, codec, crf, bitrate, preview, previewFrame, previewCrop, stats,
-      presetName;
+      presetName, threads, cpu;
   std::optional<std::string> given[kTrackCount];
   bool keyFramesGiven = false;
   CommandLine line;
@@ -150,6 +153,8 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   line.Value("--preview-crop", &previewCrop);
   line.Value("--stats", &stats);
   line.Value("--preset", &presetName);
+  line.Value("--threads", &threads);
+  line.Value("--cpu", &cpu);
   line.Flag("-q,--quiet", &options.quiet);
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track == kTrackCount) {
@@ -194,6 +199,12 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     else
       options.previewFrame = *number;
   }
+  if (threads && !ParseThreadsValue("--threads", *threads, &options.engine, error)) return std::nullopt;
+  if (cpu) {
+    if (!ParseCpuValue("--cpu", *cpu, &options.engine, error)) return std::nullopt;
+    options.engine.cpuGiven = true;
+  }
+  if (!TakeEngineDefaults(&options.engine, error)) return std::nullopt;
   if (bitrate) {
     options.bitrate = ParseBitrate(*bitrate);
     if (!options.bitrate) {
@@ -394,6 +405,8 @@ class Denoiser {
     std::unique_ptr<FilterModule> module =
         options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
     if (!module) return Fail(kIoError, error);
+    // Before the session's InitFilter, which fills the kernel slots for the capped level.
+    Engine engine(options_.engine, options_.plugin.empty(), "denoise", options_.quiet ? nullptr : errors_);
 
     SinkOptions sinkOptions;
     sinkOptions.codec = options_.codec;
@@ -405,8 +418,6 @@ class Denoiser {
 
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
     const size_t pixels = static_cast<size_t>(pixelCount);
-    std::unique_ptr<uint8_t[]> samples(new uint8_t[frameBytes]);
-    std::unique_ptr<YcPixel[]> filterPixels(new YcPixel[pixels]);
     const bool wantPreview = !options_.preview.empty();
     const bool wantStats = !options_.stats.empty();
     std::vector<uint8_t> previewBefore, previewAfter;
@@ -446,50 +457,56 @@ class Denoiser {
       return std::memcmp(a, b, count * sizeof(YcPixel)) == 0;
     };
 
-    FrameExtras extras;
-    int status = kDone;
-    for (;;) {
-      const FrameSource::Result got = source->Read(samples.get(), &extras, &error);
+    // Reading and writing beside the filter when there are threads to spare; a media
+    // input keeps its reading and writing on this thread (see FramePipeline).
+    const bool y4mInput = !source->y4mHeader().empty();
+    FramePipeline pipeline(*source, *sink, engine.pool(), ConvertKernelsFor(engine.level()),
+                           engine.threads() > 1 && y4mInput);
+    // What ends the run, in the order a plain read-filter-write loop would meet it: a
+    // failed write (found by Drain) comes before anything read after it.
+    std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames
+    std::optional<std::string> readError;
+    int64_t filtered = 0;
+    while (!pipeline.Failed()) {
+      PipelineFrame* frame = nullptr;
+      const FramePipeline::Result got = pipeline.Next(&frame, &error);
       if (StopSignal() != 0) {
-        status = Interrupted(got == FrameSource::kFrame ? source->frames() - 1 : source->frames());
+        stoppedAt = filtered;
         break;
       }
-      if (got == FrameSource::kEnd) break;
-      if (got == FrameSource::kError) {
-        status = Fail(kIoError,
-                      error.rfind(Name(options_.input) + ": ", 0) == 0 ? error : Name(options_.input) + ": " + error);
+      if (got == FramePipeline::kEnd) break;
+      if (got != FramePipeline::kFrame) {
+        readError = error.rfind(Name(options_.input) + ": ", 0) == 0 ? error : Name(options_.input) + ": " + error;
         break;
       }
-      const int64_t index = source->frames() - 1;
+      const int64_t index = frame->index;
       if (index > INT32_MAX) {
-        status = Fail(kIoError, Name(options_.input) + ": more than 2147483648 frames");
+        readError = Name(options_.input) + ": more than 2147483648 frames";
         break;
       }
-      if (!source->TotalTrusted()) progress.ForgetTotal();
+      if (!frame->totalTrusted) progress.ForgetTotal();
 
       const bool previewHere = wantPreview && (!options_.previewFrame || *options_.previewFrame == index);
-      if (previewHere) previewBefore.assign(samples.get(), samples.get() + frameBytes);
-      Y4mToFilter(format, samples.get(), filterPixels.get());
-      for (size_t i = 0; i < lumaBefore.size(); ++i) lumaBefore[i] = filterPixels[i].y;
+      if (previewHere) previewBefore.assign(frame->samples, frame->samples + frameBytes);
+      for (size_t i = 0; i < lumaBefore.size(); ++i) lumaBefore[i] = frame->pixels[i].y;
       FrameJob job{};
-      job.pixels = filterPixels.get();
+      job.pixels = frame->pixels;
       job.width = format.width;
       job.height = format.height;
       job.pitch = format.width;
       job.frameIndex = static_cast<int32_t>(index);
-      if (!unfiltered.empty()) std::copy(filterPixels.get(), filterPixels.get() + pixels, unfiltered.begin());
+      if (!unfiltered.empty()) std::copy(frame->pixels, frame->pixels + pixels, unfiltered.begin());
       session.Process(job);
       if (!unfiltered.empty()) {
-        if (index > 0 && samePixels(unfiltered.data(), filterPixels.get(), pixels) &&
+        if (index > 0 && samePixels(unfiltered.data(), frame->pixels, pixels) &&
             !samePixels(unfiltered.data(), lastOutput.data(), pixels)) {
           ++sceneCuts;
           markedFrame = index;
         }
-        std::copy(filterPixels.get(), filterPixels.get() + pixels, lastOutput.begin());
+        std::copy(frame->pixels, frame->pixels + pixels, lastOutput.begin());
       }
-      FilterToY4m(format, filterPixels.get(), samples.get());
       if (previewHere) {
-        previewAfter.assign(samples.get(), samples.get() + frameBytes);
+        frame->keepAfter = &previewAfter;  // the samples as written
         previewTaken = index;
         previewCut = markedFrame == index;
       }
@@ -501,15 +518,22 @@ class Denoiser {
                                         : cutsKnown ? std::optional(markedFrame == index)
                                                     : std::nullopt;
         stats += StatsLine({index, restarted ? "none" : mode, restarted, cut,
-                            MeanLumaChange(lumaBefore.data(), filterPixels.get(), lumaBefore.size())});
+                            MeanLumaChange(lumaBefore.data(), frame->pixels, lumaBefore.size())});
       }
-
-      if (!sink->Write(samples.get(), extras, &error)) {
-        if (options_.output == "-") error += " (after " + std::to_string(index) + (index == 1 ? " frame)" : " frames)");
-        status = StopSignal() != 0 ? Interrupted(index) : Fail(kIoError, error);
-        break;
-      }
-      progress.Update(source->frames(), CutText(cutCount, sceneCuts));
+      pipeline.Done(frame);
+      ++filtered;
+      progress.Update(filtered, CutText(cutCount, sceneCuts));
+    }
+    int status = kDone;
+    if (const std::optional<FramePipeline::WriteFailure> failure = pipeline.Drain()) {
+      const int64_t index = failure->index;
+      error = failure->error;
+      if (options_.output == "-") error += " (after " + std::to_string(index) + (index == 1 ? " frame)" : " frames)");
+      status = failure->stopped ? Interrupted(index) : Fail(kIoError, error);
+    } else if (stoppedAt) {
+      status = Interrupted(*stoppedAt);
+    } else if (readError) {
+      status = Fail(kIoError, *readError);
     }
     session.Exit();
     if (status != kDone) return status;
@@ -591,7 +615,7 @@ std::string DenoiseHelp() {
   std::string text =
       "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
       "                        [--crf N | --bitrate RATE] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
-      "                        [--quiet] [--plugin MODULE]\n"
+      "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
       "\n"
       "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
       "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -621,6 +645,9 @@ std::string DenoiseHelp() {
       "  --preview-crop X,Y,W,H show that part of the frame at 100 %; default: the whole frame, or above\n"
       "                         1280 pixels wide the most detailed 640 x 480 window\n"
       "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
+      "\n"
+      "Speed (the output is the same bytes whatever they are):\n" +
+      EngineOptionsHelp() +
       "\n"
       "Settings (range, default):\n";
   for (const SettingOption& setting : kSettingOptions) {

@@ -9,8 +9,9 @@
 
 #include "cli/command_line.h"
 #include "cli/denoise.h"
-#include "cli/progress.h"
+#include "cli/engine_options.h"
 #include "cli/metrics.h"
+#include "cli/progress.h"
 #include "cli/sample_clip.h"
 #include "host/filter_module.h"
 #include "host/replay.h"
@@ -62,13 +63,15 @@ constexpr const char kInfoHelp[] =
     "Exit status: 0 done, 1 the module cannot be loaded, 2 usage error.\n";
 
 constexpr const char kReplayHelp[] =
-    "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n"
+    "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE] [--threads N]\n"
+    "                       [--cpu LEVEL]\n"
     "\n"
     "Plays the host's part of an editing session from SCRIPT, one command a line:\n"
     "  size W H [P]  set NAME VALUE  status I FLAGS  query I ANSWER  frame I  message N  init  exit\n"
     "(# starts a comment). FRAMES are raw little-endian int16 y cb cr triples, pitch x height pixels\n"
     "each; - is standard input or output. --log FILE writes one line per host-service call (read I,\n"
-    "query I ANSWER, write I FLAGS). --plugin MODULE loads the filter from a module.\n"
+    "query I ANSWER, write I FLAGS). --plugin MODULE loads the filter from a module. --threads and\n"
+    "--cpu as for denoise (the output is the same bytes whatever they are).\n"
     "Exit status: 0 the script ran to its end, 1 input or output error, 2 script or usage error.\n";
 
 constexpr const char kVersionHelp[] =
@@ -139,8 +142,8 @@ int RunHelp(const std::vector<std::string>& args) {
   if (words->size() > 1) return Usage("help", "give one COMMAND (got " + std::to_string(words->size()) + ")");
   const std::optional<std::string> text = HelpOf((*words)[0]);
   if (!text) {
-    return Usage("help", "unknown command '" + (*words)[0] +
-                             "' (commands: denoise compare sample info replay version help)");
+    return Usage("help",
+                 "unknown command '" + (*words)[0] + "' (commands: denoise compare sample info replay version help)");
   }
   return Print(*text);
 }
@@ -151,8 +154,8 @@ int RunVersion(const std::vector<std::string>& args) {
   if (!words) return status;
   if (!words->empty()) return Usage("version", "unexpected argument '" + (*words)[0] + "'");
   const std::unique_ptr<FilterModule> module = FilterModule::BuiltIn();
-  return Print(std::string("kalvento ") + KALVENTO_VERSION + "\n" +
-               "filter: " + Text(module->table()->information) + " (built in)\n" +
+  return Print(std::string("kalvento ") + KALVENTO_VERSION + "\n" + "filter: " + Text(module->table()->information) +
+               " (built in)\n" +
                (kalvento::host::HaveMedia() ? "media files: through FFmpeg's libraries\n"
                                             : "media files: Y4M only (built without FFmpeg)\n"));
 }
@@ -202,13 +205,16 @@ int RunInfo(const std::vector<std::string>& args) {
 
 int RunReplayCommand(const std::vector<std::string>& args) {
   static constexpr char kReplayUsage[] =
-      "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE]\n";
-  std::optional<std::string> in, out, log, plugin;
+      "usage: kalvento replay SCRIPT --in FRAMES --out FRAMES [--log FILE] [--plugin MODULE] [--threads N]\n"
+      "                       [--cpu LEVEL]\n";
+  std::optional<std::string> in, out, log, plugin, threads, cpu;
   CommandLine line;
   line.Value("--in", &in);
   line.Value("--out", &out);
   line.Value("--log", &log);
   line.Value("--plugin", &plugin);
+  line.Value("--threads", &threads);
+  line.Value("--cpu", &cpu);
   std::vector<std::string> words;
   std::string error;
   switch (line.Parse(args, &words, &error)) {
@@ -219,9 +225,10 @@ int RunReplayCommand(const std::vector<std::string>& args) {
     case CommandLine::kParsed:
       break;
   }
-  for (const auto& [name, value] : {std::pair("--in", &in), std::pair("--out", &out), std::pair("--log", &log),
-                                    std::pair("--plugin", &plugin)}) {
-    if (*value && (*value)->empty()) return Usage("replay", std::string("option ") + name + " needs a value", kReplayUsage);
+  for (const auto& [name, value] :
+       {std::pair("--in", &in), std::pair("--out", &out), std::pair("--log", &log), std::pair("--plugin", &plugin)}) {
+    if (*value && (*value)->empty())
+      return Usage("replay", std::string("option ") + name + " needs a value", kReplayUsage);
   }
   if (words.empty()) return Usage("replay", "no script given", kReplayUsage);
   if (words.size() > 1) return Usage("replay", "unexpected argument '" + words[1] + "'", kReplayUsage);
@@ -233,6 +240,17 @@ int RunReplayCommand(const std::vector<std::string>& args) {
   if (*out == "-" && IsTerminal(stdout)) {
     return Usage("replay", "will not write frames to a terminal: send standard output to a file or a pipe");
   }
+  kalvento::host::EngineOptions engine;
+  if (threads && !kalvento::host::ParseThreadsValue("--threads", *threads, &engine, &error)) {
+    return Usage("replay", error, kReplayUsage);
+  }
+  if (cpu) {
+    if (!kalvento::host::ParseCpuValue("--cpu", *cpu, &engine, &error)) return Usage("replay", error, kReplayUsage);
+    engine.cpuGiven = true;
+  }
+  if (!kalvento::host::TakeEngineDefaults(&engine, &error)) return Usage("replay", error, kReplayUsage);
+  // Applied around the run: the level is capped before the session's InitFilter.
+  const kalvento::host::Engine applied(engine, !plugin, "replay", stderr);
   return kalvento::host::RunReplay({words[0], *in, *out, log.value_or(""), plugin.value_or("")}, stderr);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "video/convert_kernels.h"
 #include "video/y4m.h"
 
 namespace kalvento::host {
@@ -28,11 +29,26 @@ int32_t ChromaToFilter(int32_t sample, int bits);
 int32_t LumaFromFilter(int32_t value, int bits);
 int32_t ChromaFromFilter(int32_t value, int bits);
 
-// Fills width x height pixels (pitch = width) from one frame's samples.
+// Fills width x height pixels (pitch = width) from one frame's samples, with the kernels
+// of the active instruction-set level (ActiveCpuLevel()).
 void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
 
 // Writes the filter's output back into `samples`, which must still hold the frame's
 // original samples (see above for which samples change).
 void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples);
+
+// A frame in parts, for threads: row groups are the rows that share one row of chroma
+// samples (one row for mono and for layouts without vertical subsampling). Groups
+// [begin, end) of a frame may be converted while other threads convert other groups;
+// the bytes are the same however the frame is cut and whichever level `kernels` is for.
+int32_t ConversionRowGroups(const Y4mFormat& format);
+void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples,
+                     YcPixel* pixels, int32_t begin, int32_t end);
+void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
+                     uint8_t* samples, int32_t begin, int32_t end);
+
+// The plain sample-by-sample conversion that every kernel must match byte for byte.
+void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
+void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples);
 
 }  // namespace kalvento::host

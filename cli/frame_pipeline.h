@@ -1,0 +1,70 @@
+// The frames of `kalvento denoise` on their way around the filter: read and converted to
+// the filter's pixels ahead of it, converted back and written behind it, on threads of
+// their own, while the caller runs the filter on the frame in hand.
+//
+// The caller sees the same sequence as a plain loop of read, filter, write: frames come
+// in the input's order and are written in it; a write that fails stops every later write
+// (the frames after it are dropped, as a plain loop would never have filtered them), and
+// the run's outcome is decided by the first thing that went wrong in that loop's order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/host_records.h"
+#include "cli/thread_pool.h"
+#include "video/convert_kernels.h"
+#include "video/frame_io.h"
+
+namespace kalvento::host {
+
+// One frame in the filter's hands.
+struct PipelineFrame {
+  int64_t index = 0;              // in the input, counted from 0
+  uint8_t* samples = nullptr;     // as read; the writer converts the filtered pixels back into them
+  YcPixel* pixels = nullptr;      // width x height (pitch = width), converted from the samples
+  bool totalTrusted = true;       // the source's TotalTrusted() once this frame was read
+  std::vector<uint8_t>* keepAfter = nullptr;  // set by the caller: receives the samples written
+};
+
+class FramePipeline {
+ public:
+  // `threaded`: a reader and a writer thread, three frames in flight. Only for Y4M input:
+  // a media source and its output share the decoder's state, so they keep to one thread,
+  // and each step runs on the caller. Either way the conversions run in bands on `pool`.
+  FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded);
+  // Stops reading (a read waiting for input is interrupted) and ends the threads; frames
+  // given back but not yet written are dropped: call Drain first to have them written.
+  ~FramePipeline();
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
+
+  enum Result { kFrame, kEnd, kError, kStopped };
+  // The next frame, read and converted. kEnd at the end of the input; kError with the
+  // source's message; kStopped when a stop signal came while waiting for the reader.
+  Result Next(PipelineFrame** frame, std::string* error);
+
+  // Gives back the frame Next returned, filtered, to be converted back and written.
+  void Done(PipelineFrame* frame);
+
+  // Whether a write has failed (nothing after it will be written).
+  bool Failed();
+
+  struct WriteFailure {
+    int64_t index;       // the frame whose write failed
+    std::string error;   // the sink's message
+    bool stopped;        // a stop signal had come when it failed
+  };
+  // Waits until every frame given back is written, or one failed: then that failure.
+  // After a stop signal, a write that waits on a full pipe is interrupted.
+  std::optional<WriteFailure> Drain();
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace kalvento::host

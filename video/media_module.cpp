@@ -1,0 +1,13 @@
+// The media module's entry point: the addresses of its own media functions.
+#include "video/media_module.h"
+
+#include "video/media.h"
+
+namespace kalvento::host {
+
+extern "C" __attribute__((visibility("default"))) const MediaEntryPoints* KalventoMediaEntryPoints() {
+  static const MediaEntryPoints entry = {sizeof(MediaEntryPoints), &OpenMediaSource, &OpenMediaSink, &EncodePng};
+  return &entry;
+}
+
+}  // namespace kalvento::host
