@@ -413,8 +413,10 @@ class Denoiser {
     sinkOptions.crf = options_.crf;
     sinkOptions.bitrate = options_.bitrate;
     sinkOptions.notes = options_.quiet ? nullptr : errors_;
+    bool optionRefused = false;
+    sinkOptions.optionRefused = &optionRefused;
     std::unique_ptr<FrameSink> sink = OpenSink(options_.output, *source, sinkOptions, &error);
-    if (!sink) return Fail(kIoError, error);
+    if (!sink) return Fail(optionRefused ? kUsageError : kIoError, error);
 
     const size_t frameBytes = static_cast<size_t>(format.FrameBytes());
     const size_t pixels = static_cast<size_t>(pixelCount);

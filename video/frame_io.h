@@ -68,6 +68,10 @@ struct SinkOptions {
   // Where notes (what was converted) and warnings (what is lost) go; nullptr: nowhere, and
   // encoders that print on their own (x265, SVT-AV1) print their errors only.
   std::FILE* notes = nullptr;
+  // Set to true when the output is refused for what the encoder options ask (an encoder
+  // that is missing, not for video or not for this container; --crf or --bitrate that
+  // it cannot take): the user's choice, not a failure to write. nullptr: not reported.
+  bool* optionRefused = nullptr;
 };
 
 // "4M", "800k", "2.5M", "96000": bits per second (k = 1000); nullopt for anything else.

@@ -254,12 +254,17 @@ class MediaSink : public FrameSink {
   }
 
  private:
+  static void Refused(const SinkOptions& options) {
+    if (options.optionRefused != nullptr) *options.optionRefused = true;
+  }
+
   bool OpenEncoder(const AVOutputFormat* container, const SinkOptions& options, std::string* error) {
     const char* wanted = !options.codec.empty() ? options.codec.c_str() : DefaultEncoder(container);
     const AVCodec* codec = nullptr;
     if (wanted != nullptr) {
       codec = avcodec_find_encoder_by_name(wanted);
       if (codec == nullptr) {
+        if (!options.codec.empty()) Refused(options);
         *error = "the video encoder '" + std::string(wanted) + "' is not in this build's FFmpeg" +
                  (options.codec.empty() ? " (it is the default for ." + std::string(container->name) + ")" : "") +
                  "; choose another with --codec NAME (ffmpeg -encoders lists them)";
@@ -276,10 +281,12 @@ class MediaSink : public FrameSink {
       }
     }
     if (codec->type != AVMEDIA_TYPE_VIDEO) {
+      Refused(options);
       *error = std::string("'") + codec->name + "' is not a video encoder";
       return false;
     }
     if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+      Refused(options);
       *error = "the " + std::string(container->name) + " container cannot hold " + codec->name +
                " video; choose another encoder with --codec or another container";
       return false;
@@ -323,8 +330,8 @@ class MediaSink : public FrameSink {
     context->framerate = rate;
     context->sample_aspect_ratio = info_.sampleAspect.Known() ? ToAv(info_.sampleAspect) : AVRational{0, 1};
     context->color_range = info_.range == ColourRange::kFull || FullRangeFormat(context->pix_fmt) ? AVCOL_RANGE_JPEG
-                           : info_.range == ColourRange::kLimited                                ? AVCOL_RANGE_MPEG
-                                                                                                 : AVCOL_RANGE_UNSPECIFIED;
+                           : info_.range == ColourRange::kLimited                                 ? AVCOL_RANGE_MPEG
+                                                                  : AVCOL_RANGE_UNSPECIFIED;
     context->color_primaries = static_cast<AVColorPrimaries>(info_.primaries);
     context->color_trc = static_cast<AVColorTransferCharacteristic>(info_.transfer);
     context->colorspace = static_cast<AVColorSpace>(info_.matrix);
@@ -363,11 +370,13 @@ class MediaSink : public FrameSink {
                           (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
     const bool hasCrf = av_opt_find(context->priv_data, "crf", nullptr, 0, 0) != nullptr;
     if (options.crf && !hasCrf) {
+      Refused(options);
       *error = std::string("--crf does not apply to the ") + codec->name + " encoder" +
                (lossless ? " (it is lossless)" : "; set its quality with --bitrate");
       return false;
     }
     if (options.bitrate && lossless) {
+      Refused(options);
       *error = std::string("--bitrate does not apply to the ") + codec->name + " encoder (it is lossless)";
       return false;
     }

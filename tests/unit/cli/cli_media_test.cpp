@@ -217,6 +217,7 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
     std::vector<std::string> options;
     const char* output;
     const char* message;  // part of the line after "kalvento denoise: "
+    int status = 1;       // 2: the options ask for what the output cannot do (a usage error)
   };
   const Case cases[] = {
       {"in.wav", {}, "out.mkv", "in.wav: no video stream (only pcm_s16le audio)"},
@@ -225,15 +226,18 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       {"second.mkv", {}, "out.mkv", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
       {"in.mkv", {"--stream", "1"}, "out.mkv", "in.mkv: stream 1 is pcm_s16le audio, not video"},
       {"in.mkv", {"--stream", "9"}, "out.mkv", "in.mkv: there is no stream 9 (the streams are 0 to 1)"},
-      {"in.mkv", {"--codec", "nosuch"}, "out.mkv", "the video encoder 'nosuch' is not in this build's FFmpeg"},
-      {"in.mkv", {"--codec", "aac"}, "out.mkv", "'aac' is not a video encoder"},
-      {"in.mkv", {"--codec", "ffv1"}, "out.mp4", "the mp4 container cannot hold ffv1 video"},
+      {"in.mkv", {"--codec", "nosuch"}, "out.mkv", "the video encoder 'nosuch' is not in this build's FFmpeg", 2},
+      {"in.mkv", {"--codec", "aac"}, "out.mkv", "'aac' is not a video encoder", 2},
+      {"in.mkv", {"--codec", "ffv1"}, "out.mp4", "the mp4 container cannot hold ffv1 video", 2},
       {"empty.mp4", {}, "out.mkv", "empty.mp4: the file is empty, not a media file"},
       {"in.mkv", {}, ".", "' is a directory: name the output file"},
-      {"in.mkv", {"--crf", "20"}, "out.mkv", "--crf does not apply to the ffv1 encoder"},
-      {"in.mkv", {"--bitrate", "2M"}, "out.mkv", "--bitrate does not apply to the ffv1 encoder (it is lossless)"},
-      {"in.mkv", {}, "one.png", "names one picture, not a sequence: put the frame number in the name, as in "
-                                "one%03d.png"},
+      {"in.mkv", {"--crf", "20"}, "out.mkv", "--crf does not apply to the ffv1 encoder", 2},
+      {"in.mkv", {"--bitrate", "2M"}, "out.mkv", "--bitrate does not apply to the ffv1 encoder (it is lossless)", 2},
+      {"in.mkv",
+       {},
+       "one.png",
+       "names one picture, not a sequence: put the frame number in the name, as in "
+       "one%03d.png"},
       {"second.mkv", {"-q"}, "out%03d.png", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
       {"in.mkv", {}, "out.xyz", "cannot tell the container from the name"},
   };
@@ -244,7 +248,7 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       args.push_back(option.rfind("OUTDIR", 0) == 0 ? out.path().string() + option.substr(6) : option);
     }
     const auto run = Kalvento(args);
-    EXPECT_EQ(run.status, 1) << c.message << "\n  stderr: " << run.err;
+    EXPECT_EQ(run.status, c.status) << c.message << "\n  stderr: " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.message << "\n  stderr: " << run.err;
     EXPECT_EQ(run.err.rfind("kalvento denoise: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -364,8 +368,8 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
   ASSERT_EQ(cropped.status, 0) << cropped.err;
   EXPECT_EQ(Picture(d / "crop.png").first, "png 408 144");  // two lines of labels at 1:1 above 120 lines
   ASSERT_EQ(Shell(d, kQuiet + "-i noisy.y4m -vf scale=1920:1080 -frames:v 2 -f yuv4mpegpipe wide.y4m\n"), "");
-  const auto wide = Kalvento({"denoise", (d / "wide.y4m").string(), "-o", (d / "out.y4m").string(), "-q",
-                              "--preview", (d / "wide.png").string()});
+  const auto wide = Kalvento({"denoise", (d / "wide.y4m").string(), "-o", (d / "out.y4m").string(), "-q", "--preview",
+                              (d / "wide.png").string()});
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_EQ(Picture(d / "wide.png").first, "png 1288 528");  // 640 x 480 crops
   // Identical clips: every PSNR infinite, still a plot.
