@@ -1,4 +1,5 @@
-// The worker pool: persistent threads woken per job, bands handed out through one counter.
+// The worker pool: persistent threads that take bands of every job in progress, each job's
+// bands handed out through its own counter.
 #include "cli/thread_pool.h"
 
 #include <algorithm>

@@ -45,7 +45,9 @@ TEST(ThreadPool, RunsEveryItemOnceWhateverTheThreadsAndCount) {
   }
 }
 
-TEST(ThreadPool, TwoCallersAtOnceEachGetTheirWholeRangeDone) {
+// Callers at once, as the filter's thread, a reader and a writer call it; more of them
+// than the pool keeps jobs for (the rest work alone).
+TEST(ThreadPool, CallersAtOnceEachGetTheirWholeRangeDone) {
   if (!KALVENTO_HAVE_THREADS) GTEST_SKIP() << "this build has no threads";
   ThreadPool pool(4);
   std::atomic<bool> failed{false};
@@ -56,9 +58,10 @@ TEST(ThreadPool, TwoCallersAtOnceEachGetTheirWholeRangeDone) {
       if (!tally.EachOnce()) failed = true;
     }
   };
-  std::thread other(caller, 97);
+  std::vector<std::thread> others;
+  for (const int32_t count : {97, 3, 1080, 64, 45}) others.emplace_back(caller, count);
   caller(64);
-  other.join();
+  for (std::thread& other : others) other.join();
   EXPECT_FALSE(failed.load());
 }
 
