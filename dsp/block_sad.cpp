@@ -2,11 +2,15 @@
 // table, and the slots that hold the fastest kernels the processor runs.
 #include "dsp/block_sad.h"
 
+#include <cstddef>
+
 namespace kalvento {
 
 uint8_t AbsDiffTable[65536];
 BlockSadFnType BlockSadFn = nullptr;
 BlockSadBestFnType BlockSadBestFn = nullptr;
+BlockSadNeighboursFnType BlockSadNeighboursFn = nullptr;
+BlockSadWindowFnType BlockSadWindowFn = nullptr;
 int32_t sadStride = 0;
 int32_t sadRows = 0;
 
@@ -30,11 +34,17 @@ void BuildAbsDiffTable() noexcept {
 void InitBlockSadKernels(CpuLevel level) noexcept {
   BuildAbsDiffTable();
   BlockSadBestFn = nullptr;
+  BlockSadNeighboursFn = nullptr;
+  BlockSadWindowFn = nullptr;
   if (level >= CpuLevel::kSse2) {
     BlockSadFn = &BlockSadSse2;
     BlockSadBestFn = &BlockSadBestSse2;
   }
-  if (level >= CpuLevel::kAvx2) BlockSadBestFn = &BlockSadBestAvx2;
+  if (level >= CpuLevel::kAvx2) {
+    BlockSadBestFn = &BlockSadBestAvx2;
+    BlockSadNeighboursFn = &BlockSadNeighboursAvx2;
+    BlockSadWindowFn = &BlockSadWindowAvx2;
+  }
 }
 
 int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows) {
@@ -57,6 +67,39 @@ int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks,
     if (sad <= best) {
       best = sad;
       *index = i;
+    }
+  }
+  return best;
+}
+
+int32_t BlockSadNeighboursScan(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
+                               int32_t stride, int32_t limit, int32_t rows, int32_t* index) {
+  const ptrdiff_t down = static_cast<ptrdiff_t>(step) * rowBytes;
+  const uint8_t* blocks[kBestOfCandidates];
+  int32_t n = 0;
+  for (int32_t dy = -1; dy <= 1; ++dy) {
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      if (dx != 0 || dy != 0) blocks[n++] = centre + dy * down + dx * step;
+    }
+  }
+  return BlockSadBest16(curBlock, blocks, n, stride, limit, rows, index);
+}
+
+int32_t BlockSadWindowScan(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                           int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                           int32_t* row) {
+  int32_t best = limit;
+  *column = -1;
+  *row = -1;
+  for (int32_t i = 0; i < windowRows; ++i) {
+    const uint8_t* ref = refTopLeft + static_cast<ptrdiff_t>(i) * rowBytes;
+    for (int32_t j = 0; j < columns; ++j) {
+      const int32_t sad = BlockSadFn(curBlock, ref + j, stride, best, rows);
+      if (sad <= best) {
+        best = sad;
+        *column = j;
+        *row = i;
+      }
     }
   }
   return best;

@@ -31,6 +31,25 @@ constexpr int32_t kBestOfCandidates = 8;
 using BlockSadBestFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count,
                                        int32_t stride, int32_t limit, int32_t rows, int32_t* index);
 
+// Neighbours contract: the best-of contract over the eight candidates
+// centre + dy * step * rowBytes + dx * step, numbered 0..7 in the order (dx, dy) =
+// (-1, -1), (0, -1), (1, -1), (-1, 0), (1, 0), (-1, 1), (0, 1), (1, 1): row by row, left
+// to right, the centre left out. All eight must be readable.
+using BlockSadNeighboursFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t* centre, int32_t step,
+                                             int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows,
+                                             int32_t* index);
+
+// Window contract: the candidates refTopLeft + i * rowBytes + j, for window rows
+// i = 0..windowRows-1 and columns j = 0..columns-1, taken row by row, left to right. The
+// smallest SAD against curBlock if it is <= limit, with (*column, *row) the last
+// candidate in that order that has it; otherwise the result is limit and both are -1.
+// That is exactly what taking the candidates one by one leaves, each accepted when its
+// SAD is <= the best so far (starting from limit). Reads only the candidates' own bytes
+// (each its `rows` rows of 16).
+using BlockSadWindowFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns,
+                                         int32_t windowRows, int32_t rowBytes, int32_t stride, int32_t limit,
+                                         int32_t rows, int32_t* column, int32_t* row);
+
 // |a - b| at index a * 256 + b, filled by BuildAbsDiffTable.
 extern uint8_t AbsDiffTable[65536];
 // The installed single-candidate kernel; empty until BuildAbsDiffTable runs.
@@ -40,6 +59,12 @@ extern BlockSadFnType BlockSadFn;
 // Where set, the searches hand it groups of candidates in scan order, which gives the
 // same vectors and differences.
 extern BlockSadBestFnType BlockSadBestFn;
+// The installed neighbours kernel, or nullptr below AVX2: the searches then hand the
+// neighbours to BlockSadBestFn as a group.
+extern BlockSadNeighboursFnType BlockSadNeighboursFn;
+// The installed window kernel, or nullptr below AVX2: the exhaustive search then hands
+// its candidates to BlockSadBestFn (or BlockSadFn) in scan order.
+extern BlockSadWindowFnType BlockSadWindowFn;
 // Row distance in bytes and rows per block of the latest motion-field estimation.
 extern int32_t sadStride;
 extern int32_t sadRows;
@@ -48,13 +73,23 @@ extern int32_t sadRows;
 void BuildAbsDiffTable() noexcept;
 
 // BuildAbsDiffTable, then the fastest kernels up to `level`: the psadbw kernel in
-// BlockSadFn from SSE2 up, a best-of kernel in BlockSadBestFn (none at level none).
+// BlockSadFn from SSE2 up, a best-of kernel in BlockSadBestFn (none at level none), the
+// neighbours and mpsadbw window kernels from AVX2 up.
 void InitBlockSadKernels(CpuLevel level) noexcept;
 
 // The references: the table-driven kernel, and the one-by-one scan through it.
 int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows);
 int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                        int32_t limit, int32_t rows, int32_t* index);
+
+// The eight neighbours through BlockSadBestFn: the neighbours kernels' reference.
+int32_t BlockSadNeighboursScan(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
+                               int32_t stride, int32_t limit, int32_t rows, int32_t* index);
+
+// A window scan through BlockSadFn, one candidate at a time: the window kernels' reference.
+int32_t BlockSadWindowScan(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                           int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                           int32_t* row);
 
 // Per instruction set (dsp/x86/block_sad_*.cpp); the slots hold them once the processor
 // is known to have the set.
@@ -63,5 +98,10 @@ int32_t BlockSadBestSse2(const uint8_t* curBlock, const uint8_t* const* refBlock
                          int32_t limit, int32_t rows, int32_t* index);
 int32_t BlockSadBestAvx2(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                          int32_t limit, int32_t rows, int32_t* index);
+int32_t BlockSadNeighboursAvx2(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
+                               int32_t stride, int32_t limit, int32_t rows, int32_t* index);
+int32_t BlockSadWindowAvx2(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                           int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                           int32_t* row);
 
 }  // namespace kalvento

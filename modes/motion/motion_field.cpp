@@ -56,19 +56,50 @@ struct Block {
 // second one after a first that found no movement), then one exhaustive search around
 // the result over twice its larger component. Each search starts from the exact SAD the
 // previous one ended with. The vector is left in the block's entries, inside the plane.
-void EstimateBlock(const Block& block, int32_t sadThreshold, int32_t rowStep) noexcept {
-  *block.vectorX = 0;
-  *block.vectorY = 0;
-  int32_t sad = BlockSadFn(block.At(block.curPlane, block.x0, block.y0), block.At(block.refPlane, block.x0, block.y0),
-                           sadStride, kUnboundedLimit, sadRows);
-  for (int32_t pass = 0; pass < kStepSearches; ++pass) {
-    sad = block.SearchFrom(SearchBlockVector, sad, rowStep);
-    if (sad <= sadThreshold) return;
-    if (pass == 0 && *block.vectorX == 0 && *block.vectorY == 0) return;
+//
+// Here for `count` (1..kSideBySide) blocks of a row at once: the step-halving searches of
+// those that need one run side by side.
+void EstimateBlocks(const Block* blocks, int32_t count, int32_t sadThreshold, int32_t rowStep) noexcept {
+  int32_t sad[kSideBySide];
+  bool searching[kSideBySide];
+  for (int32_t i = 0; i < count; ++i) {
+    const Block& block = blocks[i];
+    *block.vectorX = 0;
+    *block.vectorY = 0;
+    sad[i] = BlockSadFn(block.At(block.curPlane, block.x0, block.y0), block.At(block.refPlane, block.x0, block.y0),
+                        sadStride, kUnboundedLimit, sadRows);
+    searching[i] = true;
   }
-  const int32_t x = Magnitude(*block.vectorX);
-  const int32_t y = Magnitude(*block.vectorY);
-  block.SearchFrom(SearchBlockFull, sad, rowStep, 2 * (x > y ? x : y));
+  for (int32_t pass = 0; pass < kStepSearches; ++pass) {
+    BlockSearch searches[kSideBySide];
+    int32_t which[kSideBySide];
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if (!searching[i]) continue;
+      const Block& block = blocks[i];
+      const int32_t originX = block.x0 + *block.vectorX;
+      const int32_t originY = block.y0 + *block.vectorY;
+      searches[n] = BlockSearch{block.At(block.curPlane, block.x0, block.y0), block.At(block.refPlane, originX, originY),
+                                block.vectorX, block.vectorY, originX, originY, sad[i]};
+      which[n++] = i;
+    }
+    if (n == 0) return;
+    SearchBlockVectors(searches, n, blocks[0].width, blocks[0].height, rowStep);
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t i = which[j];
+      sad[i] = searches[j].bestSad;
+      if (sad[i] <= sadThreshold || (pass == 0 && *blocks[i].vectorX == 0 && *blocks[i].vectorY == 0)) {
+        searching[i] = false;
+      }
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!searching[i]) continue;
+    const Block& block = blocks[i];
+    const int32_t x = Magnitude(*block.vectorX);
+    const int32_t y = Magnitude(*block.vectorY);
+    block.SearchFrom(SearchBlockFull, sad[i], rowStep, 2 * (x > y ? x : y));
+  }
 }
 
 }  // namespace
@@ -109,12 +140,19 @@ int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, in
     for (int32_t item = begin; item < end; ++item) {
       const int32_t f = item / rows;
       const int32_t by = item % rows;
-      for (int32_t bx = 0, k = item * columns; bx < columns; ++bx, ++k) {
-        const Block block{curPlane, refPlane, width, height, kBlock * bx, kBlock * by + f, motionX + k, motionY + k};
-        EstimateBlock(block, sadThreshold, fields);
+      for (int32_t bx = 0, k = item * columns; bx < columns; bx += kSideBySide, k += kSideBySide) {
+        const int32_t count = columns - bx < kSideBySide ? columns - bx : kSideBySide;
+        Block blocks[kSideBySide];
+        for (int32_t i = 0; i < count; ++i) {
+          blocks[i] = Block{curPlane,        refPlane,           width, height, kBlock * (bx + i), kBlock * by + f,
+                            motionX + k + i, motionY + k + i};
+        }
+        EstimateBlocks(blocks, count, sadThreshold, fields);
         if (begin != 0) continue;
-        total = WrapAdd(total, Magnitude(motionX[k]) + Magnitude(motionY[k]));
-        if (total > limit) return;
+        for (int32_t i = 0; i < count; ++i) {
+          total = WrapAdd(total, Magnitude(motionX[k + i]) + Magnitude(motionY[k + i]));
+          if (total > limit) return;
+        }
       }
     }
   };

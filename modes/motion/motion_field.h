@@ -32,8 +32,10 @@ int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept;
 //
 // Block rows are searched in bands through RunBands (dsp/bands.h), whatever the runner
 // with the same vectors, answer and total. After a cut the entries of the blocks behind
-// the one where it was declared are unspecified: with the default runner (one band) they
-// are left alone, as those blocks are not searched; other bands may have filled some.
+// the one where it was declared are unspecified. A band searches the blocks of a row
+// kSideBySide at a time (modes/motion/search.h), so with the default runner (one band)
+// the search stops after the cut block's group and leaves later entries alone; other
+// bands may have filled some.
 //
 // The planes are width x height bytes without row gaps; motionX and motionY hold at least
 // MotionFieldEntries(width, height) entries (rowStep 1 fills the first half).

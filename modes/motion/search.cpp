@@ -40,6 +40,12 @@ constexpr int32_t kBlock = 16;
 
 constexpr int32_t kFieldRowStep = 2;
 
+// Whether no candidate of the step-halving search can leave the plane from this origin.
+bool Interior(int32_t originX, int32_t originY, int32_t width, int32_t height) noexcept {
+  return originX >= kReach && originY >= kReach && originX + kReach + kBlock <= width &&
+         originY + kReach + kBlock <= height;
+}
+
 // The order that walk gives, in units of the step, for the grouped searches, which place
 // a step's neighbours directly.
 struct Neighbour {
@@ -187,37 +193,55 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
   return search.bestSad;
 }
 
-// The same search with each step's neighbours inside the plane handed to BlockSadBestFn
-// as one group (the centre being fixed within a step, a step's candidates do not depend
-// on what it accepts); the field refinement's two neighbours make one more group. Which
-// candidate wins is unpredictable, so the result is taken with selects, not branches.
-template <bool kBounded>
-int32_t StepHalvingGrouped(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
-                           int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
-                           int32_t rowStep) noexcept {
-  const bool field = rowStep == kFieldRowStep;
-  const int32_t smallestStep = field ? kFieldRowStep : 1;
-  const ptrdiff_t rowBytes = width;
-  auto rowInside = [&](int32_t t) { return originY + t >= 0 && originY + t + kBlock <= height; };
-  auto columnInside = [&](int32_t u) { return originX + u >= 0 && originX + u + kBlock <= width; };
+// The same search with each step's neighbours inside the plane handed to the kernels as
+// one group (the centre being fixed within a step, a step's candidates do not depend on
+// what it accepts): BlockSadNeighboursFn where all eight lie inside the plane and it is
+// installed, BlockSadBestFn otherwise; the field refinement's two neighbours make one more
+// group. Which candidate wins is unpredictable, so the result is taken with selects, not
+// branches. Taken a step at a time, so that the searches of independent blocks can take
+// turns: each step of one waits on the kernel's answer for the step before, and the
+// others' steps fill that wait.
+struct GroupedSteps {
+  const uint8_t* curBlock;
+  const uint8_t* refOrigin;
+  int32_t width;
+  int32_t height;
+  int32_t originX;
+  int32_t originY;
+  int32_t bestSad;
+  // No candidate of any step can leave the plane (see Interior).
+  bool interior;
+  int32_t bestX;
+  int32_t bestY;
 
-  int32_t bestX = 0;
-  int32_t bestY = 0;
-  const uint8_t* blocks[kEntriesPerStep];
-  int32_t offsetX[kEntriesPerStep];
-  int32_t offsetY[kEntriesPerStep];
-  for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
+  void Step(int32_t s) noexcept {
+    const ptrdiff_t rowBytes = width;
+    if (interior && BlockSadNeighboursFn != nullptr) {
+      int32_t index = -1;
+      bestSad = BlockSadNeighboursFn(curBlock, refOrigin + bestY * rowBytes + bestX, s, width, sadStride, bestSad,
+                                     sadRows, &index);
+      const Neighbour n = kNeighbourOrder[index >= 0 ? index : 0];
+      bestX += index >= 0 ? n.dx * s : 0;
+      bestY += index >= 0 ? n.dy * s : 0;
+      return;
+    }
+    const uint8_t* blocks[kEntriesPerStep];
+    int32_t offsetX[kEntriesPerStep];
+    int32_t offsetY[kEntriesPerStep];
     int32_t count = 0;
     for (const Neighbour& n : kNeighbourOrder) {
       const int32_t u = bestX + n.dx * s;
       const int32_t t = bestY + n.dy * s;
-      if (kBounded && !(rowInside(t) && columnInside(u))) continue;
+      if (!interior && !(originY + t >= 0 && originY + t + kBlock <= height && originX + u >= 0 &&
+                         originX + u + kBlock <= width)) {
+        continue;
+      }
       blocks[count] = refOrigin + t * rowBytes + u;
       offsetX[count] = u;
       offsetY[count] = t;
       ++count;
     }
-    if (kBounded && count == 0) continue;
+    if (count == 0) return;
     int32_t index = -1;
     bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
     const int32_t chosen = index >= 0 ? index : 0;
@@ -225,25 +249,37 @@ int32_t StepHalvingGrouped(const uint8_t* curBlock, const uint8_t* refOrigin, in
     bestY = index >= 0 ? offsetY[chosen] : bestY;
   }
 
-  if (field) {
-    // Both neighbours around the column the steps ended with, on its row (see above).
+  // Both neighbours around the column the steps ended with, even when the first is
+  // accepted, on its row: that of the origin or of an accepted candidate, already known to
+  // lie inside the plane.
+  void Refine() noexcept {
+    const ptrdiff_t rowBytes = width;
+    const uint8_t* blocks[2];
+    int32_t offsetX[2];
     int32_t count = 0;
     for (int32_t u = bestX - 1; u <= bestX + 1; u += 2) {
-      if (kBounded && !columnInside(u)) continue;
+      if (!interior && !(originX + u >= 0 && originX + u + kBlock <= width)) continue;
       blocks[count] = refOrigin + bestY * rowBytes + u;
       offsetX[count] = u;
       ++count;
     }
-    if (count > 0) {
-      int32_t index = -1;
-      bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
-      bestX = index >= 0 ? offsetX[index >= 0 ? index : 0] : bestX;
-    }
+    if (count == 0) return;
+    int32_t index = -1;
+    bestSad = BlockSadBestFn(curBlock, blocks, count, sadStride, bestSad, sadRows, &index);
+    bestX = index >= 0 ? offsetX[index >= 0 ? index : 0] : bestX;
   }
+};
 
-  *vectorX += bestX;
-  *vectorY += bestY;
-  return bestSad;
+// The grouped searches of `count` blocks, their steps taking turns.
+void GroupedSearches(GroupedSteps* searches, int32_t count, int32_t rowStep) noexcept {
+  const bool field = rowStep == kFieldRowStep;
+  const int32_t smallestStep = field ? kFieldRowStep : 1;
+  for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
+    for (int32_t i = 0; i < count; ++i) searches[i].Step(s);
+  }
+  if (field) {
+    for (int32_t i = 0; i < count; ++i) searches[i].Refine();
+  }
 }
 
 template <bool kBounded>
@@ -251,8 +287,11 @@ int32_t StepHalvingWithKernels(const uint8_t* curBlock, const uint8_t* refOrigin
                                int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                int32_t rowStep) noexcept {
   if (BlockSadBestFn != nullptr) {
-    return StepHalvingGrouped<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
-                                        rowStep);
+    GroupedSteps search{curBlock, refOrigin, width, height, originX, originY, bestSad, !kBounded, 0, 0};
+    GroupedSearches(&search, 1, rowStep);
+    *vectorX += search.bestX;
+    *vectorY += search.bestY;
+    return search.bestSad;
   }
   return StepHalving<kBounded>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
                                rowStep);
@@ -273,6 +312,19 @@ int32_t FullScan(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t widt
   const int32_t left = originX - r >= 0 ? -r : -originX;
   const int32_t right = originX + r + kBlock <= width ? r : width - originX - kBlock;
 
+  if (BlockSadWindowFn != nullptr) {
+    int32_t column = -1;
+    int32_t row = -1;
+    const int32_t sad = BlockSadWindowFn(curBlock, refOrigin + static_cast<ptrdiff_t>(top) * width + left,
+                                         right - left + 1, (bottom - top) / rowIncrement + 1, rowIncrement * width,
+                                         sadStride, bestSad, sadRows, &column, &row);
+    if (column >= 0) {
+      *vectorX += left + column;
+      *vectorY += top + row * rowIncrement;
+    }
+    return sad;
+  }
+
   Search<kGrouped> search(curBlock, refOrigin, width, height, originX, originY, bestSad);
   for (int32_t t = top; t <= bottom; t += rowIncrement) {
     for (int32_t u = left; u <= right; ++u) search.Visit(u, t);
@@ -286,9 +338,7 @@ int32_t FullScan(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t widt
 int32_t SearchBlockVector(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
                           int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                           int32_t rowStep) noexcept {
-  const bool interior = originX >= kReach && originY >= kReach && originX + kReach + kBlock <= width &&
-                        originY + kReach + kBlock <= height;
-  if (interior) {
+  if (Interior(originX, originY, width, height)) {
     return StepHalvingWithKernels<false>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY,
                                          bestSad, rowStep);
   }
@@ -301,6 +351,30 @@ int32_t SearchBlockVectorBounded(const uint8_t* curBlock, const uint8_t* refOrig
                                  int32_t rowStep) noexcept {
   return StepHalvingWithKernels<true>(curBlock, refOrigin, width, height, vectorX, vectorY, originX, originY, bestSad,
                                       rowStep);
+}
+
+void SearchBlockVectors(BlockSearch* searches, int32_t count, int32_t width, int32_t height,
+                        int32_t rowStep) noexcept {
+  if (BlockSadBestFn == nullptr) {
+    for (int32_t i = 0; i < count; ++i) {
+      BlockSearch& one = searches[i];
+      one.bestSad = SearchBlockVector(one.curBlock, one.refOrigin, width, height, one.vectorX, one.vectorY,
+                                      one.originX, one.originY, one.bestSad, rowStep);
+    }
+    return;
+  }
+  GroupedSteps steps[kSideBySide];
+  for (int32_t i = 0; i < count; ++i) {
+    const BlockSearch& one = searches[i];
+    steps[i] = GroupedSteps{one.curBlock, one.refOrigin, width,         height, one.originX, one.originY,
+                            one.bestSad,  Interior(one.originX, one.originY, width, height), 0, 0};
+  }
+  GroupedSearches(steps, count, rowStep);
+  for (int32_t i = 0; i < count; ++i) {
+    *searches[i].vectorX += steps[i].bestX;
+    *searches[i].vectorY += steps[i].bestY;
+    searches[i].bestSad = steps[i].bestSad;
+  }
 }
 
 int32_t SearchBlockFull(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,

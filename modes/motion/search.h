@@ -44,6 +44,25 @@ int32_t SearchBlockVectorBounded(const uint8_t* curBlock, const uint8_t* refOrig
                                  int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                  int32_t rowStep) noexcept;
 
+// One block's step-halving search for SearchBlockVectorPair: the arguments of
+// SearchBlockVector; bestSad is also where the result goes.
+struct BlockSearch {
+  const uint8_t* curBlock;
+  const uint8_t* refOrigin;
+  int32_t* vectorX;
+  int32_t* vectorY;
+  int32_t originX;
+  int32_t originY;
+  int32_t bestSad;
+};
+
+// The most searches SearchBlockVectors runs side by side.
+constexpr int32_t kSideBySide = 4;
+
+// SearchBlockVector on `count` (1..kSideBySide) blocks, with the same results; their steps
+// take turns, so that one search's kernel work overlaps another's wait for its previous step.
+void SearchBlockVectors(BlockSearch* searches, int32_t count, int32_t width, int32_t height, int32_t rowStep) noexcept;
+
 // Exhaustive search of the offsets -r..r on each axis around the origin, r = range capped
 // at 32 (a negative range counts as 0), the window clipped to the plane. Rows are scanned
 // top to bottom in steps of rowStep from the window's top edge, which is not rounded to a

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "dsp/block_sad.h"
 #include "dsp/luma_plane.h"
+#include "modes/motion/search.h"
 #include "motion_fixtures.h"
 
 namespace kalvento {
@@ -199,12 +201,16 @@ TEST(MotionFieldTest, SceneCutWhenTheTotalPassesTheLimit) {
     EXPECT_EQ(e.cut, c.cut ? 1 : 0);
     EXPECT_EQ(e.misplaced, 0);
     if (c.cut) {
-      // Declared at the block whose vector passed the limit; later blocks are neither
-      // searched nor written, and no total is kept.
+      // Declared at the block whose vector passed the limit, and no total is kept. Blocks
+      // are searched a few of a row at a time: none after the cut block's group is
+      // searched or written.
       EXPECT_EQ(previousMotionTotal, c.previous);
-      EXPECT_EQ(e.calls.back().block, c.grid.BlockOf(lastBlock));
+      const int32_t column = lastBlock % c.grid.columns();
+      const int32_t groupEnd = lastBlock - column % kSideBySide + kSideBySide;
+      const int32_t end = std::min(groupEnd, lastBlock - column + c.grid.columns());
+      EXPECT_EQ(e.calls.back().block, c.grid.BlockOf(end - 1));
       EXPECT_EQ(field.at(lastBlock), vectors[static_cast<size_t>(lastBlock)]);
-      EXPECT_EQ(field.x[static_cast<size_t>(lastBlock) + 1], kUnwritten);
+      EXPECT_EQ(field.x[static_cast<size_t>(end)], kUnwritten);
     } else {
       EXPECT_EQ(previousMotionTotal, c.total);
       for (int32_t k = 0; k < c.grid.blocks(); ++k) {
