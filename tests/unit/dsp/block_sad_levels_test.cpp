@@ -1,7 +1,9 @@
 // The block-difference kernels of every instruction-set level against the table-driven
-// references: the single kernel's early stop and partial sums, and the best-of kernel's
-// choice among candidates (ties included), on random, flat and extreme blocks at
-// misaligned addresses and odd strides.
+// references: the single kernel's early stop and partial sums, and the choice the
+// best-of, neighbours and window kernels make among candidates (ties included), on
+// random, flat and extreme blocks at misaligned addresses and odd strides. The neighbours
+// and window kernels get buffers that end at their last candidate's last byte, so that a
+// read past it shows under the address sanitizer.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -23,6 +25,8 @@ TEST(BlockSadSlots, LevelNoneKeepsTheReferences) {
   InitKernels(CpuLevel::kNone);
   EXPECT_EQ(BlockSadFn, &BlockSad16);
   EXPECT_EQ(BlockSadBestFn, nullptr);  // the searches take candidates one by one
+  EXPECT_EQ(BlockSadNeighboursFn, nullptr);
+  EXPECT_EQ(BlockSadWindowFn, nullptr);
   InitKernels(ActiveCpuLevel());
 }
 
@@ -32,6 +36,11 @@ TEST_P(BlockSadAtLevel, InstallsKernelsOfItsOwn) {
   EXPECT_NE(BlockSadBestFn, &BlockSadBest16);
   if (GetParam() >= CpuLevel::kAvx2) {
     EXPECT_NE(BlockSadBestFn, &BlockSadBestSse2);
+    EXPECT_NE(BlockSadNeighboursFn, nullptr);
+    EXPECT_NE(BlockSadWindowFn, nullptr);
+  } else {
+    EXPECT_EQ(BlockSadNeighboursFn, nullptr);
+    EXPECT_EQ(BlockSadWindowFn, nullptr);
   }
 }
 
@@ -173,6 +182,129 @@ TEST_P(BlockSadAtLevel, BestOfOnExtremeBlocks) {
           ASSERT_EQ(index, expectedIndex)
               << "rows " << rows << " count " << count << " match " << match << " limit " << limit;
           ASSERT_EQ(sad, expected);
+        }
+      }
+    }
+  }
+}
+
+// Fills `bytes` as an arena of that kind would be filled.
+void Fill(std::vector<uint8_t>& bytes, Arena::Fill fill, std::mt19937& random) {
+  bytes = Arena(bytes.size(), fill, random).bytes;
+}
+
+TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
+  if (BlockSadNeighboursFn == nullptr) GTEST_SKIP() << "no neighbours kernel at this level";
+  const uint32_t seed = motion_test::TestSeed(1618);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  struct Case {
+    int32_t step;
+    int32_t rowBytes;
+    int32_t stride;
+    int32_t rows;
+  };
+  // Every step the searches take, frame and field strides; steps they never take and
+  // row counts they never use still follow the contract.
+  const Case cases[] = {{16, 720, 720, 16}, {8, 720, 720, 16}, {4, 720, 720, 16}, {2, 720, 720, 16},
+                        {1, 720, 720, 16},  {16, 720, 1440, 8}, {8, 720, 1440, 8}, {2, 720, 1440, 8},
+                        {16, 53, 53, 16},   {8, 41, 82, 8},     {3, 50, 50, 5},    {32, 90, 90, 16},
+                        {16, 60, 60, 0},    {8, 60, 60, 17},    {1, 17, 17, 1}};
+  const Arena::Fill fills[] = {Arena::kRandom, Arena::kFlat, Arena::kLowRandom, Arena::kFull};
+  for (const Case& c : cases) {
+    for (const Arena::Fill fill : fills) {
+      // The centre sits so that the top-left neighbour starts the buffer and the
+      // bottom-right one's last row ends it.
+      const ptrdiff_t down = static_cast<ptrdiff_t>(c.step) * c.rowBytes;
+      const ptrdiff_t centreAt = down + c.step;
+      const ptrdiff_t lastRow = c.rows > 0 ? static_cast<ptrdiff_t>(c.rows - 1) * c.stride : 0;
+      std::vector<uint8_t> ref(static_cast<size_t>(centreAt + down + c.step + lastRow + 16));
+      std::vector<uint8_t> cur(static_cast<size_t>(lastRow + 16));
+      for (int trial = 0; trial < 6; ++trial) {
+        Fill(ref, fill, random);
+        Fill(cur, trial % 2 == 0 ? fill : Arena::kZeros, random);
+        const uint8_t* centre = ref.data() + centreAt;
+        int32_t expectedIndex = -7;
+        const int32_t unlimited = BlockSadNeighboursScan(cur.data(), centre, c.step, c.rowBytes, c.stride, INT32_MAX,
+                                                         c.rows, &expectedIndex);
+        for (const int32_t limit : {INT32_MIN, -1, 0, unlimited - 1, unlimited, unlimited + 1, INT32_MAX}) {
+          int32_t index = -7;
+          expectedIndex = -7;
+          const int32_t sad =
+              BlockSadNeighboursFn(cur.data(), centre, c.step, c.rowBytes, c.stride, limit, c.rows, &index);
+          const int32_t expected = BlockSadNeighboursScan(cur.data(), centre, c.step, c.rowBytes, c.stride, limit,
+                                                          c.rows, &expectedIndex);
+          ASSERT_EQ(index, expectedIndex) << "step " << c.step << " stride " << c.stride << " rows " << c.rows
+                                          << " limit " << limit << " fill " << fill;
+          ASSERT_EQ(sad, expected) << "step " << c.step << " limit " << limit;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
+  if (BlockSadWindowFn == nullptr) GTEST_SKIP() << "no window kernel at this level";
+  const uint32_t seed = motion_test::TestSeed(1414);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  struct Case {
+    int32_t columns;
+    int32_t windowRows;
+    int32_t rowStep;  // window rows apart, in plane rows
+    int32_t rows;
+    int32_t width;
+  };
+  // Window widths below, at and between the kernel's runs of eight, up to the widest
+  // search (65); field windows (two plane rows apart, stride of two rows); row counts the
+  // searches never use still follow the contract.
+  const Case cases[] = {{1, 3, 1, 16, 40},   {5, 5, 1, 16, 40},   {7, 2, 2, 8, 40},     {8, 3, 1, 16, 40},
+                        {9, 4, 1, 16, 48},   {15, 2, 2, 8, 48},   {16, 3, 1, 16, 48},   {21, 21, 1, 16, 60},
+                        {21, 11, 2, 8, 720}, {33, 5, 1, 16, 100}, {65, 33, 2, 8, 720},  {65, 65, 1, 16, 80},
+                        {12, 2, 1, 3, 30},   {24, 2, 1, 1, 40},   {10, 2, 1, 0, 40},    {17, 2, 1, 17, 40},
+                        {40, 1, 1, 16, 56}};
+  const std::pair<Arena::Fill, Arena::Fill> fills[] = {{Arena::kRandom, Arena::kRandom},
+                                                       {Arena::kFlat, Arena::kFlat},
+                                                       {Arena::kLowRandom, Arena::kLowRandom},
+                                                       {Arena::kZeros, Arena::kFull}};
+  for (const Case& c : cases) {
+    for (const auto& [curFill, refFill] : fills) {
+      const int32_t stride = c.width * c.rowStep;
+      const int32_t rowBytes = c.width * c.rowStep;
+      const ptrdiff_t lastRow = c.rows > 0 ? static_cast<ptrdiff_t>(c.rows - 1) * stride : 0;
+      // The window's first candidate starts the buffer; its last one's last row ends it.
+      std::vector<uint8_t> ref(
+          static_cast<size_t>(static_cast<ptrdiff_t>(c.windowRows - 1) * rowBytes + lastRow + c.columns + 15));
+      std::vector<uint8_t> cur(static_cast<size_t>(lastRow + 16));
+      for (int trial = 0; trial < 3; ++trial) {
+        Fill(ref, refFill, random);
+        Fill(cur, curFill, random);
+        if (trial == 2 && c.rows > 0) {
+          // The current block itself somewhere in the window: a sum of 0 to find.
+          std::uniform_int_distribution<int32_t> column(0, c.columns - 1);
+          std::uniform_int_distribution<int32_t> row(0, c.windowRows - 1);
+          uint8_t* at = ref.data() + static_cast<ptrdiff_t>(row(random)) * rowBytes + column(random);
+          for (int32_t r = 0; r < c.rows; ++r) {
+            for (int32_t k = 0; k < 16; ++k) at[r * stride + k] = cur[static_cast<size_t>(r * stride + k)];
+          }
+        }
+        int32_t column = -7;
+        int32_t row = -7;
+        const int32_t unlimited = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
+                                                     INT32_MAX, c.rows, &column, &row);
+        for (const int32_t limit : {INT32_MIN, -1, 0, unlimited - 1, unlimited, unlimited + 1, 65280, INT32_MAX}) {
+          int32_t expectedColumn = -7;
+          int32_t expectedRow = -7;
+          column = -7;
+          row = -7;
+          const int32_t sad = BlockSadWindowFn(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
+                                               limit, c.rows, &column, &row);
+          const int32_t expected = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
+                                                      stride, limit, c.rows, &expectedColumn, &expectedRow);
+          ASSERT_EQ(column, expectedColumn) << "columns " << c.columns << " window rows " << c.windowRows << " rows "
+                                            << c.rows << " limit " << limit << " fills " << curFill << "/" << refFill;
+          ASSERT_EQ(row, expectedRow) << "columns " << c.columns << " limit " << limit;
+          ASSERT_EQ(sad, expected) << "columns " << c.columns << " limit " << limit;
         }
       }
     }
