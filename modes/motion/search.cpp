@@ -196,7 +196,7 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
 // The same search with each step's neighbours inside the plane handed to the kernels as
 // one group (the centre being fixed within a step, a step's candidates do not depend on
 // what it accepts): BlockSadNeighboursFn where all eight lie inside the plane and it is
-// installed, BlockSadBestFn otherwise; the field refinement's two neighbours make one more
+// installed, BlockSadBestFn with those inside otherwise; the field refinement's two neighbours make one more
 // group. Which candidate wins is unpredictable, so the result is taken with selects, not
 // branches. Taken a step at a time, so that the searches of independent blocks can take
 // turns: each step of one waits on the kernel's answer for the step before, and the
@@ -216,7 +216,10 @@ struct GroupedSteps {
 
   void Step(int32_t s) noexcept {
     const ptrdiff_t rowBytes = width;
-    if (interior && BlockSadNeighboursFn != nullptr) {
+    // Near an edge the later, smaller steps mostly stay inside too.
+    const bool inside = interior || (originX + bestX - s >= 0 && originX + bestX + s + kBlock <= width &&
+                                     originY + bestY - s >= 0 && originY + bestY + s + kBlock <= height);
+    if (inside && BlockSadNeighboursFn != nullptr) {
       int32_t index = -1;
       bestSad = BlockSadNeighboursFn(curBlock, refOrigin + bestY * rowBytes + bestX, s, width, sadStride, bestSad,
                                      sadRows, &index);
