@@ -129,9 +129,7 @@ struct ModeRun {
   }
 
   void Filter() {
-    ComputeLumaDelta(&job, pair.history.data(), plane.data());
-    CoreDeltaTransform(plane.data(), job.height, job.width, trackValues[kAdaptB]);
-    ApplyLumaDelta(&job, &table, pair.history.data(), plane.data());
+    FilterTransformDomain(&job, &table, pair.history.data(), plane.data(), trackValues[kAdaptB]);
     benchmark::ClobberMemory();
   }
 };

@@ -130,9 +130,7 @@ void RunTransformDomain(FilterTable* table, FrameJob* job, const Settings& setti
   const size_t values = static_cast<size_t>(job->width) * static_cast<size_t>(job->height);
   auto* plane = static_cast<int32_t*>(AllocateWork(values * sizeof(int32_t)));
   if (plane == nullptr) return;
-  ComputeLumaDelta(job, gHistory.pixels, plane);
-  CoreDeltaTransform(plane, job->height, job->width, settings.adaptB);
-  ApplyLumaDelta(job, table, gHistory.pixels, plane);
+  FilterTransformDomain(job, table, gHistory.pixels, plane, settings.adaptB);
   ReleaseWork(plane);
 }
 

@@ -92,35 +92,38 @@ void StoreBlock(const int32_t* block, const AxisPlacement& vertical, const AxisP
   }
 }
 
-}  // namespace
-
-void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept {
-  const int32_t width = job->width;
-  const LumaDeltaRowFnType row = LumaDeltaRowFn;
-  auto rows = [&](int32_t begin, int32_t end) {
-    for (int32_t y = begin; y < end; ++y) {
-      const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-      row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * width, width);
-    }
-  };
-  ForEachBand(job->height, rows);
-}
-
-void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB) noexcept {
-  if (rows <= 0 || columns <= 0) return;
-  adaptB = adaptB < 0 ? 0 : (adaptB > 100 ? 100 : adaptB);
+// The cell rows of a plane and the block filter of one. A partial edge cell reads into the
+// cells before it (see Place), so the cells are taken last to first within a cell row,
+// and a partial last cell row (`partialLast`) alone first: every block then reads
+// differences no other block has rewritten. The other cell rows (`bandRows` of them from
+// the top) read and write only their own rows, so they may run as bands in any order.
+struct CellRows {
+  int32_t* plane;
+  int32_t rows;
+  int32_t columns;
   int32_t limit[kBlockValues];
-  for (int32_t i = 0; i < kBlockValues; ++i) limit[i] = CoefLimitTable[i] * adaptB / 100;
+  int32_t lastRowCell;
+  int32_t lastColumnCell;
+  bool partialLast;
+  int32_t bandRows;
 
-  // A partial edge cell reads into the cells before it (see Place), so the cells are
-  // taken last to first within a cell row, and a partial last cell row alone first: every
-  // block then reads differences no other block has rewritten. The other cell rows read
-  // and write only their own rows, so they may run as bands in any order.
-  const ptrdiff_t stride = columns;
-  const int32_t lastRowCell = (rows - 1) / kSide * kSide;
-  const int32_t lastColumnCell = (columns - 1) / kSide * kSide;
-  const ClipBlockFnType clip = ClipBlockFn;
-  auto cellRow = [&](int32_t y0) {
+  CellRows(int32_t* p, int32_t planeRows, int32_t planeColumns, int32_t adaptB) noexcept
+      : plane(p), rows(planeRows), columns(planeColumns) {
+    adaptB = adaptB < 0 ? 0 : (adaptB > 100 ? 100 : adaptB);
+    for (int32_t i = 0; i < kBlockValues; ++i) limit[i] = CoefLimitTable[i] * adaptB / 100;
+    lastRowCell = (rows - 1) / kSide * kSide;
+    lastColumnCell = (columns - 1) / kSide * kSide;
+    partialLast = rows % kSide != 0 && rows > kSide;
+    bandRows = lastRowCell / kSide + (partialLast ? 0 : 1);
+  }
+
+  // The plane rows the cell row at y0 reads (begin) and writes (y0 up to end).
+  int32_t ReadBegin(int32_t y0) const noexcept { return Place(y0, rows).start; }
+  int32_t End(int32_t y0) const noexcept { return y0 + kSide < rows ? y0 + kSide : rows; }
+
+  void Filter(int32_t y0) const noexcept {
+    const ptrdiff_t stride = columns;
+    const ClipBlockFnType clip = ClipBlockFn;
     int32_t block[kBlockValues];
     const AxisPlacement vertical = Place(y0, rows);
     for (int32_t x0 = lastColumnCell; x0 >= 0; x0 -= kSide) {
@@ -135,30 +138,70 @@ void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t a
         StoreBlock(block, vertical, horizontal, stride, plane);
       }
     }
-  };
-  int32_t bandRows = lastRowCell / kSide + 1;
-  if (rows % kSide != 0 && rows > kSide) {
-    cellRow(lastRowCell);
-    --bandRows;
   }
+};
+
+// Rows begin..end-1 of the difference plane, and of the frame from it.
+void DeltaRows(const FrameJob* job, const YcPixel* history, int32_t* plane, int32_t begin, int32_t end) noexcept {
+  const LumaDeltaRowFnType row = LumaDeltaRowFn;
+  for (int32_t y = begin; y < end; ++y) {
+    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
+    row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * job->width, job->width);
+  }
+}
+
+void ApplyRows(const FrameJob* job, const YcPixel* history, const int32_t* plane, int32_t chromaStrength,
+               int32_t begin, int32_t end) noexcept {
+  const ApplyDeltaRowFnType row = ApplyDeltaRowFn;
+  for (int32_t y = begin; y < end; ++y) {
+    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
+    row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * job->width, job->width,
+        chromaStrength);
+  }
+}
+
+}  // namespace
+
+void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept {
+  auto rows = [&](int32_t begin, int32_t end) { DeltaRows(job, history, plane, begin, end); };
+  ForEachBand(job->height, rows);
+}
+
+void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB) noexcept {
+  if (rows <= 0 || columns <= 0) return;
+  const CellRows cells(plane, rows, columns, adaptB);
+  if (cells.partialLast) cells.Filter(cells.lastRowCell);
   auto cellRows = [&](int32_t begin, int32_t end) {
-    for (int32_t cell = begin; cell < end; ++cell) cellRow(cell * kSide);
+    for (int32_t cell = begin; cell < end; ++cell) cells.Filter(cell * kSide);
   };
-  ForEachBand(bandRows, cellRows);
+  ForEachBand(cells.bandRows, cellRows);
 }
 
 void ApplyLumaDelta(const FrameJob* job, const FilterTable* table, const YcPixel* history,
                     const int32_t* plane) noexcept {
   const int32_t chromaStrength = ReadSettings(table).chromaStrength;
-  const int32_t width = job->width;
-  const ApplyDeltaRowFnType row = ApplyDeltaRowFn;
-  auto rows = [&](int32_t begin, int32_t end) {
-    for (int32_t y = begin; y < end; ++y) {
-      const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-      row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * width, width, chromaStrength);
-    }
-  };
+  auto rows = [&](int32_t begin, int32_t end) { ApplyRows(job, history, plane, chromaStrength, begin, end); };
   ForEachBand(job->height, rows);
+}
+
+void FilterTransformDomain(const FrameJob* job, const FilterTable* table, const YcPixel* history, int32_t* plane,
+                           int32_t adaptB) noexcept {
+  if (job->height <= 0 || job->width <= 0) return;
+  const int32_t chromaStrength = ReadSettings(table).chromaStrength;
+  const CellRows cells(plane, job->height, job->width, adaptB);
+  // A cell row's own rows: their differences (and those of the rows before that a
+  // partial cell row reads), its blocks, then the frame. The frame rows a cell row
+  // writes are read by no other cell row, so each still sees the frame as it came.
+  auto cellRow = [&](int32_t y0) {
+    DeltaRows(job, history, plane, cells.ReadBegin(y0), cells.End(y0));
+    cells.Filter(y0);
+    ApplyRows(job, history, plane, chromaStrength, y0, cells.End(y0));
+  };
+  if (cells.partialLast) cellRow(cells.lastRowCell);
+  auto cellRows = [&](int32_t begin, int32_t end) {
+    for (int32_t cell = begin; cell < end; ++cell) cellRow(cell * kSide);
+  };
+  ForEachBand(cells.bandRows, cellRows);
 }
 
 }  // namespace kalvento

@@ -2,10 +2,11 @@
 // coefficient by coefficient in a 16 x 16 Walsh-Hadamard domain and removed from the
 // frame; chroma is blended per pixel.
 //
-// Per frame the driver runs ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta on
-// a width x height plane it owns. Each splits its rows (block rows for the transform)
-// into bands through RunBands (dsp/bands.h) and gives the same values whatever the
-// runner. The output luma is history + (difference - clipped
+// Per frame the driver runs FilterTransformDomain on a width x height plane it owns: the
+// three steps ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta taken 16 rows at a
+// time, while those rows are in cache, with the same result. Each splits its rows (block
+// rows for the transform) into bands through RunBands (dsp/bands.h) and gives the same
+// values whatever the runner. The output luma is history + (difference - clipped
 // difference): a block whose coefficients all lie within their limits takes the
 // history's luma exactly; a coefficient beyond its limit lets its excess through.
 //
@@ -46,5 +47,11 @@ void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t a
 // chromaStrength (BlendSample), or left alone when it is 0. Padding is not touched.
 void ApplyLumaDelta(const FrameJob* job, const FilterTable* table, const YcPixel* history,
                     const int32_t* plane) noexcept;
+
+// ComputeLumaDelta, CoreDeltaTransform(plane, height, width, adaptB) and ApplyLumaDelta,
+// with the same frame as a result, cell row by cell row. The plane's rows hold
+// differences, some of them clipped, afterwards.
+void FilterTransformDomain(const FrameJob* job, const FilterTable* table, const YcPixel* history, int32_t* plane,
+                           int32_t adaptB) noexcept;
 
 }  // namespace kalvento

@@ -1,6 +1,7 @@
-// The transform-domain mode at every instruction-set level and with any band runner
-// gives the frame the scalar kernels give on one band: sizes with partial edge cells
-// and planes narrower or lower than a block, noise and real change, the 16-bit extremes.
+// The transform-domain mode at every instruction-set level and with any band runner, in
+// three whole-frame steps or cell row by cell row as the driver runs it, gives the frame
+// the scalar kernels give in three steps on one band: sizes with partial edge cells and
+// planes narrower or lower than a block, noise and real change, the 16-bit extremes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,7 +56,7 @@ Frames MakeFrames(int32_t width, int32_t height, std::mt19937& random) {
 }
 
 std::vector<YcPixel> Filter(const Frames& f, int32_t adaptB, int32_t chromaStrength, CpuLevel level,
-                            BandRunner runner) {
+                            BandRunner runner, bool byCellRows) {
   InitKernels(level);
   const bands_test::ScopedBandRunner bands(runner);
   int32_t trackValues[kTrackCount];
@@ -71,9 +72,13 @@ std::vector<YcPixel> Filter(const Frames& f, int32_t adaptB, int32_t chromaStren
   job.height = f.height;
   job.pitch = f.pitch;
   std::vector<int32_t> plane(static_cast<size_t>(f.width * f.height));
-  ComputeLumaDelta(&job, f.history.data(), plane.data());
-  CoreDeltaTransform(plane.data(), f.height, f.width, adaptB);
-  ApplyLumaDelta(&job, &table, f.history.data(), plane.data());
+  if (byCellRows) {
+    FilterTransformDomain(&job, &table, f.history.data(), plane.data(), adaptB);
+  } else {
+    ComputeLumaDelta(&job, f.history.data(), plane.data());
+    CoreDeltaTransform(plane.data(), f.height, f.width, adaptB);
+    ApplyLumaDelta(&job, &table, f.history.data(), plane.data());
+  }
   return out;
 }
 
@@ -87,7 +92,7 @@ TEST_P(TransformModeAtLevel, FrameIsTheSameWhateverTheKernelsAndBands) {
   };
   // Whole blocks; partial right and bottom cells; fewer than 16 columns or lines; many
   // block rows, so that odd bands cut them up.
-  const Size sizes[] = {{64, 48}, {37, 21}, {50, 83}, {15, 9}, {7, 40}, {40, 7}, {1, 1}, {33, 160}};
+  const Size sizes[] = {{64, 48}, {37, 21}, {50, 83}, {15, 9}, {7, 40}, {40, 7}, {1, 1}, {33, 160}, {20, 17}};
   const BandRunner runners[] = {nullptr, &bands_test::ReverseOddBands, &bands_test::FourThreads};
   for (const Size& size : sizes) {
     const Frames f = MakeFrames(size.width, size.height, random);
@@ -95,12 +100,16 @@ TEST_P(TransformModeAtLevel, FrameIsTheSameWhateverTheKernelsAndBands) {
       for (const int32_t chroma : {0, 15, 100}) {
         SCOPED_TRACE(::testing::Message()
                      << size.width << " x " << size.height << " adaptB " << adaptB << " chroma " << chroma);
-        const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, CpuLevel::kNone, nullptr);
+        const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, CpuLevel::kNone, nullptr, false);
         for (const BandRunner runner : runners) {
-          const std::vector<YcPixel> found = Filter(f, adaptB, chroma, GetParam(), runner);
-          for (size_t i = 0; i < expected.size(); ++i) {
-            ASSERT_TRUE(found[i].y == expected[i].y && found[i].cb == expected[i].cb && found[i].cr == expected[i].cr)
-                << "pixel " << i % static_cast<size_t>(f.pitch) << ", " << i / static_cast<size_t>(f.pitch);
+          for (const bool byCellRows : {false, true}) {
+            const std::vector<YcPixel> found = Filter(f, adaptB, chroma, GetParam(), runner, byCellRows);
+            for (size_t i = 0; i < expected.size(); ++i) {
+              ASSERT_TRUE(found[i].y == expected[i].y && found[i].cb == expected[i].cb &&
+                          found[i].cr == expected[i].cr)
+                  << "pixel " << i % static_cast<size_t>(f.pitch) << ", " << i / static_cast<size_t>(f.pitch)
+                  << (byCellRows ? " by cell rows" : " in three steps");
+            }
           }
         }
       }
