@@ -161,19 +161,19 @@ void BM_TransformDomainModeVsCopies(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClipBlock)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LumaDeltaRow)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LumaDeltaRow)->ArgName("level")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyDeltaRow)
     ->ArgNames({"chroma", "level"})
-    ->ArgsProduct({{0, 15}, {1, 2}})
+    ->ArgsProduct({{0, 15}, {1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransformDomainMode)
     ->ArgNames({"width", "height", "chroma", "level"})
-    ->ArgsProduct({{720}, {480}, {15}, {1, 2}})
-    ->ArgsProduct({{1920}, {1080}, {0, 15}, {1, 2}})
+    ->ArgsProduct({{720}, {480}, {15}, {1, 2, 3}})
+    ->ArgsProduct({{1920}, {1080}, {0, 15}, {1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransformDomainModeVsCopies)
     ->ArgNames({"width", "height", "chroma", "level"})
-    ->ArgsProduct({{720}, {480}, {15}, {0, 2}})
+    ->ArgsProduct({{720}, {480}, {15}, {0, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

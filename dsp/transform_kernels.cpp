@@ -123,6 +123,10 @@ void InitTransformKernels(CpuLevel level) noexcept {
     LumaDeltaRowFn = &LumaDeltaRowAvx2;
     ApplyDeltaRowFn = &ApplyDeltaRowAvx2;
   }
+  if (level >= CpuLevel::kAvx512) {
+    LumaDeltaRowFn = &LumaDeltaRowAvx512;
+    ApplyDeltaRowFn = &ApplyDeltaRowAvx512;
+  }
 }
 
 }  // namespace kalvento

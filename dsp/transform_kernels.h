@@ -68,5 +68,8 @@ void ClipBlockAvx2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_
 void LumaDeltaRowAvx2(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept;
 void ApplyDeltaRowAvx2(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                        int32_t chromaStrength) noexcept;
+void LumaDeltaRowAvx512(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept;
+void ApplyDeltaRowAvx512(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
+                         int32_t chromaStrength) noexcept;
 
 }  // namespace kalvento

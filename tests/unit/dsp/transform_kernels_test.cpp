@@ -42,6 +42,10 @@ TEST_P(TransformKernelsAtLevel, InstallsKernelsOfItsOwn) {
     EXPECT_NE(ClipBlockFn, &ClipBlockSse2);
     EXPECT_NE(ApplyDeltaRowFn, &ApplyDeltaRowSse2);
   }
+  if (GetParam() >= CpuLevel::kAvx512) {
+    EXPECT_NE(LumaDeltaRowFn, &LumaDeltaRowAvx2);
+    EXPECT_NE(ApplyDeltaRowFn, &ApplyDeltaRowAvx2);
+  }
 }
 
 // Symmetric limits: the mode's rule scaled by adaptB, or random ones.
