@@ -2,6 +2,7 @@
 // table, and the slots that hold the fastest kernels the processor runs.
 #include "dsp/block_sad.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace kalvento {
@@ -25,8 +26,14 @@ int32_t RowSad(const uint8_t* cur, const uint8_t* ref) noexcept {
 }  // namespace
 
 void BuildAbsDiffTable() noexcept {
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) AbsDiffTable[a * 256 + b] = static_cast<uint8_t>(a > b ? a - b : b - a);
+  // Filled once: each start of the filter (and each change of level) would otherwise
+  // rewrite its 64 KiB and push the frames out of the cache.
+  static std::atomic<bool> filled{false};
+  if (!filled.load(std::memory_order_acquire)) {
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) AbsDiffTable[a * 256 + b] = static_cast<uint8_t>(a > b ? a - b : b - a);
+    }
+    filled.store(true, std::memory_order_release);
   }
   BlockSadFn = &BlockSad16;
 }

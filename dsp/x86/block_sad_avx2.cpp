@@ -10,7 +10,7 @@
 namespace kalvento {
 namespace {
 
-constexpr int32_t kRowGroup = 4;
+constexpr int32_t kRowGroup = 2;
 
 __m128i LoadRow(const uint8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -55,10 +55,11 @@ int32_t Pick(__m256i sums, __m256i numbers, int32_t count, int32_t limit, int32_
   return accepted ? smallest : limit;
 }
 
-// kPairs pairs of candidates (2 or 4) side by side, their rows summed in groups of four
-// until every sum is above the limit (nothing can be accepted) or the rows are done.
-// pairs(k, offset) gives pair k's rows at that byte offset, `numbers` the candidate
-// numbers in the lane order of Totals. kWholeGroups: rows is a multiple of four.
+// kPairs pairs of candidates (1, 2 or 4) side by side, their rows summed in groups of
+// kRowGroup until every sum is above the limit (nothing can be accepted) or the rows are
+// done. pairs(k, offset) gives pair k's rows at that byte offset, `numbers` the candidate
+// numbers in the lane order of Totals (lanes of missing pairs numbered 8 and up).
+// kWholeGroups: rows is a multiple of kRowGroup.
 template <int32_t kPairs, bool kWholeGroups, typename Pairs>
 int32_t Best(const uint8_t* curBlock, Pairs pairs, __m256i numbers, int32_t count, int32_t stride, int32_t limit,
              int32_t rows, int32_t* index) noexcept {
@@ -70,7 +71,7 @@ int32_t Best(const uint8_t* curBlock, Pairs pairs, __m256i numbers, int32_t coun
   auto addRow = [&](ptrdiff_t o) {
     const __m256i cur = _mm256_broadcastsi128_si256(LoadRow(curBlock + o));
     acc0 = _mm256_add_epi32(acc0, _mm256_sad_epu8(cur, pairs(0, o)));
-    acc1 = _mm256_add_epi32(acc1, _mm256_sad_epu8(cur, pairs(1, o)));
+    if constexpr (kPairs >= 2) acc1 = _mm256_add_epi32(acc1, _mm256_sad_epu8(cur, pairs(1, o)));
     if constexpr (kPairs == 4) {
       acc2 = _mm256_add_epi32(acc2, _mm256_sad_epu8(cur, pairs(2, o)));
       acc3 = _mm256_add_epi32(acc3, _mm256_sad_epu8(cur, pairs(3, o)));
@@ -170,11 +171,18 @@ int32_t BlockSadBestAvx2(const uint8_t* curBlock, const uint8_t* const* refBlock
     return limit;
   }
   if (rows > kKeyRows) return BlockSadBest16(curBlock, refBlocks, count, stride, limit, rows, index);
+  const __m256i numbers = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  if (count <= 2) {
+    // One pair; a lone candidate is paired with itself, its copy never counted.
+    const uint8_t* first = refBlocks[0];
+    const uint8_t* second = refBlocks[count - 1];
+    auto pair = [first, second](int32_t, ptrdiff_t o) { return PairRows(first + o, second + o); };
+    return BestOfRows<1>(curBlock, pair, numbers, count, stride, limit, rows, index);
+  }
   // Places beyond `count` repeat the first candidate: valid rows, never counted.
   const uint8_t* ref[kBestOfCandidates];
   for (int32_t i = 0; i < kBestOfCandidates; ++i) ref[i] = refBlocks[i < count ? i : 0];
   auto pairs = [&ref](int32_t k, ptrdiff_t o) { return PairRows(ref[2 * k] + o, ref[2 * k + 1] + o); };
-  const __m256i numbers = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   if (count > 4) return BestOfRows<4>(curBlock, pairs, numbers, count, stride, limit, rows, index);
   return BestOfRows<2>(curBlock, pairs, numbers, count, stride, limit, rows, index);
 }
