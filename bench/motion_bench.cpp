@@ -75,11 +75,11 @@ struct Workspace {
         motionX(static_cast<size_t>(MotionFieldEntries(pair.width, pair.height))),
         motionY(motionX.size()) {}
 
-  int32_t Estimate(const FramePair& pair) {
+  int32_t Estimate(const FramePair& pair, int32_t adaptA = kAdaptAValue) {
     // A previous total this large keeps every frame clear of the scene-cut limit, so
     // that each run estimates the whole frame.
     previousMotionTotal = 1 << 24;
-    const int32_t sadThreshold = (100 - kAdaptAValue) * (100 / pair.rowStep);
+    const int32_t sadThreshold = (100 - adaptA) * (100 / pair.rowStep);
     return EstimateMotionField(curPlane.data(), refPlane.data(), motionX.data(), motionY.data(), pair.width,
                                pair.height, sadThreshold, pair.rowStep, kTrackBars[kScLevel].defaultValue);
   }
@@ -155,12 +155,15 @@ void BM_BlockSadBest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()));
 }
 
+// Arguments: width, height, adaptA (50; 90 as the command line's motion preset, whose low
+// difference threshold sends more blocks on to the exhaustive search), level.
 void BM_EstimateMotionField(benchmark::State& state) {
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  const auto adaptA = static_cast<int32_t>(state.range(2));
   Workspace work(pair);
   SetPlanes(work, pair.incoming.data(), pair);
-  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 2),
-                              [&] { benchmark::DoNotOptimize(work.Estimate(pair)); });
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 3),
+                              [&] { benchmark::DoNotOptimize(work.Estimate(pair, adaptA)); });
   // How many blocks found the true motion: the history's content 5 columns left and 4
   // lines down.
   int64_t moving = 0;
@@ -206,9 +209,9 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
 BENCHMARK(BM_BlockSad)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSadBest)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EstimateMotionField)
-    ->ArgNames({"width", "height", "level"})
-    ->ArgsProduct({{720}, {480}, {1, 2}})
-    ->ArgsProduct({{1920}, {1080}, {1, 2}})
+    ->ArgNames({"width", "height", "adaptA", "level"})
+    ->ArgsProduct({{720}, {480}, {50, 90}, {1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {50, 90}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionCompensatedMode)
     ->ArgNames({"width", "height", "level"})

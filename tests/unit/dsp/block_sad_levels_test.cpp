@@ -262,7 +262,7 @@ TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
                         {9, 4, 1, 16, 48},   {15, 2, 2, 8, 48},   {16, 3, 1, 16, 48},   {21, 21, 1, 16, 60},
                         {21, 11, 2, 8, 720}, {33, 5, 1, 16, 100}, {65, 33, 2, 8, 720},  {65, 65, 1, 16, 80},
                         {12, 2, 1, 3, 30},   {24, 2, 1, 1, 40},   {10, 2, 1, 0, 40},    {17, 2, 1, 17, 40},
-                        {40, 1, 1, 16, 56}};
+                        {40, 1, 1, 16, 56},   {130, 64, 1, 4, 160}};
   const std::pair<Arena::Fill, Arena::Fill> fills[] = {{Arena::kRandom, Arena::kRandom},
                                                        {Arena::kFlat, Arena::kFlat},
                                                        {Arena::kLowRandom, Arena::kLowRandom},
