@@ -76,20 +76,9 @@ consteval bool WalkGivesNeighbourOrder() {
 }
 static_assert(WalkGivesNeighbourOrder());
 
-// The running state of one search: the best offset from the origin and its exact SAD.
-//
-// Candidates are visited in scan order. Without grouping each is measured at once through
-// BlockSadFn with the best SAD so far as its limit; the kernel's result is exact whenever
-// it is <= that limit, so the best SAD stays exact. Grouped, visited candidates wait
-// until kBestOfCandidates of them are pending or the caller flushes them (before anything
-// reads the best offset), and BlockSadBestFn gives what taking them one by one would
-// leave: the same vector and SAD.
-template <bool kGrouped>
-struct Search {
-  Search(const uint8_t* cur, const uint8_t* ref, int32_t planeWidth, int32_t planeHeight, int32_t x, int32_t y,
-         int32_t sad) noexcept
-      : curBlock(cur), refOrigin(ref), width(planeWidth), height(planeHeight), originX(x), originY(y), bestSad(sad) {}
-
+// Where one search stands: the block, the plane, the origin, and the best offset from the
+// origin found so far with its exact SAD.
+struct SearchState {
   const uint8_t* curBlock;
   const uint8_t* refOrigin;
   int32_t width;
@@ -99,11 +88,6 @@ struct Search {
   int32_t bestSad;
   int32_t bestX = 0;
   int32_t bestY = 0;
-  // Grouped only; entries at and beyond `pending` are never read.
-  int32_t pending = 0;
-  const uint8_t* pendingBlocks[kBestOfCandidates];
-  int32_t pendingX[kBestOfCandidates];
-  int32_t pendingY[kBestOfCandidates];
 
   bool RowInside(int32_t t) const noexcept { return originY + t >= 0 && originY + t + kBlock <= height; }
   bool ColumnInside(int32_t u) const noexcept { return originX + u >= 0 && originX + u + kBlock <= width; }
@@ -111,6 +95,30 @@ struct Search {
   const uint8_t* Candidate(int32_t u, int32_t t) const noexcept {
     return refOrigin + static_cast<ptrdiff_t>(t) * width + u;
   }
+
+  void Finish(int32_t* vectorX, int32_t* vectorY) const noexcept {
+    *vectorX += bestX;
+    *vectorY += bestY;
+  }
+};
+
+// One search visiting candidates in scan order. Without grouping each is measured at once
+// through BlockSadFn with the best SAD so far as its limit; the kernel's result is exact
+// whenever it is <= that limit, so the best SAD stays exact. Grouped, visited candidates
+// wait until kBestOfCandidates of them are pending or the caller flushes them (before
+// anything reads the best offset), and BlockSadBestFn gives what taking them one by one
+// would leave: the same vector and SAD.
+template <bool kGrouped>
+struct Search : SearchState {
+  Search(const uint8_t* cur, const uint8_t* ref, int32_t planeWidth, int32_t planeHeight, int32_t x, int32_t y,
+         int32_t sad) noexcept
+      : SearchState{cur, ref, planeWidth, planeHeight, x, y, sad} {}
+
+  // Grouped only; entries at and beyond `pending` are never read.
+  int32_t pending = 0;
+  const uint8_t* pendingBlocks[kBestOfCandidates];
+  int32_t pendingX[kBestOfCandidates];
+  int32_t pendingY[kBestOfCandidates];
 
   // Takes (u, t), which must lie inside the plane: accepted when its SAD does not exceed
   // the best so far.
@@ -147,8 +155,7 @@ struct Search {
 
   void Finish(int32_t* vectorX, int32_t* vectorY) noexcept {
     Flush();
-    *vectorX += bestX;
-    *vectorY += bestY;
+    SearchState::Finish(vectorX, vectorY);
   }
 };
 
@@ -196,33 +203,22 @@ int32_t StepHalving(const uint8_t* curBlock, const uint8_t* refOrigin, int32_t w
 // The same search with each step's neighbours inside the plane handed to the kernels as
 // one group (the centre being fixed within a step, a step's candidates do not depend on
 // what it accepts): BlockSadNeighboursFn where all eight lie inside the plane and it is
-// installed, BlockSadBestFn with those inside otherwise; the field refinement's two neighbours make one more
-// group. Which candidate wins is unpredictable, so the result is taken with selects, not
+// installed, BlockSadBestFn with those inside otherwise; the field refinement's two
+// neighbours make one more group. Which candidate wins is unpredictable, so the result is taken with selects, not
 // branches. Taken a step at a time, so that the searches of independent blocks can take
 // turns: each step of one waits on the kernel's answer for the step before, and the
 // others' steps fill that wait.
-struct GroupedSteps {
-  const uint8_t* curBlock;
-  const uint8_t* refOrigin;
-  int32_t width;
-  int32_t height;
-  int32_t originX;
-  int32_t originY;
-  int32_t bestSad;
+struct GroupedSteps : SearchState {
   // No candidate of any step can leave the plane (see Interior).
   bool interior;
-  int32_t bestX;
-  int32_t bestY;
 
   void Step(int32_t s) noexcept {
-    const ptrdiff_t rowBytes = width;
     // Near an edge the later, smaller steps mostly stay inside too.
-    const bool inside = interior || (originX + bestX - s >= 0 && originX + bestX + s + kBlock <= width &&
-                                     originY + bestY - s >= 0 && originY + bestY + s + kBlock <= height);
+    const bool inside = interior || (RowInside(bestY - s) && RowInside(bestY + s) && ColumnInside(bestX - s) &&
+                                     ColumnInside(bestX + s));
     if (inside && BlockSadNeighboursFn != nullptr) {
       int32_t index = -1;
-      bestSad = BlockSadNeighboursFn(curBlock, refOrigin + bestY * rowBytes + bestX, s, width, sadStride, bestSad,
-                                     sadRows, &index);
+      bestSad = BlockSadNeighboursFn(curBlock, Candidate(bestX, bestY), s, width, sadStride, bestSad, sadRows, &index);
       const Neighbour n = kNeighbourOrder[index >= 0 ? index : 0];
       bestX += index >= 0 ? n.dx * s : 0;
       bestY += index >= 0 ? n.dy * s : 0;
@@ -235,11 +231,8 @@ struct GroupedSteps {
     for (const Neighbour& n : kNeighbourOrder) {
       const int32_t u = bestX + n.dx * s;
       const int32_t t = bestY + n.dy * s;
-      if (!interior && !(originY + t >= 0 && originY + t + kBlock <= height && originX + u >= 0 &&
-                         originX + u + kBlock <= width)) {
-        continue;
-      }
-      blocks[count] = refOrigin + t * rowBytes + u;
+      if (!interior && !(RowInside(t) && ColumnInside(u))) continue;
+      blocks[count] = Candidate(u, t);
       offsetX[count] = u;
       offsetY[count] = t;
       ++count;
@@ -256,13 +249,12 @@ struct GroupedSteps {
   // accepted, on its row: that of the origin or of an accepted candidate, already known to
   // lie inside the plane.
   void Refine() noexcept {
-    const ptrdiff_t rowBytes = width;
     const uint8_t* blocks[2];
     int32_t offsetX[2];
     int32_t count = 0;
     for (int32_t u = bestX - 1; u <= bestX + 1; u += 2) {
-      if (!interior && !(originX + u >= 0 && originX + u + kBlock <= width)) continue;
-      blocks[count] = refOrigin + bestY * rowBytes + u;
+      if (!interior && !ColumnInside(u)) continue;
+      blocks[count] = Candidate(u, bestY);
       offsetX[count] = u;
       ++count;
     }
@@ -290,7 +282,7 @@ int32_t StepHalvingWithKernels(const uint8_t* curBlock, const uint8_t* refOrigin
                                int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
                                int32_t rowStep) noexcept {
   if (BlockSadBestFn != nullptr) {
-    GroupedSteps search{curBlock, refOrigin, width, height, originX, originY, bestSad, !kBounded, 0, 0};
+    GroupedSteps search{{curBlock, refOrigin, width, height, originX, originY, bestSad}, !kBounded};
     GroupedSearches(&search, 1, rowStep);
     *vectorX += search.bestX;
     *vectorY += search.bestY;
@@ -369,8 +361,8 @@ void SearchBlockVectors(BlockSearch* searches, int32_t count, int32_t width, int
   GroupedSteps steps[kSideBySide];
   for (int32_t i = 0; i < count; ++i) {
     const BlockSearch& one = searches[i];
-    steps[i] = GroupedSteps{one.curBlock, one.refOrigin, width,         height, one.originX, one.originY,
-                            one.bestSad,  Interior(one.originX, one.originY, width, height), 0, 0};
+    steps[i] = GroupedSteps{{one.curBlock, one.refOrigin, width, height, one.originX, one.originY, one.bestSad},
+                            Interior(one.originX, one.originY, width, height)};
   }
   GroupedSearches(steps, count, rowStep);
   for (int32_t i = 0; i < count; ++i) {
