@@ -8,7 +8,9 @@
 #   --win64          the build is for 64-bit Windows (x86-64), run under 64-bit wine;
 #                    without it, 32-bit Windows (i686) under 32-bit wine
 #   --skip-run WHY   this machine cannot run that wine: check 1 only, then report the rest
-#                    as skipped with WHY (exit status 77, which the test counts as skipped)
+#                    as skipped with WHY (exit status 77, which the test counts as skipped);
+#                    without it, a wine that fails to start with "Exec format error" is
+#                    reported the same way
 set -u
 arch=win32 skip=
 while [ $# -gt 0 ]; do
@@ -59,7 +61,13 @@ fi
 
 rm -rf "$work" && mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
-"$wine" "$exe" help >/dev/null 2>&1  # creates the prefix
+# Creates the prefix. A kernel that cannot run 32-bit x86 programs cannot start 32-bit
+# wine at all: said so, that is a skip (as with --skip-run), not a failure of the build.
+if ! started=$("$wine" "$exe" help 2>&1 >/dev/null) && [[ $started == *"Exec format error"* ]]; then
+  [ $failed = 0 ] || exit 1
+  echo "SKIPPED: $what under wine: this machine cannot run it (${started##*: })"
+  exit 77
+fi
 
 # 2. The table as the Windows host sees it.
 "$native" info > "$work/native.info"
