@@ -366,6 +366,20 @@ class Denoiser {
         }
       }
     }
+    // Known before any frame is read, not after the whole run.
+    const struct {
+      const char* option;
+      const std::string* path;
+      const char* example;
+    } besides[] = {{"--stats", &options_.stats, "stats.csv"}, {"--preview", &options_.preview, "preview.png"}};
+    for (const auto& beside : besides) {
+      std::error_code ignored;
+      if (!beside.path->empty() && std::filesystem::is_directory(*beside.path, ignored)) {
+        return Fail(kIoError, "'" + *beside.path + "' is a directory: name the file for " + beside.option + ", e.g. " +
+                                  beside.option + " " +
+                                  (std::filesystem::path(*beside.path) / beside.example).string());
+      }
+    }
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
     sourceOptions.keepOtherStreams = !IsY4mName(options_.output);

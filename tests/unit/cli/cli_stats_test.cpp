@@ -1,7 +1,9 @@
 // `kalvento denoise --stats`: one row per frame, and pictures drawn without FFmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,19 @@ TEST(Stats, AFailedRunWritesNoStatistics) {
   const auto same = Kalvento({"denoise", in, "-o", (dir.path() / "out.y4m").string(), "--stats", in});
   EXPECT_EQ(same.status, 2);
   EXPECT_NE(same.err.find("is the input"), std::string::npos) << same.err;
+  // A folder named for the statistics or the picture is refused before the run: no
+  // output is started.
+  const std::filesystem::path folder = dir.path() / "folder";
+  std::filesystem::create_directory(folder);
+  for (const char* option : {"--stats", "--preview"}) {
+    const auto refused = Kalvento({"denoise", in, "-o", (dir.path() / "out.y4m").string(), option, folder.string()});
+    EXPECT_EQ(refused.status, 1) << option;
+    EXPECT_NE(refused.err.find("is a directory: name the file for " + std::string(option)), std::string::npos)
+        << refused.err;
+    std::vector<std::string> files = FilesIn(dir.path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"folder", "in.y4m"})) << option;
+  }
 }
 
 // The tags of a Y4M header survive the trip through VideoInfo.
