@@ -79,17 +79,20 @@ int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks,
   return best;
 }
 
-int32_t BlockSadNeighboursScan(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
-                               int32_t stride, int32_t limit, int32_t rows, int32_t* index) {
+void BlockSadNeighboursScan(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                            int32_t rows) {
   const ptrdiff_t down = static_cast<ptrdiff_t>(step) * rowBytes;
-  const uint8_t* blocks[kBestOfCandidates];
-  int32_t n = 0;
-  for (int32_t dy = -1; dy <= 1; ++dy) {
-    for (int32_t dx = -1; dx <= 1; ++dx) {
-      if (dx != 0 || dy != 0) blocks[n++] = centre + dy * down + dx * step;
+  for (int32_t j = 0; j < count; ++j) {
+    NeighbourStep& one = searches[j];
+    const uint8_t* blocks[kBestOfCandidates];
+    int32_t n = 0;
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) blocks[n++] = one.centre + dy * down + dx * step;
+      }
     }
+    one.limit = BlockSadBest16(one.curBlock, blocks, n, stride, one.limit, rows, &one.index);
   }
-  return BlockSadBest16(curBlock, blocks, n, stride, limit, rows, index);
 }
 
 int32_t BlockSadWindowScan(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,

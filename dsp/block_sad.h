@@ -31,13 +31,21 @@ constexpr int32_t kBestOfCandidates = 8;
 using BlockSadBestFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count,
                                        int32_t stride, int32_t limit, int32_t rows, int32_t* index);
 
-// Neighbours contract: the best-of contract over the eight candidates
-// centre + dy * step * rowBytes + dx * step, numbered 0..7 in the order (dx, dy) =
-// (-1, -1), (0, -1), (1, -1), (-1, 0), (1, 0), (-1, 1), (0, 1), (1, 1): row by row, left
-// to right, the centre left out. All eight must be readable.
-using BlockSadNeighboursFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t* centre, int32_t step,
-                                             int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows,
-                                             int32_t* index);
+// Neighbours contract: for each of `count` searches at the same step, the best-of contract
+// over the eight candidates centre + dy * step * rowBytes + dx * step, numbered 0..7 in
+// the order (dx, dy) = (-1, -1), (0, -1), (1, -1), (-1, 0), (1, 0), (-1, 1), (0, 1),
+// (1, 1): row by row, left to right, the centre left out. `limit` goes in as the best SAD
+// so far and comes out as the result, with `index`. All eight must be readable. The
+// searches are independent: one call spares the calls between them, and the processor
+// overlaps their work.
+struct NeighbourStep {
+  const uint8_t* curBlock;
+  const uint8_t* centre;
+  int32_t limit;
+  int32_t index;
+};
+using BlockSadNeighboursFnType = void (*)(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes,
+                                          int32_t stride, int32_t rows);
 
 // Window contract: the candidates refTopLeft + i * rowBytes + j, for window rows
 // i = 0..windowRows-1 and columns j = 0..columns-1, taken row by row, left to right. The
@@ -82,9 +90,10 @@ int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t str
 int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                        int32_t limit, int32_t rows, int32_t* index);
 
-// The eight neighbours through BlockSadBestFn: the neighbours kernels' reference.
-int32_t BlockSadNeighboursScan(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
-                               int32_t stride, int32_t limit, int32_t rows, int32_t* index);
+// The eight neighbours of each search through BlockSadBest16: the neighbours kernels'
+// reference.
+void BlockSadNeighboursScan(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                            int32_t rows);
 
 // A window scan through BlockSadFn, one candidate at a time: the window kernels' reference.
 int32_t BlockSadWindowScan(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
@@ -98,8 +107,8 @@ int32_t BlockSadBestSse2(const uint8_t* curBlock, const uint8_t* const* refBlock
                          int32_t limit, int32_t rows, int32_t* index);
 int32_t BlockSadBestAvx2(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                          int32_t limit, int32_t rows, int32_t* index);
-int32_t BlockSadNeighboursAvx2(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
-                               int32_t stride, int32_t limit, int32_t rows, int32_t* index);
+void BlockSadNeighboursAvx2(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                            int32_t rows);
 int32_t BlockSadWindowAvx2(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
                            int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
                            int32_t* row);

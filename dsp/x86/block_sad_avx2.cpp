@@ -187,50 +187,69 @@ int32_t BlockSadBestAvx2(const uint8_t* curBlock, const uint8_t* const* refBlock
   return BestOfRows<2>(curBlock, pairs, numbers, count, stride, limit, rows, index);
 }
 
-int32_t BlockSadNeighboursAvx2(const uint8_t* curBlock, const uint8_t* centre, int32_t step, int32_t rowBytes,
-                               int32_t stride, int32_t limit, int32_t rows, int32_t* index) {
-  if (rows > kKeyRows) return BlockSadNeighboursScan(curBlock, centre, step, rowBytes, stride, limit, rows, index);
+namespace {
+
+// The layouts of the neighbours kernel, by step: which neighbours share a pair register
+// (numbers: 0 1 2 above, 3 4 beside, 5 6 7 below, left to right).
+enum class NeighbourLayout { kSixteen, kEight, kAny };
+
+template <NeighbourLayout kLayout>
+void NeighbourSearches(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                       int32_t rows) noexcept {
   const ptrdiff_t down = static_cast<ptrdiff_t>(step) * rowBytes;
-  const uint8_t* above = centre - down;
-  const uint8_t* below = centre + down;
-  // Neighbour numbers: 0 1 2 above, 3 4 beside, 5 6 7 below, left to right.
-  if (step == 16) {
-    // Left and middle of a row share one load.
-    auto pairs = [&](int32_t k, ptrdiff_t o) {
-      switch (k) {
-        case 0: return SpanRows(above - 16 + o);                 // 0, 1
-        case 1: return SpanRows(below - 16 + o);                 // 5, 6
-        case 2: return PairRows(above + 16 + o, below + 16 + o);  // 2, 7
-        default: return PairRows(centre - 16 + o, centre + 16 + o);  // 3, 4
-      }
-    };
-    return BestOfRows<4>(curBlock, pairs, _mm256_setr_epi32(0, 5, 2, 3, 1, 6, 7, 4), kBestOfCandidates, stride, limit,
-                         rows, index);
-  }
-  if (step == 8) {
-    // Left and right of a row share one load.
-    auto pairs = [&](int32_t k, ptrdiff_t o) {
-      switch (k) {
-        case 0: return SpanRows(above - 8 + o);           // 0, 2
-        case 1: return SpanRows(centre - 8 + o);          // 3, 4
-        case 2: return SpanRows(below - 8 + o);           // 5, 7
-        default: return PairRows(above + o, below + o);  // 1, 6
-      }
-    };
-    return BestOfRows<4>(curBlock, pairs, _mm256_setr_epi32(0, 3, 5, 1, 2, 4, 7, 6), kBestOfCandidates, stride, limit,
-                         rows, index);
-  }
   const ptrdiff_t side = step;
-  auto pairs = [&](int32_t k, ptrdiff_t o) {
-    switch (k) {
-      case 0: return PairRows(above - side + o, above + o);    // 0, 1
-      case 1: return PairRows(above + side + o, centre - side + o);  // 2, 3
-      case 2: return PairRows(centre + side + o, below - side + o);  // 4, 5
-      default: return PairRows(below + o, below + side + o);   // 6, 7
+  for (int32_t j = 0; j < count; ++j) {
+    NeighbourStep& one = searches[j];
+    const uint8_t* centre = one.centre;
+    const uint8_t* above = centre - down;
+    const uint8_t* below = centre + down;
+    if constexpr (kLayout == NeighbourLayout::kSixteen) {
+      // Left and middle of a row share one load.
+      auto pairs = [&](int32_t k, ptrdiff_t o) {
+        switch (k) {
+          case 0: return SpanRows(above - 16 + o);                     // 0, 1
+          case 1: return SpanRows(below - 16 + o);                     // 5, 6
+          case 2: return PairRows(above + 16 + o, below + 16 + o);     // 2, 7
+          default: return PairRows(centre - 16 + o, centre + 16 + o);  // 3, 4
+        }
+      };
+      one.limit = BestOfRows<4>(one.curBlock, pairs, _mm256_setr_epi32(0, 5, 2, 3, 1, 6, 7, 4), kBestOfCandidates,
+                                stride, one.limit, rows, &one.index);
+    } else if constexpr (kLayout == NeighbourLayout::kEight) {
+      // Left and right of a row share one load.
+      auto pairs = [&](int32_t k, ptrdiff_t o) {
+        switch (k) {
+          case 0: return SpanRows(above - 8 + o);           // 0, 2
+          case 1: return SpanRows(centre - 8 + o);          // 3, 4
+          case 2: return SpanRows(below - 8 + o);           // 5, 7
+          default: return PairRows(above + o, below + o);  // 1, 6
+        }
+      };
+      one.limit = BestOfRows<4>(one.curBlock, pairs, _mm256_setr_epi32(0, 3, 5, 1, 2, 4, 7, 6), kBestOfCandidates,
+                                stride, one.limit, rows, &one.index);
+    } else {
+      auto pairs = [&](int32_t k, ptrdiff_t o) {
+        switch (k) {
+          case 0: return PairRows(above - side + o, above + o);          // 0, 1
+          case 1: return PairRows(above + side + o, centre - side + o);  // 2, 3
+          case 2: return PairRows(centre + side + o, below - side + o);  // 4, 5
+          default: return PairRows(below + o, below + side + o);         // 6, 7
+        }
+      };
+      one.limit = BestOfRows<4>(one.curBlock, pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), kBestOfCandidates,
+                                stride, one.limit, rows, &one.index);
     }
-  };
-  return BestOfRows<4>(curBlock, pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), kBestOfCandidates, stride, limit,
-                       rows, index);
+  }
+}
+
+}  // namespace
+
+void BlockSadNeighboursAvx2(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                            int32_t rows) {
+  if (rows > kKeyRows) return BlockSadNeighboursScan(searches, count, step, rowBytes, stride, rows);
+  if (step == 16) return NeighbourSearches<NeighbourLayout::kSixteen>(searches, count, step, rowBytes, stride, rows);
+  if (step == 8) return NeighbourSearches<NeighbourLayout::kEight>(searches, count, step, rowBytes, stride, rows);
+  NeighbourSearches<NeighbourLayout::kAny>(searches, count, step, rowBytes, stride, rows);
 }
 
 int32_t BlockSadWindowAvx2(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,

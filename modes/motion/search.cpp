@@ -212,18 +212,23 @@ struct GroupedSteps : SearchState {
   // No candidate of any step can leave the plane (see Interior).
   bool interior;
 
+  // Whether all eight neighbours of this step lie inside the plane: near an edge the
+  // later, smaller steps mostly do.
+  bool StepInside(int32_t s) const noexcept {
+    return interior ||
+           (RowInside(bestY - s) && RowInside(bestY + s) && ColumnInside(bestX - s) && ColumnInside(bestX + s));
+  }
+
+  // Takes the neighbours kernel's answer for this step.
+  void Take(const NeighbourStep& answer, int32_t s) noexcept {
+    bestSad = answer.limit;
+    const Neighbour n = kNeighbourOrder[answer.index >= 0 ? answer.index : 0];
+    bestX += answer.index >= 0 ? n.dx * s : 0;
+    bestY += answer.index >= 0 ? n.dy * s : 0;
+  }
+
+  // The step through BlockSadBestFn, with the neighbours inside the plane.
   void Step(int32_t s) noexcept {
-    // Near an edge the later, smaller steps mostly stay inside too.
-    const bool inside = interior || (RowInside(bestY - s) && RowInside(bestY + s) && ColumnInside(bestX - s) &&
-                                     ColumnInside(bestX + s));
-    if (inside && BlockSadNeighboursFn != nullptr) {
-      int32_t index = -1;
-      bestSad = BlockSadNeighboursFn(curBlock, Candidate(bestX, bestY), s, width, sadStride, bestSad, sadRows, &index);
-      const Neighbour n = kNeighbourOrder[index >= 0 ? index : 0];
-      bestX += index >= 0 ? n.dx * s : 0;
-      bestY += index >= 0 ? n.dy * s : 0;
-      return;
-    }
     const uint8_t* blocks[kEntriesPerStep];
     int32_t offsetX[kEntriesPerStep];
     int32_t offsetY[kEntriesPerStep];
@@ -265,12 +270,28 @@ struct GroupedSteps : SearchState {
   }
 };
 
-// The grouped searches of `count` blocks, their steps taking turns.
+// The grouped searches of `count` blocks, their steps taking turns; at each step those
+// whose neighbours all lie inside the plane go to BlockSadNeighboursFn in one call.
 void GroupedSearches(GroupedSteps* searches, int32_t count, int32_t rowStep) noexcept {
   const bool field = rowStep == kFieldRowStep;
   const int32_t smallestStep = field ? kFieldRowStep : 1;
   for (int32_t s = kBlock; s >= smallestStep; s /= 2) {
-    for (int32_t i = 0; i < count; ++i) searches[i].Step(s);
+    NeighbourStep steps[kSideBySide];
+    int32_t which[kSideBySide];
+    int32_t inside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      GroupedSteps& search = searches[i];
+      if (BlockSadNeighboursFn != nullptr && search.StepInside(s)) {
+        steps[inside] = {search.curBlock, search.Candidate(search.bestX, search.bestY), search.bestSad, -1};
+        which[inside++] = i;
+      } else {
+        search.Step(s);
+      }
+    }
+    if (inside > 0) {
+      BlockSadNeighboursFn(steps, inside, s, searches[0].width, sadStride, sadRows);
+      for (int32_t j = 0; j < inside; ++j) searches[which[j]].Take(steps[j], s);
+    }
   }
   if (field) {
     for (int32_t i = 0; i < count; ++i) searches[i].Refine();

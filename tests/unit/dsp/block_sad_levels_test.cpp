@@ -220,23 +220,29 @@ TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
       const ptrdiff_t lastRow = c.rows > 0 ? static_cast<ptrdiff_t>(c.rows - 1) * c.stride : 0;
       std::vector<uint8_t> ref(static_cast<size_t>(centreAt + down + c.step + lastRow + 16));
       std::vector<uint8_t> cur(static_cast<size_t>(lastRow + 16));
+      std::vector<uint8_t> other(cur.size());
       for (int trial = 0; trial < 6; ++trial) {
         Fill(ref, fill, random);
         Fill(cur, trial % 2 == 0 ? fill : Arena::kZeros, random);
+        Fill(other, Arena::kRandom, random);
         const uint8_t* centre = ref.data() + centreAt;
-        int32_t expectedIndex = -7;
-        const int32_t unlimited = BlockSadNeighboursScan(cur.data(), centre, c.step, c.rowBytes, c.stride, INT32_MAX,
-                                                         c.rows, &expectedIndex);
+        NeighbourStep probe{cur.data(), centre, INT32_MAX, -7};
+        BlockSadNeighboursScan(&probe, 1, c.step, c.rowBytes, c.stride, c.rows);
+        const int32_t unlimited = probe.limit;
+        // One call for several searches, of two blocks, at limits around the best.
+        std::vector<NeighbourStep> searches;
         for (const int32_t limit : {INT32_MIN, -1, 0, unlimited - 1, unlimited, unlimited + 1, INT32_MAX}) {
-          int32_t index = -7;
-          expectedIndex = -7;
-          const int32_t sad =
-              BlockSadNeighboursFn(cur.data(), centre, c.step, c.rowBytes, c.stride, limit, c.rows, &index);
-          const int32_t expected = BlockSadNeighboursScan(cur.data(), centre, c.step, c.rowBytes, c.stride, limit,
-                                                          c.rows, &expectedIndex);
-          ASSERT_EQ(index, expectedIndex) << "step " << c.step << " stride " << c.stride << " rows " << c.rows
-                                          << " limit " << limit << " fill " << fill;
-          ASSERT_EQ(sad, expected) << "step " << c.step << " limit " << limit;
+          searches.push_back({searches.size() % 2 == 0 ? cur.data() : other.data(), centre, limit, -7});
+        }
+        std::vector<NeighbourStep> expected = searches;
+        BlockSadNeighboursFn(searches.data(), static_cast<int32_t>(searches.size()), c.step, c.rowBytes, c.stride,
+                             c.rows);
+        BlockSadNeighboursScan(expected.data(), static_cast<int32_t>(expected.size()), c.step, c.rowBytes, c.stride,
+                               c.rows);
+        for (size_t k = 0; k < searches.size(); ++k) {
+          ASSERT_EQ(searches[k].index, expected[k].index) << "step " << c.step << " stride " << c.stride << " rows "
+                                                          << c.rows << " search " << k << " fill " << fill;
+          ASSERT_EQ(searches[k].limit, expected[k].limit) << "step " << c.step << " search " << k;
         }
       }
     }
