@@ -205,18 +205,18 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Levels: 1 sse2, 2 avx2 (avx512 has no kernels of its own here).
+// Levels: 1 sse2, 2 avx2, 3 avx512 (its own window kernel and blend rows).
 BENCHMARK(BM_BlockSad)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSadBest)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EstimateMotionField)
     ->ArgNames({"width", "height", "adaptA", "level"})
-    ->ArgsProduct({{720}, {480}, {50, 90}, {1, 2}})
-    ->ArgsProduct({{1920}, {1080}, {50, 90}, {1, 2}})
+    ->ArgsProduct({{720}, {480}, {50, 90}, {1, 2, 3}})
+    ->ArgsProduct({{1920}, {1080}, {50, 90}, {1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionCompensatedMode)
     ->ArgNames({"width", "height", "level"})
-    ->ArgsProduct({{720}, {480}, {1, 2}})
-    ->ArgsProduct({{1920}, {1080}, {1, 2}})
+    ->ArgsProduct({{720}, {480}, {1, 2, 3}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

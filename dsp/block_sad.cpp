@@ -52,6 +52,7 @@ void InitBlockSadKernels(CpuLevel level) noexcept {
     BlockSadNeighboursFn = &BlockSadNeighboursAvx2;
     BlockSadWindowFn = &BlockSadWindowAvx2;
   }
+  if (level >= CpuLevel::kAvx512) BlockSadWindowFn = &BlockSadWindowAvx512;
 }
 
 int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows) {

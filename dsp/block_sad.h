@@ -82,7 +82,8 @@ void BuildAbsDiffTable() noexcept;
 
 // BuildAbsDiffTable, then the fastest kernels up to `level`: the psadbw kernel in
 // BlockSadFn from SSE2 up, a best-of kernel in BlockSadBestFn (none at level none), the
-// neighbours and mpsadbw window kernels from AVX2 up.
+// neighbours and mpsadbw window kernels from AVX2 up, the vdbpsadbw window kernel with
+// AVX-512.
 void InitBlockSadKernels(CpuLevel level) noexcept;
 
 // The references: the table-driven kernel, and the one-by-one scan through it.
@@ -112,5 +113,8 @@ void BlockSadNeighboursAvx2(NeighbourStep* searches, int32_t count, int32_t step
 int32_t BlockSadWindowAvx2(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
                            int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
                            int32_t* row);
+int32_t BlockSadWindowAvx512(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                             int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                             int32_t* row);
 
 }  // namespace kalvento
