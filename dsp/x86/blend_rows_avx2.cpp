@@ -9,7 +9,6 @@
 namespace kalvento::x86 {
 namespace {
 
-constexpr int32_t kBlock = 16;
 constexpr int32_t kChunk = 16;  // pixels: 48 samples, 3 vectors
 
 inline __m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -318,17 +317,7 @@ void BlendMotionRowAvx2(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t pi
       AdaptiveRun(pixels + x, reference, count, k);
     }
   };
-  // Neighbouring blocks with the same vector are one run in the frame and in the history.
-  int32_t b = 0;
-  while (b < blocks) {
-    int32_t end = b + 1;
-    while (end < blocks && vectorX[end] == vectorX[b] && vectorY[end] == vectorY[b]) ++end;
-    const int32_t x = b * kBlock;
-    run(x, (end - b) * kBlock, historyRow + vectorY[b] * pitch + x + vectorX[b]);
-    b = end;
-  }
-  const int32_t x = blocks * kBlock;
-  if (x < width) run(x, width - x, historyRow + x);
+  ForEachMotionRun(historyRow, pitch, vectorX, vectorY, blocks, width, run);
 }
 
 void ExtractLumaRowAvx2(const YcPixel* src, uint8_t* dst, int32_t count) noexcept {

@@ -10,8 +10,6 @@ namespace {
 
 using namespace avx512;
 
-constexpr int32_t kBlock = 16;
-
 // --- Fixed weights: samples in place, the weights repeating every three vectors ---------
 
 struct FixedWeights {
@@ -173,17 +171,7 @@ void BlendMotionRowAvx512(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t 
       AdaptiveRun(pixels + x, reference, count, k);
     }
   };
-  // Neighbouring blocks with the same vector are one run in the frame and in the history.
-  int32_t b = 0;
-  while (b < blocks) {
-    int32_t end = b + 1;
-    while (end < blocks && vectorX[end] == vectorX[b] && vectorY[end] == vectorY[b]) ++end;
-    const int32_t x = b * kBlock;
-    run(x, (end - b) * kBlock, historyRow + vectorY[b] * pitch + x + vectorX[b]);
-    b = end;
-  }
-  const int32_t x = blocks * kBlock;
-  if (x < width) run(x, width - x, historyRow + x);
+  ForEachMotionRun(historyRow, pitch, vectorX, vectorY, blocks, width, run);
 }
 
 }  // namespace kalvento::x86

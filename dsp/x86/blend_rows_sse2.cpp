@@ -10,8 +10,6 @@
 namespace kalvento::x86 {
 namespace {
 
-constexpr int32_t kBlock = 16;
-
 inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline int16_t* Samples(YcPixel* p) { return reinterpret_cast<int16_t*>(p); }
@@ -305,17 +303,7 @@ void BlendMotionRowSse2(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t pi
       AdaptiveRun(pixels + x, reference, count, k);
     }
   };
-  // Neighbouring blocks with the same vector are one run in the frame and in the history.
-  int32_t b = 0;
-  while (b < blocks) {
-    int32_t end = b + 1;
-    while (end < blocks && vectorX[end] == vectorX[b] && vectorY[end] == vectorY[b]) ++end;
-    const int32_t x = b * kBlock;
-    run(x, (end - b) * kBlock, historyRow + vectorY[b] * pitch + x + vectorX[b]);
-    b = end;
-  }
-  const int32_t x = blocks * kBlock;
-  if (x < width) run(x, width - x, historyRow + x);
+  ForEachMotionRun(historyRow, pitch, vectorX, vectorY, blocks, width, run);
 }
 
 void ExtractLumaRowSse2(const YcPixel* src, uint8_t* dst, int32_t count) noexcept {

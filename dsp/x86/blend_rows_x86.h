@@ -7,6 +7,25 @@
 
 namespace kalvento::x86 {
 
+// A motion-compensated row as runs, run(x, count, reference): neighbouring blocks with the
+// same vector are one run in the frame and in the history; the pixels after the last
+// whole block are blended with the history in place.
+template <typename Run>
+inline void ForEachMotionRun(const YcPixel* historyRow, ptrdiff_t pitch, const int32_t* vectorX,
+                             const int32_t* vectorY, int32_t blocks, int32_t width, Run run) {
+  constexpr int32_t kBlock = 16;
+  int32_t b = 0;
+  while (b < blocks) {
+    int32_t end = b + 1;
+    while (end < blocks && vectorX[end] == vectorX[b] && vectorY[end] == vectorY[b]) ++end;
+    const int32_t x = b * kBlock;
+    run(x, (end - b) * kBlock, historyRow + vectorY[b] * pitch + x + vectorX[b]);
+    b = end;
+  }
+  const int32_t x = blocks * kBlock;
+  if (x < width) run(x, width - x, historyRow + x);
+}
+
 void BlendFixedRowSse2(YcPixel* pixels, const YcPixel* history, int32_t count, int32_t lumaWeight,
                        int32_t chromaWeight) noexcept;
 void BlendAdaptiveRowSse2(YcPixel* pixels, const YcPixel* history, int32_t count, const BlendRule& rule) noexcept;
