@@ -103,49 +103,10 @@ void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPix
   }
 }
 
-void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples) {
-  const Planes planes = PlanesOf(format, samples);
-  const size_t width = static_cast<size_t>(format.width);
-  const size_t height = static_cast<size_t>(format.height);
-  const int bits = format.bits;
-  for (size_t i = 0; i < width * height; ++i) {
-    const int32_t value = pixels[i].y;
-    if (value != LumaToFilter(planes.y.Get(i), bits)) planes.y.Set(i, LumaFromFilter(value, bits));
-  }
-  if (format.mono) return;
-
-  const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
-  const size_t chromaHeight = static_cast<size_t>(format.ChromaHeight());
-  const size_t blockWidth = size_t{1} << format.chromaShiftX;
-  const size_t blockHeight = size_t{1} << format.chromaShiftY;
-  for (size_t cy = 0; cy < chromaHeight; ++cy) {
-    const size_t y0 = cy * blockHeight;
-    const size_t y1 = std::min(height, y0 + blockHeight);
-    for (size_t cx = 0; cx < chromaWidth; ++cx) {
-      const size_t x0 = cx * blockWidth;
-      const size_t x1 = std::min(width, x0 + blockWidth);
-      int64_t sumCb = 0;
-      int64_t sumCr = 0;
-      for (size_t y = y0; y < y1; ++y) {
-        for (size_t x = x0; x < x1; ++x) {
-          sumCb += pixels[y * width + x].cb;
-          sumCr += pixels[y * width + x].cr;
-        }
-      }
-      const int64_t count = static_cast<int64_t>((y1 - y0) * (x1 - x0));
-      const int32_t cb = static_cast<int32_t>(RoundedMean(sumCb, count));
-      const int32_t cr = static_cast<int32_t>(RoundedMean(sumCr, count));
-      const size_t c = cy * chromaWidth + cx;
-      if (cb != ChromaToFilter(planes.cb.Get(c), bits)) planes.cb.Set(c, ChromaFromFilter(cb, bits));
-      if (cr != ChromaToFilter(planes.cr.Get(c), bits)) planes.cr.Set(c, ChromaFromFilter(cr, bits));
-    }
-  }
-}
-
 namespace {
 
-// One chroma block back (both planes), as the reference does it: the block's rounded mean
-// against the original sample's own converted value.
+// One chroma block back (both planes): the block's rounded mean against the original
+// sample's own converted value.
 template <typename Byte>
 void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const YcPixel* pixels, size_t cx,
                      size_t cy) {
@@ -170,6 +131,28 @@ void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const 
   if (cb != ChromaToFilter(planes.cb.Get(c), format.bits)) planes.cb.Set(c, ChromaFromFilter(cb, format.bits));
   if (cr != ChromaToFilter(planes.cr.Get(c), format.bits)) planes.cr.Set(c, ChromaFromFilter(cr, format.bits));
 }
+
+}  // namespace
+
+void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples) {
+  const Planes planes = PlanesOf(format, samples);
+  const size_t width = static_cast<size_t>(format.width);
+  const size_t height = static_cast<size_t>(format.height);
+  const int bits = format.bits;
+  for (size_t i = 0; i < width * height; ++i) {
+    const int32_t value = pixels[i].y;
+    if (value != LumaToFilter(planes.y.Get(i), bits)) planes.y.Set(i, LumaFromFilter(value, bits));
+  }
+  if (format.mono) return;
+
+  const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
+  const size_t chromaHeight = static_cast<size_t>(format.ChromaHeight());
+  for (size_t cy = 0; cy < chromaHeight; ++cy) {
+    for (size_t cx = 0; cx < chromaWidth; ++cx) ChromaBlockBack(format, planes, pixels, cx, cy);
+  }
+}
+
+namespace {
 
 // The rows of one group: [first, last).
 void GroupRows(const Y4mFormat& format, int32_t group, size_t* first, size_t* last) {
