@@ -80,26 +80,36 @@ int32_t ChromaFromFilter(int32_t value, int bits) {
   return std::clamp(FromSpan(value, bits) + Middle(bits), 0, Maximum(bits));
 }
 
+namespace {
+
+// One row of pixels from the planes, sample by sample; `chromaRow` is the index of the
+// row's first chroma sample.
+void RowToFilter(const Y4mFormat& format, const Planes<const uint8_t>& planes, size_t row, size_t chromaRow,
+                 YcPixel* out) {
+  const size_t width = static_cast<size_t>(format.width);
+  const int bits = format.bits;
+  for (size_t x = 0; x < width; ++x) {
+    out[x].y = static_cast<int16_t>(LumaToFilter(planes.y.Get(row * width + x), bits));
+    if (format.mono) {
+      out[x].cb = 0;
+      out[x].cr = 0;
+    } else {
+      const size_t c = chromaRow + (x >> format.chromaShiftX);
+      out[x].cb = static_cast<int16_t>(ChromaToFilter(planes.cb.Get(c), bits));
+      out[x].cr = static_cast<int16_t>(ChromaToFilter(planes.cr.Get(c), bits));
+    }
+  }
+}
+
+}  // namespace
+
 void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels) {
   const Planes planes = PlanesOf(format, samples);
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
   const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
-  const int bits = format.bits;
   for (size_t row = 0; row < height; ++row) {
-    YcPixel* out = pixels + row * width;
-    const size_t chromaRow = (row >> format.chromaShiftY) * chromaWidth;
-    for (size_t x = 0; x < width; ++x) {
-      out[x].y = static_cast<int16_t>(LumaToFilter(planes.y.Get(row * width + x), bits));
-      if (format.mono) {
-        out[x].cb = 0;
-        out[x].cr = 0;
-      } else {
-        const size_t c = chromaRow + (x >> format.chromaShiftX);
-        out[x].cb = static_cast<int16_t>(ChromaToFilter(planes.cb.Get(c), bits));
-        out[x].cr = static_cast<int16_t>(ChromaToFilter(planes.cr.Get(c), bits));
-      }
-    }
+    RowToFilter(format, planes, row, (row >> format.chromaShiftY) * chromaWidth, pixels + row * width);
   }
 }
 
@@ -108,8 +118,7 @@ namespace {
 // One chroma block back (both planes): the block's rounded mean against the original
 // sample's own converted value.
 template <typename Byte>
-void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const YcPixel* pixels, size_t cx,
-                     size_t cy) {
+void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const YcPixel* pixels, size_t cx, size_t cy) {
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
   const size_t x0 = cx << format.chromaShiftX;
@@ -165,8 +174,8 @@ void GroupRows(const Y4mFormat& format, int32_t group, size_t* first, size_t* la
 
 int32_t ConversionRowGroups(const Y4mFormat& format) { return format.mono ? format.height : format.ChromaHeight(); }
 
-void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples,
-                     YcPixel* pixels, int32_t begin, int32_t end) {
+void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
+                     int32_t begin, int32_t end) {
   const Planes planes = PlanesOf(format, samples);
   const size_t width = static_cast<size_t>(format.width);
   const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
@@ -185,23 +194,13 @@ void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, con
         kernel(samples + row * width, cb, cb + chromaBytes, out, format.width);
         continue;
       }
-      for (size_t x = 0; x < width; ++x) {
-        out[x].y = static_cast<int16_t>(LumaToFilter(planes.y.Get(row * width + x), bits));
-        if (format.mono) {
-          out[x].cb = 0;
-          out[x].cr = 0;
-        } else {
-          const size_t c = chromaRow + (x >> format.chromaShiftX);
-          out[x].cb = static_cast<int16_t>(ChromaToFilter(planes.cb.Get(c), bits));
-          out[x].cr = static_cast<int16_t>(ChromaToFilter(planes.cr.Get(c), bits));
-        }
-      }
+      RowToFilter(format, planes, row, chromaRow, out);
     }
   }
 }
 
-void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                     uint8_t* samples, int32_t begin, int32_t end) {
+void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
+                     int32_t begin, int32_t end) {
   const Planes planes = PlanesOf(format, samples);
   const size_t width = static_cast<size_t>(format.width);
   const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
