@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "plugin/entry_points.h"
+
 namespace kalvento::host {
 namespace {
 
@@ -100,7 +102,7 @@ std::string EngineOptionsHelp() {
 }
 
 Engine::Engine(const EngineOptions& options, bool builtInFilter, const char* command, std::FILE* notes)
-    : threads_(options.threads ? *options.threads : CoreCount()), level_(DetectedCpuLevel()), capped_(false) {
+    : threads_(options.threads ? *options.threads : CoreCount()), level_(DetectedCpuLevel()), builtIn_(builtInFilter) {
   if (options.cpu) {
     if (static_cast<int32_t>(*options.cpu) > static_cast<int32_t>(level_)) {
       if (notes != nullptr && options.cpuGiven) {
@@ -110,19 +112,16 @@ Engine::Engine(const EngineOptions& options, bool builtInFilter, const char* com
     } else {
       level_ = *options.cpu;
     }
-    SetCpuLimit(level_);
-    capped_ = true;
   }
 #if !KALVENTO_HAVE_THREADS
   threads_ = 1;
 #endif
   pool_ = std::make_unique<ThreadPool>(threads_);
-  if (builtInFilter) runner_ = std::make_unique<BandRunnerScope>(pool_.get());
+  if (builtIn_) SetModuleEngine(level_, bands());
 }
 
 Engine::~Engine() {
-  runner_.reset();
-  if (capped_) SetCpuLimit(CpuLevel::kAvx512);
+  if (builtIn_) SetModuleEngine(CpuLevel::kAvx512, BandRunner{});
 }
 
 }  // namespace kalvento::host

@@ -41,9 +41,11 @@ bool ExtractEngineOptions(std::vector<std::string>* args, const std::vector<std:
 // The help lines of the two options.
 std::string EngineOptionsHelp();
 
-// Applies the options while it lives: caps the instruction set (before the filter's
-// InitFilter, which fills its kernel slots), starts the pool and, for the built-in
-// filter, installs it as the band runner. Puts back the default cap and runner when it goes.
+// Applies the options while it lives: chooses the instruction set, starts the pool and,
+// for the built-in filter driven through its table, gives both to the module's instance
+// (before its InitFilter, which fills its kernel table). Puts back the module's defaults
+// when it goes. A filter loaded from a module keeps its own defaults: the module keeps to
+// the host's calling thread.
 class Engine {
  public:
   // `notes` receives the note that a level was capped to what the processor has (when it
@@ -57,13 +59,14 @@ class Engine {
   CpuLevel level() const { return level_; }
   // The pool, shared by the filter's bands and the program's own work.
   ThreadPool& pool() { return *pool_; }
+  // The filter's band runner over the pool.
+  BandRunner bands() const { return FilterBands(pool_.get()); }
 
  private:
   int32_t threads_;
   CpuLevel level_;
-  bool capped_;
+  bool builtIn_;
   std::unique_ptr<ThreadPool> pool_;
-  std::unique_ptr<BandRunnerScope> runner_;
 };
 
 }  // namespace kalvento::host

@@ -184,22 +184,15 @@ StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() = default;
 
 namespace {
 
-ThreadPool* gFilterPool = nullptr;
-
-void RunOnFilterPool(int32_t count, BandTask task, void* context) noexcept { gFilterPool->Run(count, task, context); }
+void RunOnPool(void* pool, int32_t count, BandTask task, void* context) noexcept {
+  static_cast<ThreadPool*>(pool)->Run(count, task, context);
+}
 
 }  // namespace
 
-BandRunnerScope::BandRunnerScope(ThreadPool* pool) {
-  if (pool == nullptr || pool->threads() == 1) return;
-  gFilterPool = pool;
-  SetBandRunner(&RunOnFilterPool);
-}
-
-BandRunnerScope::~BandRunnerScope() {
-  if (gFilterPool == nullptr) return;
-  SetBandRunner(nullptr);
-  gFilterPool = nullptr;
+BandRunner FilterBands(ThreadPool* pool) {
+  if (pool == nullptr || pool->threads() == 1) return BandRunner{};
+  return BandRunner{&RunOnPool, pool};
 }
 
 }  // namespace kalvento::host

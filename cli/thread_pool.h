@@ -1,5 +1,5 @@
 // Worker threads for the command line: a pool that runs band tasks (the filter's, through
-// its band-runner slot, and the pixel conversions), the calling thread working too.
+// its band runner, and the pixel conversions), the calling thread working too.
 #pragma once
 
 #include <cstdint>
@@ -74,16 +74,9 @@ class StopSignalsBlockedForNewThreads {
 #endif
 };
 
-// Makes `pool` the built-in filter's band runner while it lives, and puts back the default
-// (one band on the calling thread) when it goes. Only one may live at a time. A filter
-// loaded from a module has its own slot, which this leaves alone: the module keeps to the
-// host's calling thread.
-class BandRunnerScope {
- public:
-  explicit BandRunnerScope(ThreadPool* pool);
-  ~BandRunnerScope();
-  BandRunnerScope(const BandRunnerScope&) = delete;
-  BandRunnerScope& operator=(const BandRunnerScope&) = delete;
-};
+// A filter's band runner that hands its bands to `pool` (the default runner, one band on
+// the calling thread, for no pool or a pool of one thread). The pool must outlive every
+// filter that runs with it.
+BandRunner FilterBands(ThreadPool* pool);
 
 }  // namespace kalvento::host

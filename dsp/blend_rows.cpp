@@ -1,23 +1,14 @@
-// The scalar references of the blend-row and luma-row kernels, and filling their slots.
+// The scalar references of the blend-row and luma-row kernels, and filling their table entries.
 #include "dsp/blend_rows.h"
 
+#include "dsp/kernels.h"
+#include "dsp/motion_blocks.h"
 #include "dsp/sample_rules.h"
 #if defined(__i386__) || defined(__x86_64__)
 #include "dsp/x86/blend_rows_x86.h"
 #endif
 
 namespace kalvento {
-
-constinit BlendFixedRowFn BlendFixedRow = &BlendFixedRowScalar;
-constinit BlendAdaptiveRowFn BlendAdaptiveRow = &BlendAdaptiveRowScalar;
-constinit BlendMotionRowFn BlendMotionRow = &BlendMotionRowScalar;
-constinit ExtractLumaRowFn ExtractLumaRow = &ExtractLumaRowScalar;
-
-namespace {
-
-constexpr int32_t kBlock = 16;
-
-}  // namespace
 
 void BlendFixedRowScalar(YcPixel* pixels, const YcPixel* history, int32_t count, int32_t lumaWeight,
                          int32_t chromaWeight) noexcept {
@@ -52,9 +43,9 @@ void BlendAdaptiveRowScalar(YcPixel* pixels, const YcPixel* history, int32_t cou
 void BlendMotionRowScalar(YcPixel* pixels, const YcPixel* historyRow, ptrdiff_t pitch, const int32_t* vectorX,
                           const int32_t* vectorY, int32_t blocks, int32_t width, const BlendRule& rule) noexcept {
   int32_t x = 0;
-  for (int32_t b = 0; b < blocks; ++b, x += kBlock) {
+  for (int32_t b = 0; b < blocks; ++b, x += kMotionBlock) {
     const YcPixel* reference = historyRow + vectorY[b] * pitch + x + vectorX[b];
-    BlendAdaptiveRowScalar(pixels + x, reference, kBlock, rule);
+    BlendAdaptiveRowScalar(pixels + x, reference, kMotionBlock, rule);
   }
   // Outside the whole blocks: the zero vector.
   BlendAdaptiveRowScalar(pixels + x, historyRow + x, width - x, rule);
@@ -67,29 +58,26 @@ void ExtractLumaRowScalar(const YcPixel* src, uint8_t* dst, int32_t count) noexc
   }
 }
 
-void InitBlendRows(CpuLevel level) noexcept {
-  BlendFixedRow = &BlendFixedRowScalar;
-  BlendAdaptiveRow = &BlendAdaptiveRowScalar;
-  BlendMotionRow = &BlendMotionRowScalar;
-  ExtractLumaRow = &ExtractLumaRowScalar;
+void InitBlendRows(Kernels* kernels, CpuLevel level) noexcept {
+  kernels->blendFixedRow = &BlendFixedRowScalar;
+  kernels->blendAdaptiveRow = &BlendAdaptiveRowScalar;
+  kernels->blendMotionRow = &BlendMotionRowScalar;
+  kernels->extractLumaRow = &ExtractLumaRowScalar;
 #if defined(__i386__) || defined(__x86_64__)
-  if (level >= CpuLevel::kSse2) {
-    BlendFixedRow = &x86::BlendFixedRowSse2;
-    BlendAdaptiveRow = &x86::BlendAdaptiveRowSse2;
-    BlendMotionRow = &x86::BlendMotionRowSse2;
-    ExtractLumaRow = &x86::ExtractLumaRowSse2;
-  }
-  if (level >= CpuLevel::kAvx2) {
-    BlendFixedRow = &x86::BlendFixedRowAvx2;
-    BlendAdaptiveRow = &x86::BlendAdaptiveRowAvx2;
-    BlendMotionRow = &x86::BlendMotionRowAvx2;
-    ExtractLumaRow = &x86::ExtractLumaRowAvx2;
-  }
-  if (level >= CpuLevel::kAvx512) {
-    BlendFixedRow = &x86::BlendFixedRowAvx512;
-    BlendAdaptiveRow = &x86::BlendAdaptiveRowAvx512;
-    BlendMotionRow = &x86::BlendMotionRowAvx512;
-  }
+  if (level < CpuLevel::kSse2) return;
+  kernels->blendFixedRow = &x86::BlendFixedRowSse2;
+  kernels->blendAdaptiveRow = &x86::BlendAdaptiveRowSse2;
+  kernels->blendMotionRow = &x86::BlendMotionRowSse2;
+  kernels->extractLumaRow = &x86::ExtractLumaRowSse2;
+  if (level < CpuLevel::kAvx2) return;
+  kernels->blendFixedRow = &x86::BlendFixedRowAvx2;
+  kernels->blendAdaptiveRow = &x86::BlendAdaptiveRowAvx2;
+  kernels->blendMotionRow = &x86::BlendMotionRowAvx2;
+  kernels->extractLumaRow = &x86::ExtractLumaRowAvx2;
+  if (level < CpuLevel::kAvx512) return;
+  kernels->blendFixedRow = &x86::BlendFixedRowAvx512;
+  kernels->blendAdaptiveRow = &x86::BlendAdaptiveRowAvx512;
+  kernels->blendMotionRow = &x86::BlendMotionRowAvx512;
 #else
   (void)level;
 #endif

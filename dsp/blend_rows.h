@@ -1,5 +1,5 @@
-// Kernel slots for the per-pixel blends and the luma reduction, one row at a time, with
-// their plain scalar references. Every slot gives the same bytes as its reference.
+// Kernels for the per-pixel blends and the luma reduction, one row at a time, with their
+// plain scalar references. Every kernel gives the same bytes as its reference.
 #pragma once
 
 #include <cstddef>
@@ -70,15 +70,6 @@ using BlendMotionRowFn = void (*)(YcPixel* pixels, const YcPixel* historyRow, pt
 
 // Writes count bytes: y >> 4 for 0 <= y <= 4095, 255 above, 0 below.
 using ExtractLumaRowFn = void (*)(const YcPixel* src, uint8_t* dst, int32_t count) noexcept;
-
-// The installed kernels: the scalar references until InitBlendRows picks others.
-extern BlendFixedRowFn BlendFixedRow;
-extern BlendAdaptiveRowFn BlendAdaptiveRow;
-extern BlendMotionRowFn BlendMotionRow;
-extern ExtractLumaRowFn ExtractLumaRow;
-
-// Fills the four slots for `level` (InitKernels calls it).
-void InitBlendRows(CpuLevel level) noexcept;
 
 // The references.
 void BlendFixedRowScalar(YcPixel* pixels, const YcPixel* history, int32_t count, int32_t lumaWeight,

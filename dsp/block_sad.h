@@ -1,7 +1,9 @@
 // The block-difference kernels: sum of absolute differences of 16-byte rows, one
-// candidate at a time (BlockSadFn), or the best of a group of candidates (BlockSadBestFn).
+// candidate at a time (BlockSadFnType), the best of a group of candidates
+// (BlockSadBestFnType), of the eight neighbours of a search step, or of a search window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "dsp/cpu.h"
@@ -58,35 +60,12 @@ using BlockSadWindowFnType = int32_t (*)(const uint8_t* curBlock, const uint8_t*
                                          int32_t windowRows, int32_t rowBytes, int32_t stride, int32_t limit,
                                          int32_t rows, int32_t* column, int32_t* row);
 
-// |a - b| at index a * 256 + b, filled by BuildAbsDiffTable.
-extern uint8_t AbsDiffTable[65536];
-// The installed single-candidate kernel; empty until BuildAbsDiffTable runs.
-extern BlockSadFnType BlockSadFn;
-// The installed best-of kernel, or nullptr (level none): the searches then take their
-// candidates one at a time through BlockSadFn, with its early stop after every row.
-// Where set, the searches hand it groups of candidates in scan order, which gives the
-// same vectors and differences.
-extern BlockSadBestFnType BlockSadBestFn;
-// The installed neighbours kernel, or nullptr below AVX2: the searches then hand the
-// neighbours to BlockSadBestFn as a group.
-extern BlockSadNeighboursFnType BlockSadNeighboursFn;
-// The installed window kernel, or nullptr below AVX2: the exhaustive search then hands
-// its candidates to BlockSadBestFn (or BlockSadFn) in scan order.
-extern BlockSadWindowFnType BlockSadWindowFn;
-// Row distance in bytes and rows per block of the latest motion-field estimation.
-extern int32_t sadStride;
-extern int32_t sadRows;
+// |a - b| at index a * 256 + b. Computed by the compiler and read-only, so instances
+// created on several threads at once share it without any start-up work or lock.
+extern const std::array<uint8_t, 65536> AbsDiffTable;
 
-// Fills AbsDiffTable and installs BlockSad16 in BlockSadFn. Idempotent.
-void BuildAbsDiffTable() noexcept;
-
-// BuildAbsDiffTable, then the fastest kernels up to `level`: the psadbw kernel in
-// BlockSadFn from SSE2 up, a best-of kernel in BlockSadBestFn (none at level none), the
-// neighbours and mpsadbw window kernels from AVX2 up, the vdbpsadbw window kernel with
-// AVX-512.
-void InitBlockSadKernels(CpuLevel level) noexcept;
-
-// The references: the table-driven kernel, and the one-by-one scan through it.
+// The references: the table-driven kernel, and the one-by-one scan through it. The
+// kernel table (dsp/kernels.h) holds them at level none.
 int32_t BlockSad16(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows);
 int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                        int32_t limit, int32_t rows, int32_t* index);
@@ -96,13 +75,22 @@ int32_t BlockSadBest16(const uint8_t* curBlock, const uint8_t* const* refBlocks,
 void BlockSadNeighboursScan(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
                             int32_t rows);
 
-// A window scan through BlockSadFn, one candidate at a time: the window kernels' reference.
+// A window scan through BlockSad16, one candidate at a time: the window kernels' reference.
 int32_t BlockSadWindowScan(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
                            int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
                            int32_t* row);
 
-// Per instruction set (dsp/x86/block_sad_*.cpp); the slots hold them once the processor
-// is known to have the set.
+// The same scans through the SSE2 kernels, for the level that has no neighbours or
+// window kernel of its own: the neighbours through BlockSadBestSse2, the window's
+// candidates handed to it in groups of kBestOfCandidates in scan order.
+void BlockSadNeighboursSse2(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                            int32_t rows);
+int32_t BlockSadWindowSse2(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                           int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                           int32_t* row);
+
+// Per instruction set (dsp/x86/block_sad_*.cpp); a kernel table holds them once the
+// processor is known to have the set.
 int32_t BlockSadSse2(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows);
 int32_t BlockSadBestSse2(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
                          int32_t limit, int32_t rows, int32_t* index);

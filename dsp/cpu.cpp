@@ -1,4 +1,4 @@
-// Detecting the processor's instruction sets, and the cap a host or a test may set.
+// Detecting the processor's instruction sets.
 #include "dsp/cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -7,8 +7,6 @@
 
 namespace kalvento {
 namespace {
-
-CpuLevel gLimit = CpuLevel::kAvx512;
 
 // The module imports nothing but the heap and memory copies: no strcmp.
 bool SameText(const char* a, const char* b) noexcept {
@@ -46,12 +44,10 @@ CpuLevel DetectedCpuLevel() noexcept {
 #endif
 }
 
-CpuLevel ActiveCpuLevel() noexcept {
+CpuLevel UsableCpuLevel(CpuLevel wanted) noexcept {
   const CpuLevel detected = DetectedCpuLevel();
-  return static_cast<int32_t>(gLimit) < static_cast<int32_t>(detected) ? gLimit : detected;
+  return static_cast<int32_t>(wanted) < static_cast<int32_t>(detected) ? wanted : detected;
 }
-
-void SetCpuLimit(CpuLevel limit) noexcept { gLimit = limit; }
 
 const char* CpuLevelName(CpuLevel level) noexcept {
   switch (level) {

@@ -1,9 +1,9 @@
 // Instruction-set levels of x86 processors, and the level the kernels are chosen for.
 //
-// Every kernel family keeps its plain scalar code as the reference and fills its slots
-// in ascending order (scalar first, then each level up to the active one). The active
-// level is the detected one unless something lower was asked for: a host option such as
-// `--cpu` or a test, through SetCpuLimit, before the filter is initialised.
+// Every kernel family keeps its plain scalar code as the reference and fills its entries
+// of a kernel table (dsp/kernels.h) in ascending order: scalar first, then each level up
+// to the one asked for. A filter instance is given its level by its host (`--cpu`, a
+// test), capped to what the processor has.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +20,13 @@ enum class CpuLevel : int32_t {
 // What this processor and operating system support (kNone off x86).
 CpuLevel DetectedCpuLevel() noexcept;
 
-// The highest level a kernel may use: the detected level, capped by SetCpuLimit.
-CpuLevel ActiveCpuLevel() noexcept;
-
-// Caps the active level (a level above the detected one caps nothing). Takes effect at
-// the next InitKernels, which InitFilter calls.
-void SetCpuLimit(CpuLevel limit) noexcept;
+// `wanted` capped to the detected level: the highest level kernels may use when that
+// much is asked for.
+CpuLevel UsableCpuLevel(CpuLevel wanted) noexcept;
 
 // "none", "sse2", "avx2", "avx512"; ParseCpuLevel reads the same names and returns false
 // for any other text.
 const char* CpuLevelName(CpuLevel level) noexcept;
 bool ParseCpuLevel(const char* name, CpuLevel* level) noexcept;
-
-// Fills every kernel slot for `level` (scalar references first, then each level up to
-// it). Called by InitFilter with ActiveCpuLevel(); tests call it to compare levels.
-void InitKernels(CpuLevel level) noexcept;
 
 }  // namespace kalvento

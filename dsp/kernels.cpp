@@ -1,15 +1,16 @@
-// Filling every kernel family's slots for one instruction-set level.
-#include "dsp/blend_rows.h"
-#include "dsp/block_sad.h"
-#include "dsp/cpu.h"
-#include "dsp/transform_kernels.h"
+// Filling a kernel table for one instruction-set level.
+#include "dsp/kernels.h"
 
 namespace kalvento {
 
-void InitKernels(CpuLevel level) noexcept {
-  InitBlockSadKernels(level);
-  InitBlendRows(level);
-  InitTransformKernels(level);
+Kernels KernelsFor(CpuLevel level) noexcept {
+  Kernels kernels{};
+  InitBlockSadKernels(&kernels, level);
+  InitBlendRows(&kernels, level);
+  InitTransformKernels(&kernels, level);
+  return kernels;
 }
+
+Dsp MakeDsp(CpuLevel level, BandRunner bands) noexcept { return Dsp{KernelsFor(UsableCpuLevel(level)), bands}; }
 
 }  // namespace kalvento

@@ -1,22 +1,21 @@
 // Reduction of a frame's luma to an 8-bit plane for motion matching, row by row through
-// the kernel slot, in bands of rows that may run at once.
+// the kernel table, in bands of rows that may run at once.
 #include "dsp/luma_plane.h"
 
 #include <cstddef>
 
-#include "dsp/bands.h"
-#include "dsp/blend_rows.h"
 
 namespace kalvento {
 
-void ExtractLumaPlane(const YcPixel* src, uint8_t* dst, int32_t width, int32_t pitch, int32_t height) noexcept {
+void ExtractLumaPlane(const Dsp& dsp, const YcPixel* src, uint8_t* dst, int32_t width, int32_t pitch, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return;
+  const ExtractLumaRowFn extract = dsp.kernels.extractLumaRow;
   auto rows = [&](int32_t begin, int32_t end) noexcept {
     for (int32_t row = begin; row < end; ++row) {
-      ExtractLumaRow(src + static_cast<ptrdiff_t>(row) * pitch, dst + static_cast<ptrdiff_t>(row) * width, width);
+      extract(src + static_cast<ptrdiff_t>(row) * pitch, dst + static_cast<ptrdiff_t>(row) * width, width);
     }
   };
-  ForEachBand(height, rows);
+  ForEachBand(dsp.bands, height, rows);
 }
 
 }  // namespace kalvento

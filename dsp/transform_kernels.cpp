@@ -1,17 +1,13 @@
-// The transform mode's scalar kernels (the references) and the slots that hold the
-// fastest kernels the processor runs.
+// The transform mode's scalar kernels (the references), and filling their table entries.
 #include "dsp/transform_kernels.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/kernels.h"
 #include "dsp/sample_rules.h"
 
 namespace kalvento {
-
-ClipBlockFnType ClipBlockFn = &ClipBlock;
-LumaDeltaRowFnType LumaDeltaRowFn = &LumaDeltaRow;
-ApplyDeltaRowFnType ApplyDeltaRowFn = &ApplyDeltaRow;
 
 namespace {
 
@@ -109,24 +105,25 @@ void ApplyDeltaRow(YcPixel* pixels, const YcPixel* history, const int32_t* delta
   }
 }
 
-void InitTransformKernels(CpuLevel level) noexcept {
-  ClipBlockFn = &ClipBlock;
-  LumaDeltaRowFn = &LumaDeltaRow;
-  ApplyDeltaRowFn = &ApplyDeltaRow;
-  if (level >= CpuLevel::kSse2) {
-    ClipBlockFn = &ClipBlockSse2;
-    LumaDeltaRowFn = &LumaDeltaRowSse2;
-    ApplyDeltaRowFn = &ApplyDeltaRowSse2;
-  }
-  if (level >= CpuLevel::kAvx2) {
-    ClipBlockFn = &ClipBlockAvx2;
-    LumaDeltaRowFn = &LumaDeltaRowAvx2;
-    ApplyDeltaRowFn = &ApplyDeltaRowAvx2;
-  }
-  if (level >= CpuLevel::kAvx512) {
-    LumaDeltaRowFn = &LumaDeltaRowAvx512;
-    ApplyDeltaRowFn = &ApplyDeltaRowAvx512;
-  }
+void InitTransformKernels(Kernels* kernels, CpuLevel level) noexcept {
+  kernels->clipBlock = &ClipBlock;
+  kernels->lumaDeltaRow = &LumaDeltaRow;
+  kernels->applyDeltaRow = &ApplyDeltaRow;
+#if defined(__i386__) || defined(__x86_64__)
+  if (level < CpuLevel::kSse2) return;
+  kernels->clipBlock = &ClipBlockSse2;
+  kernels->lumaDeltaRow = &LumaDeltaRowSse2;
+  kernels->applyDeltaRow = &ApplyDeltaRowSse2;
+  if (level < CpuLevel::kAvx2) return;
+  kernels->clipBlock = &ClipBlockAvx2;
+  kernels->lumaDeltaRow = &LumaDeltaRowAvx2;
+  kernels->applyDeltaRow = &ApplyDeltaRowAvx2;
+  if (level < CpuLevel::kAvx512) return;
+  kernels->lumaDeltaRow = &LumaDeltaRowAvx512;
+  kernels->applyDeltaRow = &ApplyDeltaRowAvx512;
+#else
+  (void)level;
+#endif
 }
 
 }  // namespace kalvento

@@ -1,8 +1,8 @@
 // The transform mode's kernels: a row's luma difference, the 16 x 16 Walsh-Hadamard clip
 // of one block, and a row's update (luma minus the clipped difference, chroma blended).
 //
-// Each is a slot holding the scalar reference until InitTransformKernels installs a
-// faster kernel the processor runs; every kernel gives the reference's exact values.
+// Each has a scalar reference and faster kernels per instruction set (a kernel table,
+// dsp/kernels.h, holds the ones chosen); every kernel gives the reference's exact values.
 #pragma once
 
 #include <cstddef>
@@ -43,21 +43,14 @@ using LumaDeltaRowFnType = void (*)(const YcPixel* current, const YcPixel* histo
 using ApplyDeltaRowFnType = void (*)(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                                      int32_t chromaStrength) noexcept;
 
-extern ClipBlockFnType ClipBlockFn;
-extern LumaDeltaRowFnType LumaDeltaRowFn;
-extern ApplyDeltaRowFnType ApplyDeltaRowFn;
-
-// The fastest kernels up to `level` in the three slots (the references at level none).
-void InitTransformKernels(CpuLevel level) noexcept;
-
 // The references.
 void ClipBlock(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride, const int32_t* limit) noexcept;
 void LumaDeltaRow(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept;
 void ApplyDeltaRow(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                    int32_t chromaStrength) noexcept;
 
-// Per instruction set (dsp/x86/transform_kernels_*.cpp); the slots hold them once the
-// processor is known to have the set.
+// Per instruction set (dsp/x86/transform_kernels_*.cpp); a kernel table holds them once
+// the processor is known to have the set.
 void ClipBlockSse2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
                    const int32_t* limit) noexcept;
 void LumaDeltaRowSse2(const YcPixel* current, const YcPixel* history, int32_t* delta, int32_t count) noexcept;

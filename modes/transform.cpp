@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-#include "dsp/bands.h"
-#include "modes/settings.h"
 
 namespace kalvento {
 
@@ -121,9 +119,8 @@ struct CellRows {
   int32_t ReadBegin(int32_t y0) const noexcept { return Place(y0, rows).start; }
   int32_t End(int32_t y0) const noexcept { return y0 + kSide < rows ? y0 + kSide : rows; }
 
-  void Filter(int32_t y0) const noexcept {
+  void Filter(int32_t y0, ClipBlockFnType clip) const noexcept {
     const ptrdiff_t stride = columns;
-    const ClipBlockFnType clip = ClipBlockFn;
     int32_t block[kBlockValues];
     const AxisPlacement vertical = Place(y0, rows);
     for (int32_t x0 = lastColumnCell; x0 >= 0; x0 -= kSide) {
@@ -142,66 +139,78 @@ struct CellRows {
 };
 
 // Rows begin..end-1 of the difference plane, and of the frame from it.
-void DeltaRows(const FrameJob* job, const YcPixel* history, int32_t* plane, int32_t begin, int32_t end) noexcept {
-  const LumaDeltaRowFnType row = LumaDeltaRowFn;
+void DeltaRows(const FrameView& frame, const YcPixel* history, int32_t* plane, int32_t begin, int32_t end,
+               LumaDeltaRowFnType row) noexcept {
   for (int32_t y = begin; y < end; ++y) {
-    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-    row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * job->width, job->width);
+    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * frame.pitch;
+    row(frame.pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * frame.width, frame.width);
   }
 }
 
-void ApplyRows(const FrameJob* job, const YcPixel* history, const int32_t* plane, int32_t chromaStrength,
-               int32_t begin, int32_t end) noexcept {
-  const ApplyDeltaRowFnType row = ApplyDeltaRowFn;
+void ApplyRows(const FrameView& frame, const YcPixel* history, const int32_t* plane, int32_t chromaStrength,
+               int32_t begin, int32_t end, ApplyDeltaRowFnType row) noexcept {
   for (int32_t y = begin; y < end; ++y) {
-    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * job->pitch;
-    row(job->pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * job->width, job->width,
+    const ptrdiff_t start = static_cast<ptrdiff_t>(y) * frame.pitch;
+    row(frame.pixels + start, history + start, plane + static_cast<ptrdiff_t>(y) * frame.width, frame.width,
         chromaStrength);
   }
 }
 
 }  // namespace
 
-void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept {
-  auto rows = [&](int32_t begin, int32_t end) { DeltaRows(job, history, plane, begin, end); };
-  ForEachBand(job->height, rows);
+void ComputeLumaDelta(const FrameView& frame, const YcPixel* history, int32_t* plane, const Dsp& dsp) noexcept {
+  auto rows = [&](int32_t begin, int32_t end) { DeltaRows(frame, history, plane, begin, end, dsp.kernels.lumaDeltaRow); };
+  ForEachBand(dsp.bands, frame.height, rows);
 }
 
-void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB) noexcept {
+void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB, const Dsp& dsp) noexcept {
   if (rows <= 0 || columns <= 0) return;
   const CellRows cells(plane, rows, columns, adaptB);
-  if (cells.partialLast) cells.Filter(cells.lastRowCell);
+  const ClipBlockFnType clip = dsp.kernels.clipBlock;
+  if (cells.partialLast) cells.Filter(cells.lastRowCell, clip);
   auto cellRows = [&](int32_t begin, int32_t end) {
-    for (int32_t cell = begin; cell < end; ++cell) cells.Filter(cell * kSide);
+    for (int32_t cell = begin; cell < end; ++cell) cells.Filter(cell * kSide, clip);
   };
-  ForEachBand(cells.bandRows, cellRows);
+  ForEachBand(dsp.bands, cells.bandRows, cellRows);
 }
 
-void ApplyLumaDelta(const FrameJob* job, const FilterTable* table, const YcPixel* history,
-                    const int32_t* plane) noexcept {
-  const int32_t chromaStrength = ReadSettings(table).chromaStrength;
-  auto rows = [&](int32_t begin, int32_t end) { ApplyRows(job, history, plane, chromaStrength, begin, end); };
-  ForEachBand(job->height, rows);
+void ApplyLumaDelta(const FrameView& frame, const YcPixel* history, const int32_t* plane, int32_t chromaStrength,
+                    const Dsp& dsp) noexcept {
+  auto rows = [&](int32_t begin, int32_t end) {
+    ApplyRows(frame, history, plane, chromaStrength, begin, end, dsp.kernels.applyDeltaRow);
+  };
+  ForEachBand(dsp.bands, frame.height, rows);
 }
 
-void FilterTransformDomain(const FrameJob* job, const FilterTable* table, const YcPixel* history, int32_t* plane,
-                           int32_t adaptB) noexcept {
-  if (job->height <= 0 || job->width <= 0) return;
-  const int32_t chromaStrength = ReadSettings(table).chromaStrength;
-  const CellRows cells(plane, job->height, job->width, adaptB);
+void FilterTransformDomain(const FrameView& frame, const YcPixel* history, int32_t* plane, const Settings& settings,
+                           const Dsp& dsp) noexcept {
+  if (frame.height <= 0 || frame.width <= 0) return;
+  const int32_t chromaStrength = settings.chromaStrength;
+  const CellRows cells(plane, frame.height, frame.width, settings.adaptB);
+  const Kernels& k = dsp.kernels;
   // A cell row's own rows: their differences (and those of the rows before that a
   // partial cell row reads), its blocks, then the frame. The frame rows a cell row
   // writes are read by no other cell row, so each still sees the frame as it came.
   auto cellRow = [&](int32_t y0) {
-    DeltaRows(job, history, plane, cells.ReadBegin(y0), cells.End(y0));
-    cells.Filter(y0);
-    ApplyRows(job, history, plane, chromaStrength, y0, cells.End(y0));
+    DeltaRows(frame, history, plane, cells.ReadBegin(y0), cells.End(y0), k.lumaDeltaRow);
+    cells.Filter(y0, k.clipBlock);
+    ApplyRows(frame, history, plane, chromaStrength, y0, cells.End(y0), k.applyDeltaRow);
   };
   if (cells.partialLast) cellRow(cells.lastRowCell);
   auto cellRows = [&](int32_t begin, int32_t end) {
     for (int32_t cell = begin; cell < end; ++cell) cellRow(cell * kSide);
   };
-  ForEachBand(cells.bandRows, cellRows);
+  ForEachBand(dsp.bands, cells.bandRows, cellRows);
+}
+
+bool RunTransformDomain(const FrameView& frame, const YcPixel* history, const Settings& settings,
+                        const WorkMemory& memory, const Dsp& dsp) noexcept {
+  const size_t values = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  auto* plane = static_cast<int32_t*>(memory.Allocate(values * sizeof(int32_t)));
+  if (plane == nullptr) return false;
+  FilterTransformDomain(frame, history, plane, settings, dsp);
+  memory.Release(plane);
+  return true;
 }
 
 }  // namespace kalvento

@@ -2,10 +2,10 @@
 // coefficient by coefficient in a 16 x 16 Walsh-Hadamard domain and removed from the
 // frame; chroma is blended per pixel.
 //
-// Per frame the driver runs FilterTransformDomain on a width x height plane it owns: the
-// three steps ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta taken 16 rows at a
+// Per frame the mode (RunTransformDomain) runs FilterTransformDomain on a width x height
+// plane it allocates for the frame: the three steps ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta taken 16 rows at a
 // time, while those rows are in cache, with the same result. Each splits its rows (block
-// rows for the transform) into bands through RunBands (dsp/bands.h) and gives the same
+// rows for the transform) into bands through the Dsp's runner (dsp/bands.h) and gives the same
 // values whatever the runner. The output luma is history + (difference - clipped
 // difference): a block whose coefficients all lie within their limits takes the
 // history's luma exactly; a coefficient beyond its limit lets its excess through.
@@ -18,7 +18,11 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "dsp/kernels.h"
 #include "dsp/transform_kernels.h"  // Hadamard16x16 and the per-block and per-row kernels
+#include "modes/frame.h"
+#include "modes/settings.h"
+#include "modes/work_memory.h"
 
 namespace kalvento {
 
@@ -29,7 +33,7 @@ extern const int32_t CoefLimitTable[256];
 
 // plane[y * width + x] = current Y - history Y for every image pixel; the plane has no
 // row padding. `history` has the frame's pitch and height; padding is not read.
-void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plane) noexcept;
+void ComputeLumaDelta(const FrameView& frame, const YcPixel* history, int32_t* plane, const Dsp& dsp) noexcept;
 
 // Rewrites the plane (rows x columns, row stride = columns) with the clipped
 // differences, block by block: each coefficient beyond its limit
@@ -41,17 +45,22 @@ void ComputeLumaDelta(const FrameJob* job, const YcPixel* history, int32_t* plan
 // at the right and bottom edges narrower than 16 are filtered by the 16 x 16 block that
 // ends at the edge, of which they keep only their own part; on an axis shorter than 16
 // the block repeats the last row or column. Every element ends up filtered.
-void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB) noexcept;
+void CoreDeltaTransform(int32_t* plane, int32_t rows, int32_t columns, int32_t adaptB, const Dsp& dsp) noexcept;
 
 // Y -= plane value (low 16 bits); Cb and Cr blended towards the history with
 // chromaStrength (BlendSample), or left alone when it is 0. Padding is not touched.
-void ApplyLumaDelta(const FrameJob* job, const FilterTable* table, const YcPixel* history,
-                    const int32_t* plane) noexcept;
+void ApplyLumaDelta(const FrameView& frame, const YcPixel* history, const int32_t* plane, int32_t chromaStrength,
+                    const Dsp& dsp) noexcept;
 
-// ComputeLumaDelta, CoreDeltaTransform(plane, height, width, adaptB) and ApplyLumaDelta,
-// with the same frame as a result, cell row by cell row. The plane's rows hold
-// differences, some of them clipped, afterwards.
-void FilterTransformDomain(const FrameJob* job, const FilterTable* table, const YcPixel* history, int32_t* plane,
-                           int32_t adaptB) noexcept;
+// ComputeLumaDelta, CoreDeltaTransform(plane, height, width, adaptB) and ApplyLumaDelta
+// (with chromaStrength), with the same frame as a result, cell row by cell row. The
+// plane's rows hold differences, some of them clipped, afterwards.
+void FilterTransformDomain(const FrameView& frame, const YcPixel* history, int32_t* plane, const Settings& settings,
+                           const Dsp& dsp) noexcept;
+
+// The mode for one frame: FilterTransformDomain on a plane from `memory`, released before
+// it returns. False, with the frame untouched, when the plane cannot be had.
+bool RunTransformDomain(const FrameView& frame, const YcPixel* history, const Settings& settings,
+                        const WorkMemory& memory, const Dsp& dsp) noexcept;
 
 }  // namespace kalvento

@@ -4,18 +4,13 @@
 #include <cstdlib>
 
 namespace kalvento {
-namespace {
-AllocationHook gHook = nullptr;
-}
 
-void* AllocateWork(size_t bytes) noexcept {
+void* WorkMemory::Allocate(size_t bytes) const noexcept {
   const size_t request = bytes == 0 ? 1 : bytes;
-  if (gHook != nullptr) return gHook(request);
+  if (hook_ != nullptr) return hook_(request);
   return std::malloc(request);
 }
 
-void ReleaseWork(void* block) noexcept { std::free(block); }
-
-void SetAllocationHook(AllocationHook hook) noexcept { gHook = hook; }
+void WorkMemory::Release(void* block) const noexcept { std::free(block); }
 
 }  // namespace kalvento

@@ -3,7 +3,6 @@
 #include "plugin/entry_points.h"
 
 #include "abi/parameters.h"
-#include "dsp/cpu.h"
 #include "filter/driver.h"
 
 // A 32-bit host may call with the stack aligned to 4 bytes only, while the vector kernels
@@ -58,25 +57,38 @@ constinit FilterTable gFilterTable = {
     .information = kFilterInformation,
 };  // every field not named here (the reserved words, the host's slots) is zero
 
+// The module's one instance and what InitFilter configures it with. Constant-initialised
+// and trivially destructible: the module runs no code at load or unload.
+constinit FilterInstance gFilter{};
+constinit CpuLevel gLevel = CpuLevel::kAvx512;
+constinit BandRunner gBands{};
+
 }  // namespace
 
+FilterInstance& ModuleFilter() noexcept { return gFilter; }
+
+void SetModuleEngine(CpuLevel level, BandRunner bands) noexcept {
+  gLevel = level;
+  gBands = bands;
+}
+
 KALVENTO_REALIGN_STACK int32_t KCDECL InitFilter(FilterTable*) noexcept {
-  InitKernels(ActiveCpuLevel());
+  gFilter.Configure(gLevel, gBands);
   return 1;
 }
 
 KALVENTO_REALIGN_STACK int32_t KCDECL ExitFilter(FilterTable*) noexcept {
-  ReleaseHistory();
+  gFilter.ReleaseHistory();
   return 1;
 }
 
 KALVENTO_REALIGN_STACK int32_t KCDECL FilterWindowMessage(void*, uint32_t message) noexcept {
-  if (message == kRestartMessage) ForgetHistoryIndex();
+  if (message == kRestartMessage) gFilter.ForgetHistoryIndex();
   return 0;
 }
 
 KALVENTO_REALIGN_STACK int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) noexcept {
-  RunFrame(table, job);
+  RunFrame(gFilter, table, job);
   return 1;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "abi/host_records.h"
+#include "dsp/bands.h"
+#include "dsp/cpu.h"
+#include "filter/instance.h"
 
 #if defined(_WIN32)
 #define KALVENTO_EXPORT __declspec(dllexport)
@@ -18,5 +21,16 @@ int32_t KCDECL InitFilter(FilterTable* table) noexcept;
 int32_t KCDECL ExitFilter(FilterTable* table) noexcept;
 int32_t KCDECL FilterWindowMessage(void* window, uint32_t message) noexcept;
 int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) noexcept;
+
+// The module's one filter instance, behind its one table. Not exported: for a program
+// that links the filter in and drives it through the table (the stand-in host) and for
+// tests.
+FilterInstance& ModuleFilter() noexcept;
+
+// What InitFilter gives the module's instance: the kernels' level (capped to what the
+// processor has) and the band runner. By default the best level and one band on the
+// host's calling thread, as a plug-in host expects; a program that links the filter in
+// may ask for less or bring threads, before InitFilter.
+void SetModuleEngine(CpuLevel level, BandRunner bands) noexcept;
 
 }  // namespace kalvento

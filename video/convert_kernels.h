@@ -40,7 +40,7 @@ struct ConvertKernels {
 const ConvertKernels& ScalarConvertKernels();
 
 // Every slot filled for `level`: the scalar kernels, then each level up to `level` that
-// this build has kernels for. The caller picks the level (ActiveCpuLevel(), or a test's).
+// this build has kernels for. The caller picks the level (the detected one, a --cpu choice, or a test's).
 ConvertKernels ConvertKernelsFor(CpuLevel level);
 
 // The kernels of one instruction set (video/x86/convert_*.cpp), each built with its own

@@ -239,11 +239,11 @@ void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, con
 }
 
 void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels) {
-  Y4mToFilterRows(format, ConvertKernelsFor(ActiveCpuLevel()), samples, pixels, 0, ConversionRowGroups(format));
+  Y4mToFilterRows(format, ConvertKernelsFor(DetectedCpuLevel()), samples, pixels, 0, ConversionRowGroups(format));
 }
 
 void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples) {
-  FilterToY4mRows(format, ConvertKernelsFor(ActiveCpuLevel()), pixels, samples, 0, ConversionRowGroups(format));
+  FilterToY4mRows(format, ConvertKernelsFor(DetectedCpuLevel()), pixels, samples, 0, ConversionRowGroups(format));
 }
 
 }  // namespace kalvento::host

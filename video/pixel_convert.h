@@ -30,7 +30,7 @@ int32_t LumaFromFilter(int32_t value, int bits);
 int32_t ChromaFromFilter(int32_t value, int bits);
 
 // Fills width x height pixels (pitch = width) from one frame's samples, with the kernels
-// of the active instruction-set level (ActiveCpuLevel()).
+// of the best instruction-set level this processor has.
 void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
 
 // Writes the filter's output back into `samples`, which must still hold the frame's

@@ -3,28 +3,26 @@
 
 #include <cstddef>
 
-#include "dsp/bands.h"
-#include "dsp/blend_rows.h"
-#include "modes/settings.h"
+#include "dsp/motion_blocks.h"
 
 namespace kalvento {
 namespace {
 
-constexpr int32_t kBlock = 16;
-constexpr int32_t kFieldRowStep = 2;
+constexpr int32_t kBlock = kMotionBlock;
 
 }  // namespace
 
-void BlendMotionCompensated(const FrameJob* job, const FilterTable* table, const YcPixel* history,
-                            const int32_t* motionX, const int32_t* motionY, int32_t rowStep) noexcept {
-  if (job == nullptr || job->pixels == nullptr || history == nullptr) return;
-  const int32_t width = job->width;
-  const int32_t height = job->height;
-  const ptrdiff_t pitch = job->pitch;
+void BlendMotionCompensated(const FrameView& frame, const YcPixel* history, const int32_t* motionX,
+                            const int32_t* motionY, int32_t rowStep, const Settings& settings,
+                            const Dsp& dsp) noexcept {
+  if (frame.pixels == nullptr || history == nullptr) return;
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
+  const ptrdiff_t pitch = frame.pitch;
   if (width <= 0 || height <= 0) return;
   // Every pixel's result depends only on its own incoming values and the unchanging
   // history, so rows are independent and run in bands.
-  const Settings settings = ReadSettings(table);
+  const BlendMotionRowFn blend = dsp.kernels.blendMotionRow;
   const BlendRule rule{settings.lumaStrength, settings.chromaStrength, settings.threshold};
   const int32_t columns = width / kBlock;
   const int32_t rows = height / kBlock;
@@ -37,11 +35,11 @@ void BlendMotionCompensated(const FrameJob* job, const FilterTable* table, const
       // Lines below the whole blocks have no vectors: every pixel takes the zero vector.
       const bool blocked = y < blockedHeight;
       const ptrdiff_t first = blocked ? static_cast<ptrdiff_t>((field ? (y & 1) * rows : 0) + y / kBlock) * columns : 0;
-      BlendMotionRow(job->pixels + start, history + start, pitch, motionX + first, motionY + first,
+      blend(frame.pixels + start, history + start, pitch, motionX + first, motionY + first,
                      blocked ? columns : 0, width, rule);
     }
   };
-  ForEachBand(height, lines);
+  ForEachBand(dsp.bands, height, lines);
 }
 
 }  // namespace kalvento

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "dsp/kernels.h"
+#include "modes/frame.h"
+#include "modes/settings.h"
 
 namespace kalvento {
 
@@ -20,7 +23,8 @@ namespace kalvento {
 // returned 0 for this frame, these arrays and this rowStep, so every entry read has been
 // written and keeps its block inside the image. Padding is neither read nor written, in the
 // frame or the history.
-void BlendMotionCompensated(const FrameJob* job, const FilterTable* table, const YcPixel* history,
-                            const int32_t* motionX, const int32_t* motionY, int32_t rowStep) noexcept;
+void BlendMotionCompensated(const FrameView& frame, const YcPixel* history, const int32_t* motionX,
+                            const int32_t* motionY, int32_t rowStep, const Settings& settings,
+                            const Dsp& dsp) noexcept;
 
 }  // namespace kalvento

@@ -3,15 +3,13 @@
 
 #include <cstddef>
 
-#include "dsp/bands.h"
-#include "dsp/block_sad.h"
+#include "dsp/motion_blocks.h"
 #include "modes/motion/search.h"
 
 namespace kalvento {
 namespace {
 
-constexpr int32_t kBlock = 16;
-constexpr int32_t kFieldRowStep = 2;
+constexpr int32_t kBlock = kMotionBlock;
 constexpr int32_t kUnboundedLimit = INT32_MAX;
 // The step-halving search runs at most this many times per block.
 constexpr int32_t kStepSearches = 3;
@@ -43,10 +41,11 @@ struct Block {
 
   // Searches from the vector as it stands, with the exact SAD there as the value to beat.
   template <typename SearchFn, typename... Extra>
-  int32_t SearchFrom(SearchFn search, int32_t bestSad, int32_t rowStep, Extra... extra) const noexcept {
+  int32_t SearchFrom(const SearchContext& context, SearchFn search, int32_t bestSad, int32_t rowStep,
+                     Extra... extra) const noexcept {
     const int32_t originX = x0 + *vectorX;
     const int32_t originY = y0 + *vectorY;
-    return search(At(curPlane, x0, y0), At(refPlane, originX, originY), width, height, vectorX, vectorY, originX,
+    return search(context, At(curPlane, x0, y0), At(refPlane, originX, originY), width, height, vectorX, vectorY, originX,
                   originY, bestSad, rowStep, extra...);
   }
 };
@@ -59,15 +58,17 @@ struct Block {
 //
 // Here for `count` (1..kSideBySide) blocks of a row at once: the step-halving searches of
 // those that need one run side by side.
-void EstimateBlocks(const Block* blocks, int32_t count, int32_t sadThreshold, int32_t rowStep) noexcept {
+void EstimateBlocks(const SearchContext& context, const Block* blocks, int32_t count, int32_t sadThreshold,
+                    int32_t rowStep) noexcept {
   int32_t sad[kSideBySide];
   bool searching[kSideBySide];
   for (int32_t i = 0; i < count; ++i) {
     const Block& block = blocks[i];
     *block.vectorX = 0;
     *block.vectorY = 0;
-    sad[i] = BlockSadFn(block.At(block.curPlane, block.x0, block.y0), block.At(block.refPlane, block.x0, block.y0),
-                        sadStride, kUnboundedLimit, sadRows);
+    sad[i] = context.kernels->blockSad(block.At(block.curPlane, block.x0, block.y0),
+                                       block.At(block.refPlane, block.x0, block.y0), context.sadStride,
+                                       kUnboundedLimit, context.sadRows);
     searching[i] = true;
   }
   for (int32_t pass = 0; pass < kStepSearches; ++pass) {
@@ -84,7 +85,7 @@ void EstimateBlocks(const Block* blocks, int32_t count, int32_t sadThreshold, in
       which[n++] = i;
     }
     if (n == 0) return;
-    SearchBlockVectors(searches, n, blocks[0].width, blocks[0].height, rowStep);
+    SearchBlockVectors(context, searches, n, blocks[0].width, blocks[0].height, rowStep);
     for (int32_t j = 0; j < n; ++j) {
       const int32_t i = which[j];
       sad[i] = searches[j].bestSad;
@@ -98,29 +99,26 @@ void EstimateBlocks(const Block* blocks, int32_t count, int32_t sadThreshold, in
     const Block& block = blocks[i];
     const int32_t x = Magnitude(*block.vectorX);
     const int32_t y = Magnitude(*block.vectorY);
-    block.SearchFrom(SearchBlockFull, sad[i], rowStep, 2 * (x > y ? x : y));
+    block.SearchFrom(context, SearchBlockFull, sad[i], rowStep, 2 * (x > y ? x : y));
   }
 }
 
 }  // namespace
-
-int32_t previousMotionTotal = -10;
 
 int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   return 2 * (width / kBlock) * (height / kBlock);
 }
 
-int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, int32_t* motionX, int32_t* motionY,
+int32_t EstimateMotionField(const Dsp& dsp, MotionState* state, const uint8_t* curPlane, const uint8_t* refPlane, int32_t* motionX, int32_t* motionY,
                             int32_t width, int32_t height, int32_t sadThreshold, int32_t rowStep,
                             int32_t scLevel) noexcept {
   const int32_t fields = rowStep == kFieldRowStep ? kFieldRowStep : 1;
   const int32_t level = scLevel < 1 ? 1 : scLevel;
   // The frame area counts in full, partial blocks included.
-  const int32_t limit = WrapAdd(WrapMultiply(width, height) / level, previousMotionTotal);
+  const int32_t limit = WrapAdd(WrapMultiply(width, height) / level, state->previousMotionTotal);
 
-  sadStride = WrapMultiply(width, fields);
-  sadRows = kBlock / fields;
+  const SearchContext context{&dsp.kernels, WrapMultiply(width, fields), kBlock / fields};
 
   // Only whole blocks are estimated: a partial block would reach past its plane row.
   const int32_t columns = width > 0 && height > 0 ? width / kBlock : 0;
@@ -147,7 +145,7 @@ int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, in
           blocks[i] = Block{curPlane,        refPlane,           width, height, kBlock * (bx + i), kBlock * by + f,
                             motionX + k + i, motionY + k + i};
         }
-        EstimateBlocks(blocks, count, sadThreshold, fields);
+        EstimateBlocks(context, blocks, count, sadThreshold, fields);
         if (begin != 0) continue;
         for (int32_t i = 0; i < count; ++i) {
           total = WrapAdd(total, Magnitude(motionX[k + i]) + Magnitude(motionY[k + i]));
@@ -156,7 +154,7 @@ int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, in
       }
     }
   };
-  ForEachBand(fields * rows, searchRows);
+  ForEachBand(dsp.bands, fields * rows, searchRows);
 
   // The cut test in entry order, on the vectors the bands found. It stops where the first
   // band stopped, if it did, before any entry that band left unwritten.
@@ -166,7 +164,7 @@ int32_t EstimateMotionField(const uint8_t* curPlane, const uint8_t* refPlane, in
     total = WrapAdd(total, Magnitude(motionX[k]) + Magnitude(motionY[k]));
     if (total > limit) return 1;  // a cut: the running total is not kept
   }
-  previousMotionTotal = total;
+  state->previousMotionTotal = total;
   return 0;
 }
 

@@ -11,7 +11,7 @@
 namespace kalvento::bands_test {
 
 // Bands of 1, 2, 3, 1, 2, 3, ... items, run last to first on the calling thread.
-inline void ReverseOddBands(int32_t count, BandTask task, void* context) noexcept {
+inline void ReverseOddBands(void*, int32_t count, BandTask task, void* context) noexcept {
   struct Band {
     int32_t begin;
     int32_t end;
@@ -32,7 +32,7 @@ inline void ReverseOddBands(int32_t count, BandTask task, void* context) noexcep
 
 // Four bands of about equal size, each on a thread of its own, as a host with threads
 // would run them.
-inline void FourThreads(int32_t count, BandTask task, void* context) noexcept {
+inline void FourThreads(void*, int32_t count, BandTask task, void* context) noexcept {
   std::vector<std::thread> threads;
   for (int32_t i = 0; i < 4; ++i) {
     const int32_t begin = static_cast<int32_t>(int64_t{count} * i / 4);
@@ -42,13 +42,7 @@ inline void FourThreads(int32_t count, BandTask task, void* context) noexcept {
   for (auto& thread : threads) thread.join();
 }
 
-// Installs a runner for its lifetime; the default (one band) afterwards.
-class ScopedBandRunner {
- public:
-  explicit ScopedBandRunner(BandRunner runner) { SetBandRunner(runner); }
-  ~ScopedBandRunner() { SetBandRunner(nullptr); }
-  ScopedBandRunner(const ScopedBandRunner&) = delete;
-  ScopedBandRunner& operator=(const ScopedBandRunner&) = delete;
-};
+inline constexpr BandRunner kReverseOddBands{&ReverseOddBands, nullptr};
+inline constexpr BandRunner kFourThreads{&FourThreads, nullptr};
 
 }  // namespace kalvento::bands_test

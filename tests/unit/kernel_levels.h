@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/cpu.h"
+#include "dsp/kernels.h"
 
 namespace kalvento::testing {
 
@@ -19,14 +20,22 @@ inline bool MachineHas(CpuLevel level) {
   return static_cast<int32_t>(DetectedCpuLevel()) >= static_cast<int32_t>(level);
 }
 
-// Installs the kernels of the parameter's level for the test, the active level's after it.
+// The kernel table of the parameter's level (skipped where the processor lacks it), and
+// the scalar references to compare it with.
 class KernelLevelTest : public ::testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
     if (!MachineHas(GetParam())) GTEST_SKIP() << "this processor lacks " << CpuLevelName(GetParam());
-    InitKernels(GetParam());
+    kernels_ = KernelsFor(GetParam());
+    dsp_ = Dsp{kernels_, {}};
   }
-  void TearDown() override { InitKernels(ActiveCpuLevel()); }
+  const Kernels& kernels() const { return kernels_; }
+  const Dsp& dsp() const { return dsp_; }
+  static const Kernels& reference() { return kReferenceKernels; }
+
+ private:
+  Kernels kernels_ = kReferenceKernels;
+  Dsp dsp_{};
 };
 
 inline std::string LevelName(const ::testing::TestParamInfo<CpuLevel>& info) { return CpuLevelName(info.param); }

@@ -14,6 +14,9 @@
 #include "abi/host_records.h"
 #include "abi/parameters.h"
 #include "dsp/block_sad.h"
+#include "dsp/kernels.h"
+#include "modes/frame.h"
+#include "modes/motion/search.h"
 
 namespace kalvento::motion_test {
 
@@ -38,14 +41,14 @@ inline std::vector<uint8_t> RandomPlane(int32_t width, int32_t height, std::mt19
   return plane;
 }
 
-// Installs itself in BlockSadFn for its lifetime and plays the kernel over two planes of
-// its own: the "SAD" of a call is cost(block, candidate), the positions of the current
-// block and of the reference block in their planes. Returning the cost whatever the
-// limit keeps the kernel's contract (exact when <= limit, above the limit otherwise), so
-// a test chooses the landscape a search walks over. Every call is recorded; a call whose
-// stride or row count is not sadStride / sadRows, or whose compared lines reach outside a
-// plane, is flagged as misplaced. The best-of slot is emptied for its lifetime, so that the
-// searches take every candidate through the scripted kernel, one at a time.
+// A kernel table that plays the block-difference kernel over two planes of its own: the
+// "SAD" of a call is cost(block, candidate), the positions of the current block and of the
+// reference block in their planes. Returning the cost whatever the limit keeps the
+// kernel's contract (exact when <= limit, above the limit otherwise), so a test chooses
+// the landscape a search walks over. Its best-of, neighbours and window entries take their
+// candidates one by one through it, in their contracts' order, so every candidate a search
+// visits is one call, in scan order. Every call is recorded; a call whose compared lines
+// reach outside a plane is flagged as misplaced. Only one may live at a time.
 class ScriptedKernel {
  public:
   using Cost = std::function<int32_t(Position block, Position candidate)>;
@@ -54,6 +57,8 @@ class ScriptedKernel {
     Position block;
     Position candidate;
     int32_t limit;
+    int32_t stride;
+    int32_t rows;
   };
 
   ScriptedKernel(int32_t width, int32_t height, Cost cost)
@@ -61,18 +66,14 @@ class ScriptedKernel {
         height_(height),
         cost_(std::move(cost)),
         cur_(static_cast<size_t>(width) * static_cast<size_t>(height)),
-        ref_(cur_.size()),
-        saved_(BlockSadFn),
-        savedBatch_(BlockSadBestFn) {
+        ref_(cur_.size()) {
     active_ = this;
-    BlockSadFn = &Dispatch;
-    BlockSadBestFn = nullptr;
+    kernels_.blockSad = &Dispatch;
+    kernels_.blockSadBest = &Best;
+    kernels_.blockSadNeighbours = &Neighbours;
+    kernels_.blockSadWindow = &Window;
   }
-  ~ScriptedKernel() {
-    BlockSadFn = saved_;
-    BlockSadBestFn = savedBatch_;
-    active_ = nullptr;
-  }
+  ~ScriptedKernel() { active_ = nullptr; }
   ScriptedKernel(const ScriptedKernel&) = delete;
   ScriptedKernel& operator=(const ScriptedKernel&) = delete;
 
@@ -82,12 +83,65 @@ class ScriptedKernel {
   const uint8_t* Ref(Position p) const { return ref_.data() + p.y * width_ + p.x; }
 
   const std::vector<Call>& calls() const { return calls_; }
+  const Kernels& kernels() const { return kernels_; }
+  Dsp dsp() const { return Dsp{kernels_, {}}; }
+  // The searches' context for blocks of a `width`-pixel plane, frame (rowStep 1) or field
+  // (rowStep 2) processing.
+  SearchContext Context(int32_t rowStep) const { return SearchContext{&kernels_, width_ * rowStep, 16 / rowStep}; }
   int32_t misplaced() const { return misplaced_; }
 
  private:
   static int32_t Dispatch(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit,
                           int32_t rows) {
     return active_->Play(curBlock, refBlock, stride, limit, rows);
+  }
+
+  static int32_t Best(const uint8_t* curBlock, const uint8_t* const* refBlocks, int32_t count, int32_t stride,
+                      int32_t limit, int32_t rows, int32_t* index) {
+    int32_t best = limit;
+    *index = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t sad = Dispatch(curBlock, refBlocks[i], stride, best, rows);
+      if (sad <= best) {
+        best = sad;
+        *index = i;
+      }
+    }
+    return best;
+  }
+
+  static void Neighbours(NeighbourStep* searches, int32_t count, int32_t step, int32_t rowBytes, int32_t stride,
+                         int32_t rows) {
+    for (int32_t j = 0; j < count; ++j) {
+      NeighbourStep& one = searches[j];
+      const uint8_t* blocks[8];
+      int32_t n = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          if (dx != 0 || dy != 0) blocks[n++] = one.centre + dy * step * rowBytes + dx * step;
+        }
+      }
+      one.limit = Best(one.curBlock, blocks, n, stride, one.limit, rows, &one.index);
+    }
+  }
+
+  static int32_t Window(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
+                        int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
+                        int32_t* row) {
+    int32_t best = limit;
+    *column = -1;
+    *row = -1;
+    for (int32_t i = 0; i < windowRows; ++i) {
+      for (int32_t j = 0; j < columns; ++j) {
+        const int32_t sad = Dispatch(curBlock, refTopLeft + i * rowBytes + j, stride, best, rows);
+        if (sad <= best) {
+          best = sad;
+          *column = j;
+          *row = i;
+        }
+      }
+    }
+    return best;
   }
 
   // Where the block at p lies in plane, or nullopt-like {-1, -1} when p is not in it.
@@ -105,10 +159,8 @@ class ScriptedKernel {
   int32_t Play(const uint8_t* curBlock, const uint8_t* refBlock, int32_t stride, int32_t limit, int32_t rows) {
     const Position block = Locate(cur_, curBlock);
     const Position candidate = Locate(ref_, refBlock);
-    if (stride != sadStride || rows != sadRows || !Inside(block, stride, rows) || !Inside(candidate, stride, rows)) {
-      ++misplaced_;
-    }
-    calls_.push_back({block, candidate, limit});
+    if (!Inside(block, stride, rows) || !Inside(candidate, stride, rows)) ++misplaced_;
+    calls_.push_back({block, candidate, limit, stride, rows});
     return cost_(block, candidate);
   }
 
@@ -118,8 +170,7 @@ class ScriptedKernel {
   Cost cost_;
   std::vector<uint8_t> cur_;
   std::vector<uint8_t> ref_;
-  BlockSadFnType saved_;
-  BlockSadBestFnType savedBatch_;
+  Kernels kernels_ = kReferenceKernels;
   std::vector<Call> calls_;
   int32_t misplaced_ = 0;
 };
@@ -133,6 +184,7 @@ struct Frame {
       : width(w), height(h), pitch(p), pixels(static_cast<size_t>(p) * static_cast<size_t>(h), kSentinel) {}
 
   YcPixel& At(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * pitch + x]; }
+  FrameView View() { return FrameView{pixels.data(), width, height, pitch}; }
   const YcPixel& At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * pitch + x]; }
 
   void FillRandom(std::mt19937& random, int32_t lo, int32_t hi) {

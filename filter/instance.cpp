@@ -1,0 +1,122 @@
+// One filter instance: continuity, restarts, mode dispatch and the history frame.
+#include "filter/instance.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "modes/blend.h"
+#include "modes/motion/motion_mode.h"
+#include "modes/transform.h"
+
+namespace kalvento {
+namespace {
+
+// The largest frame buffer accepted, in bytes. Every size the modes derive from the
+// geometry (planes, motion arrays, the luma delta plane, width * height) then fits in
+// signed 32-bit arithmetic.
+constexpr int64_t kMaxFrameBytes = INT32_MAX;
+
+size_t FrameBytes(int32_t pitch, int32_t height) {
+  return static_cast<size_t>(pitch) * static_cast<size_t>(height) * sizeof(YcPixel);
+}
+
+// A frame the filter can work on at all: sane geometry and a buffer when there are pixels.
+bool Usable(const FrameView& frame) {
+  if (frame.width < 0 || frame.height < 0 || frame.pitch < frame.width) return false;
+  const int64_t pixels = static_cast<int64_t>(frame.pitch) * frame.height;  // both in 0..2^31: fits
+  if (pixels > kMaxFrameBytes / static_cast<int64_t>(sizeof(YcPixel))) return false;
+  return pixels == 0 || frame.pixels != nullptr;
+}
+
+// Whole buffers, padding included. An empty frame may come without a buffer at all.
+void CopyFrame(YcPixel* to, const YcPixel* from, int32_t pitch, int32_t height) {
+  const size_t bytes = FrameBytes(pitch, height);
+  if (bytes != 0) std::memcpy(to, from, bytes);
+}
+
+}  // namespace
+
+void FilterInstance::Configure(CpuLevel level, BandRunner bands) noexcept {
+  level_ = UsableCpuLevel(level);
+  dsp_ = Dsp{KernelsFor(level_), bands};
+}
+
+bool FilterInstance::Continues(int32_t frameIndex, const Continuity& continuity) const noexcept {
+  const int64_t f = frameIndex;
+  const int64_t last = lastFrameIndex_;
+  if (!continuity.keyFrame && f == last + 1) return true;
+  if (f != last + 2 || continuity.skipCarried == nullptr) return false;
+  return continuity.skipCarried(continuity.context);
+}
+
+void FilterInstance::Restart(const FrameView& frame, int32_t frameIndex, const Geometry& geometry) noexcept {
+  ReleaseHistory();
+  motion_.previousMotionTotal = MotionState::kNoTotal;
+  void* storage = memory_.Allocate(FrameBytes(geometry.pitch, geometry.height));
+  if (storage == nullptr) {
+    // No history can be held: the next frame restarts again.
+    lastFrameIndex_ = kNoFrame;
+    return;
+  }
+  CopyFrame(static_cast<YcPixel*>(storage), frame.pixels, geometry.pitch, geometry.height);
+  history_.pixels = static_cast<YcPixel*>(storage);
+  history_.geometry = geometry;
+  lastFrameIndex_ = frameIndex;
+}
+
+// Runs the mode the settings select; returns it when it filtered the frame, kNone when it
+// could not (no memory for its work, or a scene cut).
+Mode FilterInstance::RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome) noexcept {
+  const YcPixel* history = history_.pixels;
+  const Mode mode = ModeFor(settings);
+  switch (mode) {
+    case Mode::kMotion: {
+      const MotionOutcome motion = RunMotionCompensated(frame, history, settings, &motion_, memory_, dsp_);
+      outcome->sceneCut = motion.sceneCut;
+      outcome->markKeyFrame = motion.markKeyFrame;
+      return motion.filtered ? mode : Mode::kNone;
+    }
+    case Mode::kTransform:
+      return RunTransformDomain(frame, history, settings, memory_, dsp_) ? mode : Mode::kNone;
+    case Mode::kAdaptive:
+      BlendAdaptive(frame, history, settings, dsp_);
+      return mode;
+    case Mode::kFixed:
+      BlendFixed(frame, history, settings, dsp_);
+      return mode;
+    case Mode::kNone:
+      break;
+  }
+  return Mode::kNone;
+}
+
+FrameOutcome FilterInstance::Process(const FrameView& frame, int32_t frameIndex, const Continuity& continuity,
+                                     const Settings& settings) noexcept {
+  FrameOutcome outcome{Mode::kNone, false, false, false, true};
+  if (!Usable(frame)) {
+    // Nothing can be filtered or kept; the frame goes back as it came.
+    ReleaseHistory();
+    lastFrameIndex_ = kNoFrame;
+    outcome.usable = false;
+    return outcome;
+  }
+  const Geometry geometry{frame.width, frame.height, frame.pitch};
+  const bool continues = Continues(frameIndex, continuity);
+  if (!continues || history_.pixels == nullptr || !(history_.geometry == geometry)) {
+    Restart(frame, frameIndex, geometry);
+    outcome.restarted = true;
+    return outcome;
+  }
+
+  outcome.mode = RunMode(frame, ClampSettings(settings), &outcome);
+  CopyFrame(history_.pixels, frame.pixels, geometry.pitch, geometry.height);
+  lastFrameIndex_ = frameIndex;
+  return outcome;
+}
+
+void FilterInstance::ReleaseHistory() noexcept {
+  memory_.Release(history_.pixels);
+  history_ = History{};
+}
+
+}  // namespace kalvento
