@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.Init();
   gFailAt = -1;
   gAllocations = 0;
-  kalvento::SetAllocationHook(&Allocate);
+  kalvento::ModuleFilter().memory().SetHook(&Allocate);
 
   int32_t width = 32, height = 32, pitch = 32;
   int32_t index = 0;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  kalvento::SetAllocationHook(nullptr);
+  kalvento::ModuleFilter().memory().SetHook(nullptr);
   session.Exit();
   return 0;
 }

@@ -12,6 +12,7 @@ declare -A rank=(
   [modes]=2         # the four modes, the settings reader, the work memory
   [filter]=3        # the driver: restarts, mode choice, history
   [plugin]=4        # the table and the entry points the host calls
+  [api]=4           # the in-process interface: filter instances for other hosts
   [host]=5 [video]=5  # the stand-in host; reading and writing video
   [cli]=6           # the commands of the program
 )

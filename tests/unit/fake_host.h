@@ -44,8 +44,8 @@ class FakeHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session_.reset();
-    ReleaseHistory();
-    ForgetHistoryIndex();
+    ModuleFilter().ReleaseHistory();
+    ModuleFilter().ForgetHistoryIndex();
     calls_.clear();
     session_ = std::make_unique<host::HostSession>(GetFilterTable());
     session_->SetCallObserver(

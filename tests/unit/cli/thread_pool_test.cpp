@@ -11,6 +11,7 @@
 
 #include "cli/engine_options.h"
 #include "dsp/bands.h"
+#include "plugin/entry_points.h"
 
 namespace kalvento::host {
 namespace {
@@ -65,18 +66,20 @@ TEST(ThreadPool, CallersAtOnceEachGetTheirWholeRangeDone) {
   EXPECT_FALSE(failed.load());
 }
 
-TEST(ThreadPool, InstalledAsTheFiltersBandRunnerOnlyWhileTheScopeLives) {
+TEST(ThreadPool, AsAFiltersBandRunner) {
   ThreadPool pool(3);
-  std::atomic<int32_t> calls{0};
-  auto body = [&](int32_t, int32_t) { calls.fetch_add(1); };
-  {
-    const BandRunnerScope scope(&pool);
-    Tally tally(500);
-    ForEachBand(500, tally);
-    EXPECT_TRUE(tally.EachOnce());
+  Tally tally(500);
+  ForEachBand(FilterBands(&pool), 500, tally);
+  EXPECT_TRUE(tally.EachOnce());
+  // One thread, or no pool: the default runner, one band on this thread.
+  ThreadPool alone(1);
+  for (const BandRunner runner : {FilterBands(&alone), FilterBands(nullptr)}) {
+    EXPECT_EQ(runner.run, nullptr);
+    std::atomic<int32_t> calls{0};
+    auto body = [&](int32_t, int32_t) { calls.fetch_add(1); };
+    ForEachBand(runner, 500, body);
+    EXPECT_EQ(calls.load(), 1);
   }
-  ForEachBand(500, body);  // the default again: one band on this thread
-  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(EngineOptions, TakenOutOfTheWordsWithoutTouchingOtherOptionsValues) {
@@ -113,8 +116,8 @@ TEST(EngineOptions, TakenOutOfTheWordsWithoutTouchingOtherOptionsValues) {
   }
 }
 
-// A level above the processor's is capped to it; the filter's slots follow the cap only
-// while the engine lives.
+// A level above the processor's is capped to it; the built-in module's instance is given
+// the level (and the pool) only while the engine lives.
 TEST(EngineOptions, CpuLevelIsCappedToTheProcessorAndPutBack) {
   const CpuLevel detected = DetectedCpuLevel();
   {
@@ -122,7 +125,8 @@ TEST(EngineOptions, CpuLevelIsCappedToTheProcessorAndPutBack) {
     options.cpu = CpuLevel::kAvx512;
     const Engine engine(options, true, "test", nullptr);
     EXPECT_EQ(engine.level(), detected);
-    EXPECT_EQ(ActiveCpuLevel(), detected);
+    InitFilter(GetFilterTable());
+    EXPECT_EQ(ModuleFilter().level(), detected);
   }
   {
     EngineOptions options;
@@ -130,9 +134,14 @@ TEST(EngineOptions, CpuLevelIsCappedToTheProcessorAndPutBack) {
     options.threads = 2;
     const Engine engine(options, true, "test", nullptr);
     EXPECT_EQ(engine.level(), CpuLevel::kNone);
-    EXPECT_EQ(ActiveCpuLevel(), CpuLevel::kNone);
+    InitFilter(GetFilterTable());
+    EXPECT_EQ(ModuleFilter().level(), CpuLevel::kNone);
+    EXPECT_NE(ModuleFilter().dsp().bands.run, nullptr);
   }
-  EXPECT_EQ(ActiveCpuLevel(), detected);
+  InitFilter(GetFilterTable());
+  EXPECT_EQ(ModuleFilter().level(), detected);
+  EXPECT_EQ(ModuleFilter().dsp().bands.run, nullptr);
+  ExitFilter(GetFilterTable());
 }
 
 }  // namespace

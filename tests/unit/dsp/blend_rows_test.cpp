@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "kernel_levels.h"
 
 namespace kalvento {
@@ -144,11 +145,20 @@ BlendRule RandomRule(Samples& samples) {
 
 class BlendRowsTest : public KernelLevelTest {};
 
-TEST_P(BlendRowsTest, InstallsVectorKernels) {
-  EXPECT_NE(BlendFixedRow, &BlendFixedRowScalar);
-  EXPECT_NE(BlendAdaptiveRow, &BlendAdaptiveRowScalar);
-  EXPECT_NE(BlendMotionRow, &BlendMotionRowScalar);
-  EXPECT_NE(ExtractLumaRow, &ExtractLumaRowScalar);
+// Each level holds vector kernels, and blends of its own beside the level below's: were an
+// entry left at a lower level, the tests below would compare that kernel a second time
+// and never run this one. (AVX-512 has no luma row of its own.)
+TEST_P(BlendRowsTest, HoldsVectorKernels) {
+  const Kernels& k = kernels();
+  EXPECT_NE(k.blendFixedRow, &BlendFixedRowScalar);
+  EXPECT_NE(k.blendAdaptiveRow, &BlendAdaptiveRowScalar);
+  EXPECT_NE(k.blendMotionRow, &BlendMotionRowScalar);
+  EXPECT_NE(k.extractLumaRow, &ExtractLumaRowScalar);
+  const Kernels below = KernelsFor(static_cast<CpuLevel>(static_cast<int32_t>(GetParam()) - 1));
+  EXPECT_NE(k.blendFixedRow, below.blendFixedRow);
+  EXPECT_NE(k.blendAdaptiveRow, below.blendAdaptiveRow);
+  EXPECT_NE(k.blendMotionRow, below.blendMotionRow);
+  if (GetParam() != CpuLevel::kAvx512) EXPECT_NE(k.extractLumaRow, below.extractLumaRow);
 }
 
 TEST_P(BlendRowsTest, FixedRowMatchesTheReference) {
@@ -164,7 +174,7 @@ TEST_P(BlendRowsTest, FixedRowMatchesTheReference) {
       GuardedRow want = row;
       const std::vector<YcPixel> history = row.history;
       BlendFixedRowScalar(want.pixels(), want.historyPixels(), want.count, wy, wc);
-      BlendFixedRow(row.pixels(), row.historyPixels(), row.count, wy, wc);
+      kernels().blendFixedRow(row.pixels(), row.historyPixels(), row.count, wy, wc);
       ASSERT_EQ(FirstDifference(want.frame, row.frame), "")
           << SpreadName(spread) << ", trial " << trial << ", " << row.count << " pixels at offset " << row.offset
           << ", weights " << wy << " " << wc;
@@ -185,7 +195,7 @@ TEST_P(BlendRowsTest, AdaptiveRowMatchesTheReference) {
       GuardedRow want = row;
       const std::vector<YcPixel> history = row.history;
       BlendAdaptiveRowScalar(want.pixels(), want.historyPixels(), want.count, rule);
-      BlendAdaptiveRow(row.pixels(), row.historyPixels(), row.count, rule);
+      kernels().blendAdaptiveRow(row.pixels(), row.historyPixels(), row.count, rule);
       ASSERT_EQ(FirstDifference(want.frame, row.frame), "")
           << SpreadName(spread) << ", trial " << trial << ", " << row.count << " pixels at offset " << row.offset
           << ", strengths " << rule.lumaStrength << " " << rule.chromaStrength << ", threshold " << rule.threshold;
@@ -213,7 +223,7 @@ TEST_P(BlendRowsTest, AdaptiveRowAtTheSmallestDifferences) {
       const BlendRule rule{100, chroma, threshold};
       GuardedRow want = row, got = row;
       BlendAdaptiveRowScalar(want.pixels(), want.historyPixels(), want.count, rule);
-      BlendAdaptiveRow(got.pixels(), got.historyPixels(), got.count, rule);
+      kernels().blendAdaptiveRow(got.pixels(), got.historyPixels(), got.count, rule);
       ASSERT_EQ(FirstDifference(want.frame, got.frame), "") << "threshold " << threshold << ", chroma " << chroma;
     }
   }
@@ -258,7 +268,7 @@ TEST_P(BlendRowsTest, MotionRowMatchesTheReference) {
       const std::vector<YcPixel> historyBefore = history;
       const YcPixel* historyRow = history.data() + static_cast<ptrdiff_t>(y) * pitch;
       BlendMotionRowScalar(want.data(), historyRow, pitch, vx.data(), vy.data(), blocks, width, rule);
-      BlendMotionRow(frame.data(), historyRow, pitch, vx.data(), vy.data(), blocks, width, rule);
+      kernels().blendMotionRow(frame.data(), historyRow, pitch, vx.data(), vy.data(), blocks, width, rule);
       ASSERT_EQ(FirstDifference(want, frame), "")
           << SpreadName(spread) << ", trial " << trial << ", " << width << " x " << height << " line " << y << ", "
           << blocks << " blocks, threshold " << rule.threshold;
@@ -280,7 +290,7 @@ TEST_P(BlendRowsTest, LumaRowMatchesTheReference) {
       std::vector<uint8_t> got = want;
       const std::vector<YcPixel> frame = row.frame;
       ExtractLumaRowScalar(row.pixels(), want.data() + start, row.count);
-      ExtractLumaRow(row.pixels(), got.data() + start, row.count);
+      kernels().extractLumaRow(row.pixels(), got.data() + start, row.count);
       ASSERT_EQ(want, got) << SpreadName(spread) << ", trial " << trial << ", " << row.count << " pixels";
       ASSERT_EQ(FirstDifference(frame, row.frame), "") << "the frame was written";
     }

@@ -1,9 +1,11 @@
 // The block-difference kernels of every instruction-set level against the table-driven
 // references: the single kernel's early stop and partial sums, and the choice the
 // best-of, neighbours and window kernels make among candidates (ties included), on
-// random, flat and extreme blocks at misaligned addresses and odd strides. The neighbours
-// and window kernels get buffers that end at their last candidate's last byte, so that a
-// read past it shows under the address sanitizer.
+// random, flat and extreme blocks at misaligned addresses and odd strides. Each level's
+// kernel table is run as it is filled, so the SSE2 level's neighbours and window scans
+// (through its best-of kernel) are checked here as much as the wider levels' own kernels.
+// The neighbours and window kernels get buffers that end at their last candidate's last
+// byte, so that a read past it shows under the address sanitizer.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "dsp/block_sad.h"
+#include "dsp/kernels.h"
 #include "kernel_levels.h"
 #include "motion_fixtures.h"
 
@@ -21,27 +24,35 @@ namespace {
 class BlockSadAtLevel : public testing::KernelLevelTest {};
 INSTANTIATE_TEST_SUITE_P(Levels, BlockSadAtLevel, ::testing::ValuesIn(testing::kVectorLevels), testing::LevelName);
 
-TEST(BlockSadSlots, LevelNoneKeepsTheReferences) {
-  InitKernels(CpuLevel::kNone);
-  EXPECT_EQ(BlockSadFn, &BlockSad16);
-  EXPECT_EQ(BlockSadBestFn, nullptr);  // the searches take candidates one by one
-  EXPECT_EQ(BlockSadNeighboursFn, nullptr);
-  EXPECT_EQ(BlockSadWindowFn, nullptr);
-  InitKernels(ActiveCpuLevel());
+// Level none is what the searches run without vector code: the table kernel, and the
+// scans that take candidates one by one through it (the references the other tests
+// compare every level with).
+TEST(BlockSadEntries, LevelNoneHoldsTheReferences) {
+  const Kernels kernels = KernelsFor(CpuLevel::kNone);
+  EXPECT_EQ(kernels.blockSad, &BlockSad16);
+  EXPECT_EQ(kernels.blockSadBest, &BlockSadBest16);
+  EXPECT_EQ(kernels.blockSadNeighbours, &BlockSadNeighboursScan);
+  EXPECT_EQ(kernels.blockSadWindow, &BlockSadWindowScan);
 }
 
-TEST_P(BlockSadAtLevel, InstallsKernelsOfItsOwn) {
-  EXPECT_NE(BlockSadFn, &BlockSad16);
-  ASSERT_NE(BlockSadBestFn, nullptr);
-  EXPECT_NE(BlockSadBestFn, &BlockSadBest16);
-  if (GetParam() >= CpuLevel::kAvx2) {
-    EXPECT_NE(BlockSadBestFn, &BlockSadBestSse2);
-    EXPECT_NE(BlockSadNeighboursFn, nullptr);
-    EXPECT_NE(BlockSadWindowFn, nullptr);
+// Each level holds kernels of its own where it has them: were an entry left at the level
+// below, the tests below would compare that kernel a second time and never run this one.
+TEST_P(BlockSadAtLevel, HoldsKernelsOfItsOwn) {
+  const Kernels& k = kernels();
+  EXPECT_NE(k.blockSad, &BlockSad16);
+  EXPECT_NE(k.blockSadBest, &BlockSadBest16);
+  EXPECT_NE(k.blockSadNeighbours, &BlockSadNeighboursScan);
+  EXPECT_NE(k.blockSadWindow, &BlockSadWindowScan);
+  if (GetParam() == CpuLevel::kSse2) {
+    // No neighbours or window kernel of its own: the scans through its best-of kernel.
+    EXPECT_EQ(k.blockSadNeighbours, &BlockSadNeighboursSse2);
+    EXPECT_EQ(k.blockSadWindow, &BlockSadWindowSse2);
   } else {
-    EXPECT_EQ(BlockSadNeighboursFn, nullptr);
-    EXPECT_EQ(BlockSadWindowFn, nullptr);
+    EXPECT_NE(k.blockSadBest, &BlockSadBestSse2);
+    EXPECT_NE(k.blockSadNeighbours, &BlockSadNeighboursSse2);
+    EXPECT_NE(k.blockSadWindow, &BlockSadWindowSse2);
   }
+  if (GetParam() == CpuLevel::kAvx512) EXPECT_NE(k.blockSadWindow, &BlockSadWindowAvx2);
 }
 
 // Bytes for blocks to be cut from: every block of a case lies inside.
@@ -116,7 +127,7 @@ TEST_P(BlockSadAtLevel, SingleKernelStopsWhereTheReferenceStops) {
         std::vector<int32_t> limits = {INT32_MIN, -1, 0, INT32_MAX, 4080 * layout.rows, 4080 * layout.rows - 1};
         for (const int32_t p : prefix) limits.insert(limits.end(), {p - 1, p, p + 1});
         for (const int32_t limit : limits) {
-          ASSERT_EQ(BlockSadFn(curBlock, refBlock, layout.stride, limit, layout.rows),
+          ASSERT_EQ(kernels().blockSad(curBlock, refBlock, layout.stride, limit, layout.rows),
                     BlockSad16(curBlock, refBlock, layout.stride, limit, layout.rows))
               << "stride " << layout.stride << " rows " << layout.rows << " limit " << limit << " fills " << curFill
               << "/" << refFill;
@@ -151,7 +162,7 @@ TEST_P(BlockSadAtLevel, BestOfChoosesWhatTheOneByOneScanChooses) {
         for (const int32_t limit : limits) {
           int32_t index = -7;
           int32_t expectedIndex = -7;
-          const int32_t sad = BlockSadBestFn(curBlock, blocks, count, layout.stride, limit, layout.rows, &index);
+          const int32_t sad = kernels().blockSadBest(curBlock, blocks, count, layout.stride, limit, layout.rows, &index);
           const int32_t expected =
               BlockSadBest16(curBlock, blocks, count, layout.stride, limit, layout.rows, &expectedIndex);
           ASSERT_EQ(index, expectedIndex) << "count " << count << " stride " << layout.stride << " rows " << layout.rows
@@ -177,7 +188,7 @@ TEST_P(BlockSadAtLevel, BestOfOnExtremeBlocks) {
         for (const int32_t limit : {INT32_MAX, 255 * 16 * rows, 255 * 16 * rows - 1, 0, -1}) {
           int32_t index = -7;
           int32_t expectedIndex = -7;
-          const int32_t sad = BlockSadBestFn(zeros.data(), blocks, count, kStride, limit, rows, &index);
+          const int32_t sad = kernels().blockSadBest(zeros.data(), blocks, count, kStride, limit, rows, &index);
           const int32_t expected = BlockSadBest16(zeros.data(), blocks, count, kStride, limit, rows, &expectedIndex);
           ASSERT_EQ(index, expectedIndex)
               << "rows " << rows << " count " << count << " match " << match << " limit " << limit;
@@ -194,7 +205,6 @@ void Fill(std::vector<uint8_t>& bytes, Arena::Fill fill, std::mt19937& random) {
 }
 
 TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
-  if (BlockSadNeighboursFn == nullptr) GTEST_SKIP() << "no neighbours kernel at this level";
   const uint32_t seed = motion_test::TestSeed(1618);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -235,7 +245,7 @@ TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
           searches.push_back({searches.size() % 2 == 0 ? cur.data() : other.data(), centre, limit, -7});
         }
         std::vector<NeighbourStep> expected = searches;
-        BlockSadNeighboursFn(searches.data(), static_cast<int32_t>(searches.size()), c.step, c.rowBytes, c.stride,
+        kernels().blockSadNeighbours(searches.data(), static_cast<int32_t>(searches.size()), c.step, c.rowBytes, c.stride,
                              c.rows);
         BlockSadNeighboursScan(expected.data(), static_cast<int32_t>(expected.size()), c.step, c.rowBytes, c.stride,
                                c.rows);
@@ -250,7 +260,6 @@ TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
 }
 
 TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
-  if (BlockSadWindowFn == nullptr) GTEST_SKIP() << "no window kernel at this level";
   const uint32_t seed = motion_test::TestSeed(1414);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -303,7 +312,7 @@ TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
           int32_t expectedRow = -7;
           column = -7;
           row = -7;
-          const int32_t sad = BlockSadWindowFn(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
+          const int32_t sad = kernels().blockSadWindow(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
                                                limit, c.rows, &column, &row);
           const int32_t expected = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
                                                       stride, limit, c.rows, &expectedColumn, &expectedRow);

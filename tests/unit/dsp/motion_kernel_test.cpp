@@ -1,12 +1,18 @@
-// The block-difference kernel and the 8-bit luma planes.
+// The block-difference kernel of every level on blocks whose sums are worked out by hand,
+// its absolute-difference table, and the 8-bit luma planes at every level and through
+// every band runner.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "band_runners.h"
 #include "dsp/block_sad.h"
+#include "dsp/kernels.h"
 #include "dsp/luma_plane.h"
+#include "kernel_levels.h"
 #include "motion_fixtures.h"
 
 namespace kalvento {
@@ -14,17 +20,23 @@ namespace {
 
 using motion_test::Frame;
 
-class BlockSadTest : public ::testing::Test {
- protected:
-  void SetUp() override { BuildAbsDiffTable(); }
-};
+// Level none too: its kernel is the table-driven reference the level tests compare with.
+constexpr CpuLevel kEveryLevel[] = {CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};
 
-TEST_F(BlockSadTest, InstallsTheKernelAndItsTable) {
-  EXPECT_EQ(BlockSadFn, &BlockSad16);
+TEST(AbsDiffTableTest, HoldsEveryAbsoluteDifference) {
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) ASSERT_EQ(AbsDiffTable[a * 256 + b], a > b ? a - b : b - a) << a << " " << b;
   }
 }
+
+// The single-block kernel of the parameter's level.
+class BlockSadTest : public testing::KernelLevelTest {
+ protected:
+  int32_t Sad(const uint8_t* cur, const uint8_t* ref, int32_t stride, int32_t limit, int32_t rows) const {
+    return kernels().blockSad(cur, ref, stride, limit, rows);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Levels, BlockSadTest, ::testing::ValuesIn(kEveryLevel), testing::LevelName);
 
 // Rows of 16 bytes: the current block all `cur`, the reference row r all ref[r].
 struct Blocks {
@@ -35,7 +47,7 @@ struct Blocks {
   }
 };
 
-TEST_F(BlockSadTest, StopsOnlyAfterTheRowThatPassesTheLimit) {
+TEST_P(BlockSadTest, StopsOnlyAfterTheRowThatPassesTheLimit) {
   // Each row differs by 10 per byte: 160 per row, 480 over the three rows.
   const Blocks blocks(50, {60, 40, 60});
   struct Case {
@@ -52,43 +64,49 @@ TEST_F(BlockSadTest, StopsOnlyAfterTheRowThatPassesTheLimit) {
       {-1, 160},         // signed: any sum is above a negative limit
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BlockSadFn(blocks.cur.data(), blocks.ref.data(), 16, c.limit, 3), c.expected) << "limit " << c.limit;
+    EXPECT_EQ(Sad(blocks.cur.data(), blocks.ref.data(), 16, c.limit, 3), c.expected) << "limit " << c.limit;
   }
 }
 
-TEST_F(BlockSadTest, ComparesEveryColumnOfEveryRow) {
+TEST_P(BlockSadTest, ComparesEveryColumnOfEveryRow) {
   const Blocks zeros(0, std::vector<uint8_t>(16, 255));
-  EXPECT_EQ(BlockSadFn(zeros.cur.data(), zeros.ref.data(), 16, INT32_MAX, 16), 255 * 16 * 16);
-  EXPECT_EQ(BlockSadFn(zeros.ref.data(), zeros.cur.data(), 16, INT32_MAX, 8), 255 * 16 * 8);
-  EXPECT_EQ(BlockSadFn(zeros.cur.data(), zeros.cur.data(), 16, INT32_MAX, 16), 0);
+  EXPECT_EQ(Sad(zeros.cur.data(), zeros.ref.data(), 16, INT32_MAX, 16), 255 * 16 * 16);
+  EXPECT_EQ(Sad(zeros.ref.data(), zeros.cur.data(), 16, INT32_MAX, 8), 255 * 16 * 8);
+  EXPECT_EQ(Sad(zeros.cur.data(), zeros.cur.data(), 16, INT32_MAX, 16), 0);
 
   // One differing byte in each column position in turn.
   std::vector<uint8_t> cur(16 * 2, 7);
   for (int k = 0; k < 16; ++k) {
     std::vector<uint8_t> ref = cur;
     ref[16 + static_cast<size_t>(k)] = 7 + 9;
-    EXPECT_EQ(BlockSadFn(cur.data(), ref.data(), 16, INT32_MAX, 2), 9) << "column " << k;
+    EXPECT_EQ(Sad(cur.data(), ref.data(), 16, INT32_MAX, 2), 9) << "column " << k;
   }
 }
 
-TEST_F(BlockSadTest, RowsFollowTheStride) {
+TEST_P(BlockSadTest, RowsFollowTheStride) {
   // A 16 x 16 plane whose odd lines differ: compared every second line from line 0 the
   // blocks match, from line 1 they do not.
   constexpr int32_t kWidth = 20;
   std::vector<uint8_t> cur(kWidth * 16, 100);
   std::vector<uint8_t> ref = cur;
   for (int32_t y = 1; y < 16; y += 2) ref[static_cast<size_t>(y * kWidth + 3)] = 130;
-  EXPECT_EQ(BlockSadFn(cur.data(), ref.data(), 2 * kWidth, INT32_MAX, 8), 0);
-  EXPECT_EQ(BlockSadFn(cur.data() + kWidth, ref.data() + kWidth, 2 * kWidth, INT32_MAX, 8), 8 * 30);
-  EXPECT_EQ(BlockSadFn(cur.data(), ref.data(), kWidth, INT32_MAX, 16), 8 * 30);
+  EXPECT_EQ(Sad(cur.data(), ref.data(), 2 * kWidth, INT32_MAX, 8), 0);
+  EXPECT_EQ(Sad(cur.data() + kWidth, ref.data() + kWidth, 2 * kWidth, INT32_MAX, 8), 8 * 30);
+  EXPECT_EQ(Sad(cur.data(), ref.data(), kWidth, INT32_MAX, 16), 8 * 30);
 }
 
-TEST_F(BlockSadTest, NoRowsReadsNothing) {
-  EXPECT_EQ(BlockSadFn(nullptr, nullptr, 16, INT32_MAX, 0), 0);
-  EXPECT_EQ(BlockSadFn(nullptr, nullptr, 16, -5, -3), 0);
+TEST_P(BlockSadTest, NoRowsReadsNothing) {
+  EXPECT_EQ(Sad(nullptr, nullptr, 16, INT32_MAX, 0), 0);
+  EXPECT_EQ(Sad(nullptr, nullptr, 16, -5, -3), 0);
 }
 
-TEST(LumaPlaneTest, ReducesLumaToEightBits) {
+// The luma planes of the parameter's level.
+class LumaPlaneTest : public testing::KernelLevelTest {};
+INSTANTIATE_TEST_SUITE_P(Levels, LumaPlaneTest, ::testing::ValuesIn(kEveryLevel), testing::LevelName);
+
+uint8_t EightBitLuma(int16_t y) { return static_cast<uint8_t>(y < 0 ? 0 : y > 4095 ? 255 : y >> 4); }
+
+TEST_P(LumaPlaneTest, ReducesLumaToEightBits) {
   struct Case {
     int16_t y;
     uint8_t expected;
@@ -98,20 +116,51 @@ TEST(LumaPlaneTest, ReducesLumaToEightBits) {
   for (const Case& c : cases) {
     const YcPixel pixel{c.y, 1000, -1000};
     uint8_t out = 77;
-    ExtractLumaPlane(&pixel, &out, 1, 1, 1);
+    ExtractLumaPlane(dsp(), &pixel, &out, 1, 1, 1);
     EXPECT_EQ(out, c.expected) << "y " << c.y;
   }
 }
 
-TEST(LumaPlaneTest, PacksRowsWithoutThePadding) {
+TEST_P(LumaPlaneTest, PacksRowsWithoutThePadding) {
   Frame frame(3, 2, 5);
   for (int32_t y = 0; y < 2; ++y) {
     for (int32_t x = 0; x < 3; ++x) frame.At(x, y) = {static_cast<int16_t>(16 * (10 * y + x)), 4000, -4000};
   }
   // The padding holds the sentinel; a plane reading it would show 0x5A5A >> 4 clipped to 255.
   std::vector<uint8_t> plane(6 + 1, 0xEE);
-  ExtractLumaPlane(frame.pixels.data(), plane.data(), 3, 5, 2);
+  ExtractLumaPlane(dsp(), frame.pixels.data(), plane.data(), 3, 5, 2);
   EXPECT_EQ(plane, (std::vector<uint8_t>{0, 1, 2, 10, 11, 12, 0xEE}));
+}
+
+// Rows cut into bands of any size, run in any order or at once, give the plane one band
+// gives: each band writes its own rows and no other. A width that is no multiple of any
+// vector and samples over the whole 16-bit range, so every row has a vector body and a tail.
+TEST_P(LumaPlaneTest, SamePlaneWhateverTheBands) {
+  constexpr int32_t kWidth = 37, kHeight = 29, kPitch = 41;
+  const uint32_t seed = testing::RandomSeed();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> sample(INT16_MIN, INT16_MAX);
+  Frame frame(kWidth, kHeight, kPitch);
+  std::vector<uint8_t> expected;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      frame.At(x, y) = {static_cast<int16_t>(sample(random)), static_cast<int16_t>(sample(random)),
+                        static_cast<int16_t>(sample(random))};
+      expected.push_back(EightBitLuma(frame.At(x, y).y));
+    }
+  }
+  expected.push_back(0xEE);  // the byte after the plane stays
+  const struct {
+    const char* name;
+    BandRunner runner;
+  } runners[] = {{"one band", {}}, {"reverse odd bands", bands_test::kReverseOddBands},
+                 {"four threads", bands_test::kFourThreads}};
+  for (const auto& [name, runner] : runners) {
+    std::vector<uint8_t> plane(expected.size(), 0xEE);
+    ExtractLumaPlane(Dsp{kernels(), runner}, frame.pixels.data(), plane.data(), kWidth, kPitch, kHeight);
+    EXPECT_EQ(plane, expected) << name;
+  }
 }
 
 }  // namespace

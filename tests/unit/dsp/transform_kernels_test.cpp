@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "kernel_levels.h"
 #include "motion_fixtures.h"
 
@@ -26,25 +27,28 @@ INSTANTIATE_TEST_SUITE_P(Levels, TransformKernelsAtLevel, ::testing::ValuesIn(te
 
 using Block = std::array<int32_t, 256>;
 
-TEST(TransformKernelSlots, LevelNoneKeepsTheReferences) {
-  InitKernels(CpuLevel::kNone);
-  EXPECT_EQ(ClipBlockFn, &ClipBlock);
-  EXPECT_EQ(LumaDeltaRowFn, &LumaDeltaRow);
-  EXPECT_EQ(ApplyDeltaRowFn, &ApplyDeltaRow);
-  InitKernels(ActiveCpuLevel());
+TEST(TransformKernelEntries, LevelNoneHoldsTheReferences) {
+  const Kernels kernels = KernelsFor(CpuLevel::kNone);
+  EXPECT_EQ(kernels.clipBlock, &ClipBlock);
+  EXPECT_EQ(kernels.lumaDeltaRow, &LumaDeltaRow);
+  EXPECT_EQ(kernels.applyDeltaRow, &ApplyDeltaRow);
 }
 
-TEST_P(TransformKernelsAtLevel, InstallsKernelsOfItsOwn) {
-  EXPECT_NE(ClipBlockFn, &ClipBlock);
-  EXPECT_NE(LumaDeltaRowFn, &LumaDeltaRow);
-  EXPECT_NE(ApplyDeltaRowFn, &ApplyDeltaRow);
+// Each level holds kernels of its own where it has them: were an entry left at the level
+// below, the tests below would compare that kernel a second time and never run this one.
+TEST_P(TransformKernelsAtLevel, HoldsKernelsOfItsOwn) {
+  const Kernels& k = kernels();
+  EXPECT_NE(k.clipBlock, &ClipBlock);
+  EXPECT_NE(k.lumaDeltaRow, &LumaDeltaRow);
+  EXPECT_NE(k.applyDeltaRow, &ApplyDeltaRow);
   if (GetParam() >= CpuLevel::kAvx2) {
-    EXPECT_NE(ClipBlockFn, &ClipBlockSse2);
-    EXPECT_NE(ApplyDeltaRowFn, &ApplyDeltaRowSse2);
+    EXPECT_NE(k.clipBlock, &ClipBlockSse2);
+    EXPECT_NE(k.lumaDeltaRow, &LumaDeltaRowSse2);
+    EXPECT_NE(k.applyDeltaRow, &ApplyDeltaRowSse2);
   }
   if (GetParam() >= CpuLevel::kAvx512) {
-    EXPECT_NE(LumaDeltaRowFn, &LumaDeltaRowAvx2);
-    EXPECT_NE(ApplyDeltaRowFn, &ApplyDeltaRowAvx2);
+    EXPECT_NE(k.lumaDeltaRow, &LumaDeltaRowAvx2);
+    EXPECT_NE(k.applyDeltaRow, &ApplyDeltaRowAvx2);
   }
 }
 
@@ -111,14 +115,14 @@ TEST_P(TransformKernelsAtLevel, ClipBlockMatchesTheReference) {
       ClipBlock(blocks[i].data(), 16, expected.data(), 16, limitSets[l].data());
       // In place, and between blocks of a wider plane (rows 21 values apart).
       Block inPlace = blocks[i];
-      ClipBlockFn(inPlace.data(), 16, inPlace.data(), 16, limitSets[l].data());
+      kernels().clipBlock(inPlace.data(), 16, inPlace.data(), 16, limitSets[l].data());
       ASSERT_EQ(inPlace, expected) << "block " << i << ", limits " << l;
       std::vector<int32_t> wide(21 * 16 + 5, 0x5EED);
       for (int32_t r = 0; r < 16; ++r) {
         for (int32_t k = 0; k < 16; ++k) wide[static_cast<size_t>(1 + 21 * r + k)] = blocks[i][r * 16 + k];
       }
       std::vector<int32_t> out(wide.size(), 0x5EED);
-      ClipBlockFn(wide.data() + 1, 21, out.data() + 2, 21, limitSets[l].data());
+      kernels().clipBlock(wide.data() + 1, 21, out.data() + 2, 21, limitSets[l].data());
       for (size_t j = 0; j < out.size(); ++j) {
         const auto r = static_cast<int32_t>((j + 21 - 2) / 21) - 1;
         const int32_t k = static_cast<int32_t>(j) - 2 - 21 * r;
@@ -162,7 +166,7 @@ TEST_P(TransformKernelsAtLevel, LumaDeltaRowMatchesTheReference) {
       std::vector<int32_t> expected(static_cast<size_t>(count) + 2, 0x5EED);
       std::vector<int32_t> found = expected;
       LumaDeltaRow(current.data() + start, history.data() + start, expected.data() + 1, count);
-      LumaDeltaRowFn(current.data() + start, history.data() + start, found.data() + 1, count);
+      kernels().lumaDeltaRow(current.data() + start, history.data() + start, found.data() + 1, count);
       ASSERT_EQ(found, expected) << "count " << count << " start " << start;  // the guards included
     }
   }
@@ -184,7 +188,7 @@ TEST_P(TransformKernelsAtLevel, ApplyDeltaRowMatchesTheReference) {
         std::vector<YcPixel> expected = pixels;
         std::vector<YcPixel> found = pixels;
         ApplyDeltaRow(expected.data() + start, history.data() + start, delta.data() + start, count, strength);
-        ApplyDeltaRowFn(found.data() + start, history.data() + start, delta.data() + start, count, strength);
+        kernels().applyDeltaRow(found.data() + start, history.data() + start, delta.data() + start, count, strength);
         ASSERT_TRUE(Same(found, expected))
             << "count " << count << " strength " << strength << " 12-bit " << twelveBits;  // the pixel after too
       }
@@ -218,7 +222,7 @@ TEST_P(TransformKernelsAtLevel, ChromaBlendIsExactOverTheWholeSampleRange) {
       std::vector<YcPixel> expected = pixels;
       ApplyDeltaRow(expected.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
       std::fesetround(mode);
-      ApplyDeltaRowFn(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
+      kernels().applyDeltaRow(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
       std::fesetround(FE_TONEAREST);
       for (size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_TRUE(pixels[i].cb == expected[i].cb && pixels[i].cr == expected[i].cr)

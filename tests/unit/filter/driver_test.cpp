@@ -52,7 +52,7 @@ class Driver : public testing::FakeHostTest {
     const std::vector<YcPixel> before = first.pixels;
     EXPECT_EQ(Process(first, index), Calls{"read " + std::to_string(index)});
     EXPECT_TRUE(SamePixels(before, first.pixels)) << "a restart hands the frame back unchanged";
-    EXPECT_EQ(LastFrameIndex(), index);
+    EXPECT_EQ(ModuleFilter().lastFrameIndex(), index);
   }
 };
 
@@ -87,7 +87,7 @@ TEST_F(Driver, ContinuesOnlyAfterItsPredecessorOrOneSkippedFrame) {
     Calls calls;
     EXPECT_EQ(Filtered(c.index, &calls), c.filtered);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(LastFrameIndex(), c.index);
+    EXPECT_EQ(ModuleFilter().lastFrameIndex(), c.index);
     TearDown();
   }
 }
@@ -106,12 +106,12 @@ TEST_F(Driver, RestartMessageAndExitBreakTheSequence) {
   EXPECT_EQ(host().Message(1124), 0);
   EXPECT_TRUE(Filtered(2)) << "other messages change nothing";
   EXPECT_EQ(host().Message(1125), 0);
-  EXPECT_EQ(LastFrameIndex(), -10);
+  EXPECT_EQ(ModuleFilter().lastFrameIndex(), -10);
   EXPECT_FALSE(Filtered(3)) << "1125 restarts the next frame";
   EXPECT_TRUE(Filtered(4));
   EXPECT_EQ(host().Exit(), 1);
-  EXPECT_EQ(HistoryPixels(), nullptr);
-  EXPECT_EQ(LastFrameIndex(), 4) << "ExitFilter keeps the index";
+  EXPECT_EQ(ModuleFilter().historyPixels(), nullptr);
+  EXPECT_EQ(ModuleFilter().lastFrameIndex(), 4) << "ExitFilter keeps the index";
   EXPECT_FALSE(Filtered(5)) << "with the history released the next frame restarts";
   EXPECT_TRUE(Filtered(6));
   EXPECT_EQ(host().Init(), 1);
@@ -163,15 +163,12 @@ TEST_F(Driver, DispatchesToTheBlendTheSettingsSelect) {
     second.Fill(Noisy);
     Process(first, 0);
     TestFrame expected = second;
-    FrameJob job{};
-    job.pixels = expected.pixels.data();
-    job.width = 8;
-    job.height = 4;
-    job.pitch = 10;
+    const FrameView frame{expected.pixels.data(), 8, 4, 10};
+    const Settings settings = ReadSettings(host().table());
     if (c.adaptive)
-      BlendAdaptive(&job, host().table(), first.pixels.data());
+      BlendAdaptive(frame, first.pixels.data(), settings, Dsp{});
     else
-      BlendFixed(&job, host().table(), first.pixels.data());
+      BlendFixed(frame, first.pixels.data(), settings, Dsp{});
     Process(second, 1);
     EXPECT_TRUE(SamePixels(second.pixels, expected.pixels));
     TearDown();
@@ -184,7 +181,7 @@ TEST_F(Driver, NewGeometryOnAContinuingFrameRestarts) {
     TestFrame bigger(w, h, p);
     bigger.Fill(Noisy);
     const std::vector<YcPixel> before = bigger.pixels;
-    Process(bigger, LastFrameIndex() + 1);
+    Process(bigger, ModuleFilter().lastFrameIndex() + 1);
     EXPECT_TRUE(SamePixels(before, bigger.pixels)) << w << "x" << h << " pitch " << p;
   }
 }
@@ -206,7 +203,7 @@ TEST_F(Driver, UnusableJobsAreLeftAloneAndBreakTheSequence) {
     job.frameIndex = 1;
     EXPECT_EQ(host().Process(job), 1);
     EXPECT_EQ(guard[3].cr, 12);
-    EXPECT_EQ(LastFrameIndex(), -10);
+    EXPECT_EQ(ModuleFilter().lastFrameIndex(), -10);
   }
   EXPECT_FALSE(Filtered(1)) << "no history survives an unusable job";
 }
@@ -220,7 +217,7 @@ TEST_F(Driver, EmptyFramesNeedNoBuffer) {
     for (int32_t index : {0, 1}) {
       job.frameIndex = index;
       EXPECT_EQ(host().Process(job), 1);
-      EXPECT_EQ(LastFrameIndex(), index);
+      EXPECT_EQ(ModuleFilter().lastFrameIndex(), index);
     }
   }
 }
@@ -230,15 +227,15 @@ bool gFailing = false;
 void* FailingAllocator(size_t bytes) { return gFailing ? nullptr : std::malloc(bytes); }
 
 TEST_F(Driver, ExhaustedMemoryNeverLeavesAHistoryToUse) {
-  SetAllocationHook(&FailingAllocator);
+  ModuleFilter().memory().SetHook(&FailingAllocator);
   gFailing = true;
   EXPECT_FALSE(Filtered(0));
-  EXPECT_EQ(HistoryPixels(), nullptr);
+  EXPECT_EQ(ModuleFilter().historyPixels(), nullptr);
   EXPECT_FALSE(Filtered(1)) << "no history was kept, so this restarts too";
   gFailing = false;
   EXPECT_FALSE(Filtered(2));
   EXPECT_TRUE(Filtered(3));
-  SetAllocationHook(nullptr);
+  ModuleFilter().memory().SetHook(nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ YcPixel Content(int32_t index, int32_t x, int32_t y) {
 class FailingMemory : public testing::FakeHostTest {
  protected:
   void TearDown() override {
-    SetAllocationHook(nullptr);
+    ModuleFilter().memory().SetHook(nullptr);
     FakeHostTest::TearDown();
   }
   // Runs frames 0, 1 and 2 with allocation number `failAt` failing; returns the outputs.
@@ -58,7 +58,7 @@ class FailingMemory : public testing::FakeHostTest {
     host().SetTrackValue(5, m.adaptB);
     gCount = 0;
     gFailAt = failAt;
-    SetAllocationHook(&CountingAllocator);
+    ModuleFilter().memory().SetHook(&CountingAllocator);
     std::vector<TestFrame> out;
     for (int32_t index = 0; index < 3; ++index) {
       TestFrame f(m.width, m.height, m.pitch);
@@ -66,7 +66,7 @@ class FailingMemory : public testing::FakeHostTest {
       Process(f, index);
       out.push_back(f);
     }
-    SetAllocationHook(nullptr);
+    ModuleFilter().memory().SetHook(nullptr);
     if (allocations != nullptr) *allocations = gCount;
     return out;
   }

@@ -51,26 +51,23 @@ struct ByHand {
 
 ByHand RunByHand(const TestFrame& incoming, const TestFrame& history, const FilterTable* table, int32_t adaptA,
                  int32_t scLevel, int32_t rowStep) {
-  BuildAbsDiffTable();
   const size_t planeBytes = static_cast<size_t>(incoming.width) * static_cast<size_t>(incoming.height);
   std::vector<uint8_t> cur(planeBytes);
   std::vector<uint8_t> ref(planeBytes);
   std::vector<int32_t> motionX(static_cast<size_t>(MotionFieldEntries(incoming.width, incoming.height)));
   std::vector<int32_t> motionY(motionX.size());
-  ExtractLumaPlane(incoming.pixels.data(), cur.data(), incoming.width, incoming.pitch, incoming.height);
-  ExtractLumaPlane(history.pixels.data(), ref.data(), incoming.width, incoming.pitch, incoming.height);
-  previousMotionTotal = -10;
+  const Dsp dsp = MakeDsp(DetectedCpuLevel());
+  ExtractLumaPlane(dsp, incoming.pixels.data(), cur.data(), incoming.width, incoming.pitch, incoming.height);
+  ExtractLumaPlane(dsp, history.pixels.data(), ref.data(), incoming.width, incoming.pitch, incoming.height);
+  MotionState state;
   const int32_t sadThreshold = (100 - adaptA) * (100 / rowStep);
-  ByHand result{EstimateMotionField(cur.data(), ref.data(), motionX.data(), motionY.data(), incoming.width,
+  ByHand result{EstimateMotionField(dsp, &state, cur.data(), ref.data(), motionX.data(), motionY.data(), incoming.width,
                                     incoming.height, sadThreshold, rowStep, scLevel) != 0,
                 incoming.pixels};
   if (!result.cut) {
-    FrameJob job{};
-    job.pixels = result.pixels.data();
-    job.width = incoming.width;
-    job.height = incoming.height;
-    job.pitch = incoming.pitch;
-    BlendMotionCompensated(&job, table, history.pixels.data(), motionX.data(), motionY.data(), rowStep);
+    const FrameView frame{result.pixels.data(), incoming.width, incoming.height, incoming.pitch};
+    BlendMotionCompensated(frame, history.pixels.data(), motionX.data(), motionY.data(), rowStep, ReadSettings(table),
+                           dsp);
   }
   return result;
 }
@@ -114,12 +111,8 @@ TEST_F(MotionMode, SceneCutLeavesTheFrameAndMarksItWhenAsked) {
     frame = following;
     EXPECT_EQ(Process(frame, 12), Calls{"read 12"});
     TestFrame expected = following;
-    FrameJob job{};
-    job.pixels = expected.pixels.data();
-    job.width = expected.width;
-    job.height = expected.height;
-    job.pitch = expected.pitch;
-    BlendAdaptive(&job, host().table(), unrelated.pixels.data());
+    const FrameView view{expected.pixels.data(), expected.width, expected.height, expected.pitch};
+    BlendAdaptive(view, unrelated.pixels.data(), ReadSettings(host().table()), Dsp{});
     EXPECT_TRUE(testing::SamePixels(frame.pixels, expected.pixels));
   }
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "band_runners.h"
 #include "dsp/bands.h"
 #include "dsp/luma_plane.h"
 #include "kernel_levels.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int32_t kWidth = 53, kHeight = 37, kPitch = 58;  // partial blocks right and below, padding
 
 // Bands of 1, 2, 3, 1, ... rows from the last row back to the first, on the calling thread.
-void ReversedSmallBands(int32_t count, BandTask task, void* context) noexcept {
+void ReversedSmallBands(void*, int32_t count, BandTask task, void* context) noexcept {
   int32_t end = count, rows = 1;
   while (end > 0) {
     const int32_t begin = end > rows ? end - rows : 0;
@@ -83,32 +84,27 @@ struct Result {
   std::vector<uint8_t> plane;
 };
 
-Result Blend(const Case& c, const Frames& input) {
-  int32_t tracks[6] = {c.luma, c.chroma, c.threshold, 0, 20, 0};
-  int32_t checks[1] = {0};
-  FilterTable table{};
-  table.trackValues = tracks;
-  table.checkValues = checks;
+Result Blend(const Case& c, const Frames& input, const Dsp& dsp) {
+  Settings settings = DefaultSettings();
+  settings.lumaStrength = c.luma;
+  settings.chromaStrength = c.chroma;
+  settings.threshold = c.threshold;
   Result r{input.frame, std::vector<uint8_t>(kWidth * kHeight + 1, 0xEE)};
-  FrameJob job{};
-  job.pixels = r.frame.data();
-  job.width = kWidth;
-  job.height = kHeight;
-  job.pitch = kPitch;
+  const FrameView frame{r.frame.data(), kWidth, kHeight, kPitch};
   switch (c.mode) {
     case Case::kFixed:
-      BlendFixed(&job, &table, input.history.data());
+      BlendFixed(frame, input.history.data(), settings, dsp);
       break;
     case Case::kAdaptive:
-      BlendAdaptive(&job, &table, input.history.data());
+      BlendAdaptive(frame, input.history.data(), settings, dsp);
       break;
     case Case::kMotion:
     case Case::kFields:
-      BlendMotionCompensated(&job, &table, input.history.data(), input.motionX.data(), input.motionY.data(),
-                             c.mode == Case::kFields ? 2 : 1);
+      BlendMotionCompensated(frame, input.history.data(), input.motionX.data(), input.motionY.data(),
+                             c.mode == Case::kFields ? 2 : 1, settings, dsp);
       break;
   }
-  ExtractLumaPlane(r.frame.data(), r.plane.data(), kWidth, kPitch, kHeight);
+  ExtractLumaPlane(dsp, r.frame.data(), r.plane.data(), kWidth, kPitch, kHeight);
   return r;
 }
 
@@ -122,29 +118,25 @@ bool Same(const std::vector<YcPixel>& a, const std::vector<YcPixel>& b) {
   return true;
 }
 
-class BlendLevelsTest : public ::testing::TestWithParam<CpuLevel> {
- protected:
-  void TearDown() override {
-    SetBandRunner(nullptr);
-    InitKernels(ActiveCpuLevel());
-  }
-};
+class BlendLevelsTest : public testing::KernelLevelTest {};
 
 TEST_P(BlendLevelsTest, EveryBandCutGivesTheScalarBytes) {
-  if (!testing::MachineHas(GetParam())) GTEST_SKIP() << "this processor lacks " << CpuLevelName(GetParam());
   const uint32_t seed = testing::RandomSeed();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  struct Runner {
+    const char* name;
+    BandRunner bands;
+  };
+  const Runner runners[] = {{"one band", {}},
+                            {"bands of 1 to 3 rows, last first", {&ReversedSmallBands, nullptr}},
+                            {"four threads", bands_test::kFourThreads}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Frames input = MakeFrames(seed);
-    SetBandRunner(nullptr);
-    InitKernels(CpuLevel::kNone);
-    const Result want = Blend(c, input);
-    InitKernels(GetParam());
-    for (BandRunner runner : {static_cast<BandRunner>(nullptr), &ReversedSmallBands}) {
-      SCOPED_TRACE(runner == nullptr ? "one band" : "bands of 1 to 3 rows, last first");
-      SetBandRunner(runner);
-      const Result got = Blend(c, input);
+    const Result want = Blend(c, input, Dsp{reference(), {}});
+    for (const Runner& runner : runners) {
+      SCOPED_TRACE(runner.name);
+      const Result got = Blend(c, input, Dsp{kernels(), runner.bands});
       ASSERT_TRUE(Same(want.frame, got.frame));
       ASSERT_EQ(want.plane, got.plane);
     }

@@ -84,7 +84,18 @@ TEST(AdaptiveWeights, FallWithTheWeightedDifference) {
   }
 }
 
-// A table whose value slots point at the test's own settings.
+// The scalar kernels on one band.
+const Dsp kScalar{};
+
+Settings Strengths(int32_t luma, int32_t chroma, int32_t threshold) {
+  Settings s = DefaultSettings();
+  s.lumaStrength = luma;
+  s.chromaStrength = chroma;
+  s.threshold = threshold;
+  return s;
+}
+
+// A host table whose value slots point at the test's own values (the defaults unless set).
 struct Table {
   int32_t tracks[6] = {30, 15, 0, 0, 20, 0};
   int32_t checks[1] = {0};
@@ -121,23 +132,16 @@ TEST(FrameBlends, ApplyTheRuleToImagePixelsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Table t;
-    t.tracks[0] = c.luma;
-    t.tracks[1] = c.chroma;
-    t.tracks[2] = c.threshold;
+    const Settings settings = Strengths(c.luma, c.chroma, c.threshold);
     TestFrame history(13, 5, 16), frame(13, 5, 16);
     history.Fill(Noisy);
     frame.Fill(Shifted);
     const TestFrame before = frame, historyBefore = history;
-    FrameJob job{};
-    job.pixels = frame.pixels.data();
-    job.width = 13;
-    job.height = 5;
-    job.pitch = 16;
+    const FrameView view{frame.pixels.data(), 13, 5, 16};
     if (c.adaptive)
-      BlendAdaptive(&job, &t.table, history.pixels.data());
+      BlendAdaptive(view, history.pixels.data(), settings, kScalar);
     else
-      BlendFixed(&job, &t.table, history.pixels.data());
+      BlendFixed(view, history.pixels.data(), settings, kScalar);
 
     EXPECT_TRUE(testing::SamePixels(history.pixels, historyBefore.pixels));
     for (int32_t y = 0; y < 5; ++y) {
@@ -168,30 +172,26 @@ TEST(FrameBlends, ApplyTheRuleToImagePixelsOnly) {
 }
 
 TEST(FrameBlends, IdenticalFrameAndEmptyFramesAreUnchanged) {
-  Table t;
-  t.tracks[2] = 120;
+  const Settings settings = Strengths(30, 15, 120);
   TestFrame frame(9, 4);
   frame.Fill(Noisy);
   const TestFrame history = frame;
-  FrameJob job{};
-  job.pixels = frame.pixels.data();
-  job.width = 9;
-  job.height = 4;
-  job.pitch = 9;
-  BlendFixed(&job, &t.table, history.pixels.data());
-  BlendAdaptive(&job, &t.table, history.pixels.data());
+  FrameView view{frame.pixels.data(), 9, 4, 9};
+  BlendFixed(view, history.pixels.data(), settings, kScalar);
+  BlendAdaptive(view, history.pixels.data(), settings, kScalar);
   EXPECT_TRUE(testing::SamePixels(frame.pixels, history.pixels));
   for (auto [w, h] : {std::pair{0, 4}, std::pair{9, 0}}) {
-    job.width = w;
-    job.height = h;
-    BlendFixed(&job, &t.table, nullptr);  // nothing may be read
-    BlendAdaptive(&job, &t.table, nullptr);
+    view.width = w;
+    view.height = h;
+    BlendFixed(view, nullptr, settings, kScalar);  // nothing may be read
+    BlendAdaptive(view, nullptr, settings, kScalar);
   }
   EXPECT_TRUE(testing::SamePixels(frame.pixels, history.pixels));
 }
 
-// Out-of-range settings are taken as the nearest end of their range: lumaStrength 0 (and
-// below) blends like 1 instead of dividing by zero, huge strengths like the maximum.
+// Out-of-range host values are taken as the nearest end of their range when the settings
+// are read: lumaStrength 0 (and below) blends like 1 instead of dividing by zero, huge
+// strengths like the maximum.
 TEST(FrameBlends, OutOfRangeStrengthsActAsTheRangeEnds) {
   struct Case {
     int32_t luma, chroma, lumaAs, chromaAs;
@@ -217,14 +217,9 @@ TEST(FrameBlends, OutOfRangeStrengthsActAsTheRangeEnds) {
         return p;
       });
       TestFrame b = a;
-      FrameJob ja{}, jb{};
-      ja.pixels = a.pixels.data();
-      jb.pixels = b.pixels.data();
-      ja.width = jb.width = 7;
-      ja.height = jb.height = 3;
-      ja.pitch = jb.pitch = 7;
-      BlendAdaptive(&ja, &odd.table, history.pixels.data());
-      BlendAdaptive(&jb, &clamped.table, history.pixels.data());
+      BlendAdaptive(FrameView{a.pixels.data(), 7, 3, 7}, history.pixels.data(), ReadSettings(&odd.table), kScalar);
+      BlendAdaptive(FrameView{b.pixels.data(), 7, 3, 7}, history.pixels.data(), ReadSettings(&clamped.table),
+                    kScalar);
       EXPECT_TRUE(testing::SamePixels(a.pixels, b.pixels));
     }
   }

@@ -17,17 +17,14 @@ namespace {
 using motion_test::Frame;
 using motion_test::Position;
 using motion_test::SamePixels;
-using motion_test::SettingsTable;
+
+// The scalar kernels on one band.
+const Dsp kScalar{};
 
 // What BlendAdaptive makes of pixel p against history pixel q: the per-pixel rule that the
 // motion-compensated blend applies to displaced history pixels.
-YcPixel BlendedWith(YcPixel p, YcPixel q, const FilterTable* table) {
-  FrameJob job{};
-  job.pixels = &p;
-  job.width = 1;
-  job.height = 1;
-  job.pitch = 1;
-  BlendAdaptive(&job, table, &q);
+YcPixel BlendedWith(YcPixel p, YcPixel q, const Settings& settings) {
+  BlendAdaptive(FrameView{&p, 1, 1, 1}, &q, settings, kScalar);
   return p;
 }
 
@@ -60,8 +57,8 @@ TEST(MotionBlendTest, EachPixelUsesItsBlocksEntry) {
       {720, 480, 2, 1446, {-5, 3}, {111, 45}, {106, 48}},
   };
   std::mt19937 random(motion_test::TestSeed(5));
-  SettingsTable settings;
-  settings.Set(kThreshold, 300);
+  Settings settings = DefaultSettings();
+  settings.threshold = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pixel (" << c.pixel.x << ", " << c.pixel.y << ")");
     Frame frame(c.width, c.height, c.width + 3);
@@ -73,9 +70,9 @@ TEST(MotionBlendTest, EachPixelUsesItsBlocksEntry) {
     std::vector<int32_t> motionY(motionX.size(), 0);
     motionX[static_cast<size_t>(c.entry)] = c.vector.x;
     motionY[static_cast<size_t>(c.entry)] = c.vector.y;
-    FrameJob job = frame.Job();
-    BlendMotionCompensated(&job, &settings.table, history.pixels.data(), motionX.data(), motionY.data(), c.rowStep);
-    const YcPixel expected = BlendedWith(incoming, history.At(c.reference.x, c.reference.y), &settings.table);
+    BlendMotionCompensated(frame.View(), history.pixels.data(), motionX.data(), motionY.data(), c.rowStep, settings,
+                           kScalar);
+    const YcPixel expected = BlendedWith(incoming, history.At(c.reference.x, c.reference.y), settings);
     EXPECT_TRUE(SamePixels(frame.At(c.pixel.x, c.pixel.y), expected));
   }
 }
@@ -157,8 +154,10 @@ TEST(MotionBlendTest, MatchesTheAdaptiveBlendAgainstTheDisplacedHistory) {
     for (const BlendSettings& s : kSettings) {
       SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " rowStep " << c.rowStep << " threshold "
                                         << s.threshold << " strengths " << s.lumaStrength << "/" << s.chromaStrength);
-      SettingsTable settings;
-      settings.Set(kThreshold, s.threshold).Set(kLumaStrength, s.lumaStrength).Set(kChromaStrength, s.chromaStrength);
+      Settings settings = DefaultSettings();
+      settings.threshold = s.threshold;
+      settings.lumaStrength = s.lumaStrength;
+      settings.chromaStrength = s.chromaStrength;
       Frame frame(c.width, c.height, c.pitch);
       Frame history(c.width, c.height, c.pitch);
       frame.FillRandom(random, -200, 4300);
@@ -170,11 +169,10 @@ TEST(MotionBlendTest, MatchesTheAdaptiveBlendAgainstTheDisplacedHistory) {
 
       Frame expected = frame;
       const Frame displaced = DisplacedHistory(history, motionX, motionY, c.rowStep);
-      FrameJob expectedJob = expected.Job();
-      BlendAdaptive(&expectedJob, &settings.table, c.still ? history.pixels.data() : displaced.pixels.data());
+      BlendAdaptive(expected.View(), c.still ? history.pixels.data() : displaced.pixels.data(), settings, kScalar);
 
-      FrameJob job = frame.Job();
-      BlendMotionCompensated(&job, &settings.table, history.pixels.data(), motionX.data(), motionY.data(), c.rowStep);
+      BlendMotionCompensated(frame.View(), history.pixels.data(), motionX.data(), motionY.data(), c.rowStep, settings,
+                             kScalar);
       for (int32_t y = 0; y < c.height; ++y) {
         for (int32_t x = 0; x < c.width; ++x) {
           ASSERT_TRUE(SamePixels(frame.At(x, y), expected.At(x, y))) << "pixel (" << x << ", " << y << ")";

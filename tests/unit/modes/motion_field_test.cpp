@@ -70,15 +70,13 @@ struct Estimate {
   std::vector<ScriptedKernel::Call> calls;
 };
 
-Estimate RunEstimate(const Grid& grid, Field& field, int32_t sadThreshold, int32_t scLevel,
+Estimate RunEstimate(const Grid& grid, MotionState& state, Field& field, int32_t sadThreshold, int32_t scLevel,
                      const std::function<int32_t(Position block, Position v)>& landscape) {
   ScriptedKernel kernel(grid.width, grid.height, [&](Position b, Position c) {
     return landscape(b, {c.x - b.x, c.y - b.y});
   });
-  sadStride = -1;  // stale values from elsewhere must not reach the kernel
-  sadRows = -1;
-  const int32_t cut = EstimateMotionField(kernel.cur(), kernel.ref(), field.x.data(), field.y.data(), grid.width,
-                                          grid.height, sadThreshold, grid.rowStep, scLevel);
+  const int32_t cut = EstimateMotionField(kernel.dsp(), &state, kernel.cur(), kernel.ref(), field.x.data(),
+                                          field.y.data(), grid.width, grid.height, sadThreshold, grid.rowStep, scLevel);
   return {cut, kernel.misplaced(), kernel.calls()};
 }
 
@@ -95,11 +93,17 @@ TEST(MotionFieldTest, BlockParametersFollowTheRowStep) {
   };
   const Case cases[] = {{{720, 480, 2}, 1440, 8}, {{720, 576, 1}, 720, 16}, {{100, 75, 1}, 100, 16}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.grid.width << " x " << c.grid.height << " rowStep " << c.grid.rowStep);
+    MotionState state;
     Field field(c.grid.width, c.grid.height);
-    const Estimate e = RunEstimate(c.grid, field, 0, 50, [](Position, Position) { return 0; });
-    EXPECT_EQ(sadStride, c.stride);
-    EXPECT_EQ(sadRows, c.rows);
-    EXPECT_EQ(e.misplaced, 0);  // every call, the first included, passed these two values
+    const Estimate e = RunEstimate(c.grid, state, field, 0, 50, [](Position, Position) { return 0; });
+    ASSERT_FALSE(e.calls.empty());
+    EXPECT_EQ(e.misplaced, 0);
+    // Every call, the first one (the zero vector's SAD) and the searches' included.
+    for (size_t i = 0; i < e.calls.size(); ++i) {
+      ASSERT_EQ(e.calls[i].stride, c.stride) << "call " << i;
+      ASSERT_EQ(e.calls[i].rows, c.rows) << "call " << i;
+    }
   }
 }
 
@@ -125,8 +129,8 @@ TEST(MotionFieldTest, EntriesGoFieldByFieldRowByRow) {
       return Position{0, 0};
     };
     Field field(grid.width, grid.height);
-    previousMotionTotal = 1000000;  // no cut
-    const Estimate e = RunEstimate(grid, field, 0, 1,
+    MotionState state{1000000};  // no cut
+    const Estimate e = RunEstimate(grid, state, field, 0, 1,
                                    [&](Position b, Position v) { return TowardTarget(v, target(b)) == 0 ? 0 : 1000; });
     ASSERT_EQ(e.cut, 0);
     EXPECT_EQ(e.misplaced, 0);
@@ -193,9 +197,9 @@ TEST(MotionFieldTest, SceneCutWhenTheTotalPassesTheLimit) {
     int32_t lastBlock = 0;
     const std::vector<Position> vectors = VectorsTotalling(c.grid, c.total, &lastBlock);
     ASSERT_GE(lastBlock, 0);
-    previousMotionTotal = c.previous;
+    MotionState state{c.previous};
     Field field(c.grid.width, c.grid.height);
-    const Estimate e = RunEstimate(c.grid, field, 0, c.scLevel, [&](Position b, Position v) {
+    const Estimate e = RunEstimate(c.grid, state, field, 0, c.scLevel, [&](Position b, Position v) {
       return TowardTarget(v, vectors[static_cast<size_t>(c.grid.EntryOf(b))]);
     });
     EXPECT_EQ(e.cut, c.cut ? 1 : 0);
@@ -204,7 +208,7 @@ TEST(MotionFieldTest, SceneCutWhenTheTotalPassesTheLimit) {
       // Declared at the block whose vector passed the limit, and no total is kept. Blocks
       // are searched a few of a row at a time: none after the cut block's group is
       // searched or written.
-      EXPECT_EQ(previousMotionTotal, c.previous);
+      EXPECT_EQ(state.previousMotionTotal, c.previous);
       const int32_t column = lastBlock % c.grid.columns();
       const int32_t groupEnd = lastBlock - column % kSideBySide + kSideBySide;
       const int32_t end = std::min(groupEnd, lastBlock - column + c.grid.columns());
@@ -212,7 +216,7 @@ TEST(MotionFieldTest, SceneCutWhenTheTotalPassesTheLimit) {
       EXPECT_EQ(field.at(lastBlock), vectors[static_cast<size_t>(lastBlock)]);
       EXPECT_EQ(field.x[static_cast<size_t>(end)], kUnwritten);
     } else {
-      EXPECT_EQ(previousMotionTotal, c.total);
+      EXPECT_EQ(state.previousMotionTotal, c.total);
       for (int32_t k = 0; k < c.grid.blocks(); ++k) {
         ASSERT_EQ(field.at(k), vectors[static_cast<size_t>(k)]) << "entry " << k;
       }
@@ -235,12 +239,13 @@ TEST(MotionFieldTest, SceneCutLimitEdges) {
       {{16, 16, 1}, 25, 0},  // limit 10 - 10 = 0: a total of 0 is not above it
   };
   for (const Case& c : cases) {
-    previousMotionTotal = -10;
+    MotionState state;  // as after a restart
+    ASSERT_EQ(state.previousMotionTotal, -10);
     Field field(c.grid.width, c.grid.height);
-    const Estimate e =
-        RunEstimate(c.grid, field, 0, c.scLevel, [](Position, Position v) { return v.x == 0 && v.y == 0 ? 0 : 1000; });
+    const Estimate e = RunEstimate(c.grid, state, field, 0, c.scLevel,
+                                   [](Position, Position v) { return v.x == 0 && v.y == 0 ? 0 : 1000; });
     EXPECT_EQ(e.cut, c.cut) << c.grid.width << " x " << c.grid.height << " scLevel " << c.scLevel;
-    EXPECT_EQ(previousMotionTotal, c.cut ? -10 : 0);
+    EXPECT_EQ(state.previousMotionTotal, c.cut ? -10 : 0);
   }
 }
 
@@ -253,11 +258,11 @@ class SearchPolicyTest : public ::testing::Test {
   static constexpr int32_t kEntry = 2 * 12 + 2;
 
   Position Run(int32_t sadThreshold, const std::function<int32_t(Position v)>& landscape, int32_t rowStep = 1) {
-    previousMotionTotal = 1000000;  // no cut
+    MotionState state{1000000};  // no cut
     Grid grid = kGrid;
     grid.rowStep = rowStep;
     Field field(grid.width, grid.height);
-    const Estimate e = RunEstimate(grid, field, sadThreshold, 1, [&](Position b, Position v) {
+    const Estimate e = RunEstimate(grid, state, field, sadThreshold, 1, [&](Position b, Position v) {
       if (b == kBlock) return landscape(v);
       return v.x == 0 && v.y == 0 ? 0 : 100000;
     });
@@ -321,7 +326,6 @@ TEST_F(SearchPolicyTest, TheFirstSearchRunsWhateverTheZeroVectorsDifference) {
 // entries beyond the grid are left alone. The planes and arrays are exactly as large as
 // the sizes require (the sanitizer build checks every access).
 TEST(MotionFieldTest, RealPlanesKeepEveryVectorInsideTheFrame) {
-  BuildAbsDiffTable();
   const uint32_t seed = motion_test::TestSeed(99);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -340,10 +344,10 @@ TEST(MotionFieldTest, RealPlanesKeepEveryVectorInsideTheFrame) {
       }
     }
     Field field(grid.width, grid.height);
-    previousMotionTotal = 1000000;
+    MotionState state{1000000};
     for (const int32_t threshold : {0, 2000}) {
-      ASSERT_EQ(EstimateMotionField(cur.data(), ref.data(), field.x.data(), field.y.data(), grid.width, grid.height,
-                                    threshold, grid.rowStep, 1),
+      ASSERT_EQ(EstimateMotionField(Dsp{}, &state, cur.data(), ref.data(), field.x.data(), field.y.data(), grid.width,
+                                    grid.height, threshold, grid.rowStep, 1),
                 0);
       for (int32_t k = 0; k < grid.blocks(); ++k) {
         const Position b = grid.BlockOf(k);
@@ -356,6 +360,101 @@ TEST(MotionFieldTest, RealPlanesKeepEveryVectorInsideTheFrame) {
       for (size_t k = static_cast<size_t>(grid.blocks()); k < field.x.size(); ++k) ASSERT_EQ(field.x[k], kUnwritten);
     }
   }
+}
+
+// A filter instance keeps its own MotionState, and two instances may take turns on one
+// thread: the estimation must read and write only the state it is handed. Two clips of
+// their own sizes and motion, each with frames the previous total lets through and frames
+// it cuts, estimated frame by frame taking turns, give what each gives alone.
+struct Clip {
+  const char* name;
+  int32_t width;
+  int32_t height;
+  int32_t rowStep;
+  std::vector<Position> motion;  // per frame, how far the content moves from the reference
+};
+
+uint8_t ClipTexture(int32_t x, int32_t y, int32_t seed) {
+  const uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^
+                     static_cast<uint32_t>(seed * 83492791);
+  return static_cast<uint8_t>(((x * 5 + y * 3 + seed * 17) % 97) + ((x * y + seed) % 41) + (h >> 28));
+}
+
+struct ClipFrame {
+  int32_t cut;
+  int32_t total;  // previousMotionTotal afterwards
+  Field field;
+};
+
+// Frame `i` of the clip: the reference and the current plane (the reference content moved
+// by the frame's motion), estimated with `state`.
+ClipFrame EstimateClipFrame(const Clip& clip, int32_t i, MotionState& state) {
+  const size_t size = static_cast<size_t>(clip.width) * static_cast<size_t>(clip.height);
+  std::vector<uint8_t> cur(size);
+  std::vector<uint8_t> ref(size);
+  const Position m = clip.motion[static_cast<size_t>(i)];
+  for (int32_t y = 0; y < clip.height; ++y) {
+    for (int32_t x = 0; x < clip.width; ++x) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(clip.width) + static_cast<size_t>(x);
+      ref[at] = ClipTexture(x, y, clip.width + i);
+      cur[at] = ClipTexture(x - m.x, y - m.y, clip.width + i);
+    }
+  }
+  ClipFrame frame{0, 0, Field(clip.width, clip.height)};
+  frame.cut = EstimateMotionField(Dsp{}, &state, cur.data(), ref.data(), frame.field.x.data(), frame.field.y.data(),
+                                  clip.width, clip.height, 0, clip.rowStep, 50);
+  frame.total = state.previousMotionTotal;
+  return frame;
+}
+
+void ExpectSameFrame(const ClipFrame& found, const ClipFrame& alone) {
+  EXPECT_EQ(found.cut, alone.cut);
+  EXPECT_EQ(found.total, alone.total);
+  EXPECT_EQ(found.field.x, alone.field.x);
+  EXPECT_EQ(found.field.y, alone.field.y);
+}
+
+TEST(MotionFieldTest, StatesTakingTurnsGiveWhatEachGivesAlone) {
+  const Clip clips[] = {
+      {"frames", 96, 96, 1, {{1, 0}, {3, 2}, {8, 6}, {5, 3}, {0, 0}, {9, -7}}},
+      {"fields", 64, 96, 2, {{-2, 0}, {6, 4}, {1, 2}, {12, -8}, {4, 2}, {0, 0}}},
+  };
+  std::vector<ClipFrame> alone[2];
+  for (int32_t c = 0; c < 2; ++c) {
+    MotionState state;
+    for (int32_t i = 0; i < static_cast<int32_t>(clips[c].motion.size()); ++i) {
+      alone[c].push_back(EstimateClipFrame(clips[c], i, state));
+    }
+  }
+  // The clips are only a test of the states if they need them: each has cut and uncut
+  // frames, and its answers depend on the totals it carries.
+  for (int32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(clips[c].name);
+    int32_t cuts = 0;
+    for (const ClipFrame& f : alone[c]) cuts += f.cut;
+    ASSERT_GT(cuts, 0);
+    ASSERT_LT(cuts, static_cast<int32_t>(alone[c].size()));
+  }
+
+  MotionState states[2];
+  for (size_t i = 0; i < clips[0].motion.size(); ++i) {
+    for (int32_t c = 0; c < 2; ++c) {
+      SCOPED_TRACE(::testing::Message() << clips[c].name << ", frame " << i);
+      ExpectSameFrame(EstimateClipFrame(clips[c], static_cast<int32_t>(i), states[c]), alone[c][i]);
+    }
+  }
+
+  // One state shared by both clips carries each clip's totals into the other's limits and
+  // changes some answer: what keeping them apart guards against.
+  MotionState shared;
+  bool differs = false;
+  for (size_t i = 0; i < clips[0].motion.size(); ++i) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const ClipFrame f = EstimateClipFrame(clips[c], static_cast<int32_t>(i), shared);
+      differs = differs || f.cut != alone[c][i].cut || f.total != alone[c][i].total;
+    }
+  }
+  EXPECT_TRUE(differs);
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, ConvertKernelsAtLevel,
                          ::testing::Values(CpuLevel::kNone, CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512),
                          [](const auto& param) { return std::string(CpuLevelName(param.param)); });
 
-// The whole-frame conversion follows the active level: the same bytes at every cap.
-TEST(ConvertKernels, WholeFrameConversionIsTheSameAtEveryCap) {
+// The whole-frame conversion gives the same bytes at every level.
+TEST(ConvertKernels, WholeFrameConversionIsTheSameAtEveryLevel) {
   std::string error;
   const Y4mFormat format = *ParseY4mHeader("YUV4MPEG2 W70 H9 C420mpeg2", &error);
   std::mt19937 random(99);
@@ -160,15 +160,17 @@ TEST(ConvertKernels, WholeFrameConversionIsTheSameAtEveryCap) {
   std::vector<uint8_t> expected = samples;
   FilterToY4mReference(format, filtered.data(), expected.data());
   for (int32_t level = 0; level <= static_cast<int32_t>(DetectedCpuLevel()); ++level) {
-    SetCpuLimit(static_cast<CpuLevel>(level));
+    const ConvertKernels kernels = ConvertKernelsFor(static_cast<CpuLevel>(level));
     std::vector<YcPixel> pixels(reference.size());
-    Y4mToFilter(format, samples.data(), pixels.data());
+    Y4mToFilterRows(format, kernels, samples.data(), pixels.data(), 0, ConversionRowGroups(format));
     EXPECT_EQ(0, std::memcmp(pixels.data(), reference.data(), pixels.size() * sizeof(YcPixel))) << level;
     std::vector<uint8_t> back = samples;
-    FilterToY4m(format, filtered.data(), back.data());
+    FilterToY4mRows(format, kernels, filtered.data(), back.data(), 0, ConversionRowGroups(format));
     EXPECT_EQ(back, expected) << level;
   }
-  SetCpuLimit(CpuLevel::kAvx512);
+  std::vector<YcPixel> pixels(reference.size());
+  Y4mToFilter(format, samples.data(), pixels.data());  // the processor's own level
+  EXPECT_EQ(0, std::memcmp(pixels.data(), reference.data(), pixels.size() * sizeof(YcPixel)));
 }
 
 }  // namespace
