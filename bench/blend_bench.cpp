@@ -17,6 +17,7 @@
 #include "abi/parameters.h"
 #include "dsp/blend_rows.h"
 #include "dsp/cpu.h"
+#include "dsp/kernels.h"
 #include "plugin/entry_points.h"
 
 namespace kalvento {
@@ -117,37 +118,37 @@ BENCHMARK(BM_CopyFrameTwice)->Unit(benchmark::kMicrosecond);
 const BlendRule kAdaptiveRule{60, 30, 300};  // the adaptive preset
 const BlendRule kMotionRule{60, 40, 0};      // the motion preset
 
-// One pass of a kernel over the frame (blends in place against the history).
-using FramePass = void (*)(std::vector<YcPixel>& frame, std::vector<uint8_t>& plane);
+// One pass of a table's kernel over the frame (blends in place against the history).
+using FramePass = void (*)(const Kernels& kernels, std::vector<YcPixel>& frame, std::vector<uint8_t>& plane);
 
-void FixedPass(std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
+void FixedPass(const Kernels& kernels, std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
   for (int32_t y = 0; y < kHeight; ++y) {
     const size_t row = static_cast<size_t>(y) * kWidth;
-    BlendFixedRow(frame.data() + row, Pair().history.data() + row, kWidth, 30, 15);
+    kernels.blendFixedRow(frame.data() + row, Pair().history.data() + row, kWidth, 30, 15);
   }
 }
 
-void AdaptivePass(std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
+void AdaptivePass(const Kernels& kernels, std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
   for (int32_t y = 0; y < kHeight; ++y) {
     const size_t row = static_cast<size_t>(y) * kWidth;
-    BlendAdaptiveRow(frame.data() + row, Pair().history.data() + row, kWidth, kAdaptiveRule);
+    kernels.blendAdaptiveRow(frame.data() + row, Pair().history.data() + row, kWidth, kAdaptiveRule);
   }
 }
 
-void MotionPass(std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
+void MotionPass(const Kernels& kernels, std::vector<YcPixel>& frame, std::vector<uint8_t>&) {
   const FramePair& pair = Pair();
   for (int32_t y = 0; y < kHeight; ++y) {
     const size_t row = static_cast<size_t>(y) * kWidth;
     const size_t first = static_cast<size_t>(y / 16) * (kWidth / 16);
-    BlendMotionRow(frame.data() + row, pair.history.data() + row, kWidth, pair.motionX.data() + first,
-                   pair.motionY.data() + first, kWidth / 16, kWidth, kMotionRule);
+    kernels.blendMotionRow(frame.data() + row, pair.history.data() + row, kWidth, pair.motionX.data() + first,
+                           pair.motionY.data() + first, kWidth / 16, kWidth, kMotionRule);
   }
 }
 
-void LumaPass(std::vector<YcPixel>& frame, std::vector<uint8_t>& plane) {
+void LumaPass(const Kernels& kernels, std::vector<YcPixel>& frame, std::vector<uint8_t>& plane) {
   for (int32_t y = 0; y < kHeight; ++y) {
     const size_t row = static_cast<size_t>(y) * kWidth;
-    ExtractLumaRow(frame.data() + row, plane.data() + row, kWidth);
+    kernels.extractLumaRow(frame.data() + row, plane.data() + row, kWidth);
   }
 }
 
@@ -156,12 +157,11 @@ void LumaPass(std::vector<YcPixel>& frame, std::vector<uint8_t>& plane) {
 void BM_Kernel(benchmark::State& state, FramePass pass, CpuLevel level) {
   std::vector<YcPixel> frame = Pair().incoming;
   std::vector<uint8_t> plane(kPixels);
-  InitKernels(CpuLevel::kNone);
   static double scalar[4] = {};
   const int kind = pass == FixedPass ? 0 : pass == AdaptivePass ? 1 : pass == MotionPass ? 2 : 3;
-  if (scalar[kind] == 0) scalar[kind] = Fastest([&] { pass(frame, plane); });
-  InitKernels(level);
-  const double seconds = Loop(state, [&] { pass(frame, plane); });
+  if (scalar[kind] == 0) scalar[kind] = Fastest([&] { pass(kReferenceKernels, frame, plane); });
+  const Kernels kernels = KernelsFor(level);  // registered only for levels this processor has
+  const double seconds = Loop(state, [&] { pass(kernels, frame, plane); });
   state.counters["vs_scalar"] = scalar[kind] / seconds;
   state.counters["x_copy_twice"] = seconds / CopyTwiceSeconds();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPixels));
@@ -180,6 +180,7 @@ void BM_ProcessFrame(benchmark::State& state, int32_t threshold) {
   table->trackValues = tracks;
   table->checkValues = checks;
   table->initFilter(table);
+  const CpuLevel level = ModuleFilter().level();
   std::vector<YcPixel> frame = Pair().history;
   FrameJob job{};
   job.pixels = frame.data();
@@ -196,7 +197,7 @@ void BM_ProcessFrame(benchmark::State& state, int32_t threshold) {
   table->trackValues = nullptr;
   table->checkValues = nullptr;
   state.counters["x_copy_twice"] = seconds / CopyTwiceSeconds();
-  state.SetLabel(CpuLevelName(ActiveCpuLevel()));
+  state.SetLabel(CpuLevelName(level));
 }
 BENCHMARK_CAPTURE(BM_ProcessFrame, fixed_defaults, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProcessFrame, adaptive_threshold_300, 300)->Unit(benchmark::kMicrosecond);

@@ -8,15 +8,17 @@
 #include <string>
 
 #include "dsp/cpu.h"
+#include "dsp/kernels.h"
 
 namespace kalvento::bench {
 
-// The benchmark's own time is `work` with the kernels of `level`; after each timed run,
-// outside the timing, `reference` runs once with the kernels of `referenceLevel`.
-// Counters, as in the blend benchmarks: `ref_ms` (the reference's mean time),
-// `vs_<name>` (reference time / own time: how many times faster than the reference) and
-// `x_<name>` (own time / reference time: how many reference times it takes). A level the
-// processor lacks skips the benchmark.
+// The benchmark's own time is `work(dsp)` with the kernel table of `level`; after each
+// timed run, outside the timing, `reference(dsp)` runs once with the table of
+// `referenceLevel`. Both run their bands on the calling thread. Counters, as in the
+// blend benchmarks: `ref_ms` (the reference's mean time), `vs_<name>` (reference time /
+// own time: how many times faster than the reference) and `x_<name>` (own time /
+// reference time: how many reference times it takes). A level the processor lacks skips
+// the benchmark.
 template <typename Work, typename Reference>
 void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& name, Work work, CpuLevel referenceLevel,
                  Reference reference) {
@@ -28,21 +30,19 @@ void TimeAgainst(benchmark::State& state, CpuLevel level, const std::string& nam
   Clock::duration own{};
   Clock::duration other{};
   int64_t runs = 0;
-  InitKernels(level);
+  const Dsp ownDsp = MakeDsp(level);
+  const Dsp referenceDsp = MakeDsp(referenceLevel);
   for (auto _ : state) {
     const auto start = Clock::now();
-    work();
+    work(ownDsp);
     own += Clock::now() - start;
     state.PauseTiming();
-    InitKernels(referenceLevel);
     const auto referenceStart = Clock::now();
-    reference();
+    reference(referenceDsp);
     other += Clock::now() - referenceStart;
-    InitKernels(level);
     state.ResumeTiming();
     ++runs;
   }
-  InitKernels(ActiveCpuLevel());
   if (runs == 0) return;
   const double ownSeconds = std::chrono::duration<double>(own).count();
   const double otherSeconds = std::chrono::duration<double>(other).count();

@@ -17,8 +17,11 @@
 #include "dsp/block_sad.h"
 #include "dsp/luma_plane.h"
 #include "level_ratio.h"
+#include "dsp/kernels.h"
+#include "modes/frame.h"
 #include "modes/motion/mc_blend.h"
 #include "modes/motion/motion_field.h"
+#include "modes/settings.h"
 
 namespace kalvento {
 namespace {
@@ -75,19 +78,20 @@ struct Workspace {
         motionX(static_cast<size_t>(MotionFieldEntries(pair.width, pair.height))),
         motionY(motionX.size()) {}
 
-  int32_t Estimate(const FramePair& pair, int32_t adaptA = kAdaptAValue) {
+  int32_t Estimate(const Dsp& dsp, const FramePair& pair, int32_t adaptA = kAdaptAValue) {
     // A previous total this large keeps every frame clear of the scene-cut limit, so
     // that each run estimates the whole frame.
-    previousMotionTotal = 1 << 24;
+    MotionState state;
+    state.previousMotionTotal = 1 << 24;
     const int32_t sadThreshold = (100 - adaptA) * (100 / pair.rowStep);
-    return EstimateMotionField(curPlane.data(), refPlane.data(), motionX.data(), motionY.data(), pair.width,
-                               pair.height, sadThreshold, pair.rowStep, kTrackBars[kScLevel].defaultValue);
+    return EstimateMotionField(dsp, &state, curPlane.data(), refPlane.data(), motionX.data(), motionY.data(),
+                               pair.width, pair.height, sadThreshold, pair.rowStep, kTrackBars[kScLevel].defaultValue);
   }
 };
 
-void SetPlanes(Workspace& work, const YcPixel* incoming, const FramePair& pair) {
-  ExtractLumaPlane(incoming, work.curPlane.data(), pair.width, pair.pitch, pair.height);
-  ExtractLumaPlane(pair.history.data(), work.refPlane.data(), pair.width, pair.pitch, pair.height);
+void SetPlanes(const Dsp& dsp, Workspace& work, const YcPixel* incoming, const FramePair& pair) {
+  ExtractLumaPlane(dsp, incoming, work.curPlane.data(), pair.width, pair.pitch, pair.height);
+  ExtractLumaPlane(dsp, pair.history.data(), work.refPlane.data(), pair.width, pair.pitch, pair.height);
 }
 
 // Candidates as the searches meet them: for blocks across a 720 x 576 frame pair, the
@@ -103,8 +107,7 @@ struct Candidates {
   std::vector<Group> groups;
 
   Candidates() {
-    InitKernels(CpuLevel::kNone);
-    SetPlanes(work, pair.incoming.data(), pair);
+    SetPlanes(Dsp{}, work, pair.incoming.data(), pair);
     const int32_t w = pair.width;
     for (int32_t y = 16; y + 32 <= pair.height; y += 16) {
       for (int32_t x = 16; x + 32 <= w; x += 16) {
@@ -126,10 +129,11 @@ struct Candidates {
 
 void BM_BlockSad(benchmark::State& state) {
   static const Candidates candidates;
-  auto work = [&] {
+  auto work = [&](const Dsp& dsp) {
+    const BlockSadFnType sad = dsp.kernels.blockSad;
     int32_t sum = 0;
     for (const auto& g : candidates.groups) {
-      for (const uint8_t* block : g.blocks) sum += BlockSadFn(g.cur, block, candidates.pair.width, g.limit, 16);
+      for (const uint8_t* block : g.blocks) sum += sad(g.cur, block, candidates.pair.width, g.limit, 16);
     }
     benchmark::DoNotOptimize(sum);
   };
@@ -137,11 +141,12 @@ void BM_BlockSad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()) * kBestOfCandidates);
 }
 
-// The best of each group; level none runs the same scan one candidate at a time through
+// The best of each group; level none's entry takes the candidates one at a time through
 // the table kernel (BlockSadBest16), as the searches do there.
 void BM_BlockSadBest(benchmark::State& state) {
   static const Candidates candidates;
-  auto run = [&](BlockSadBestFnType best) {
+  auto run = [&](const Dsp& dsp) {
+    const BlockSadBestFnType best = dsp.kernels.blockSadBest;
     int32_t sum = 0;
     for (const auto& g : candidates.groups) {
       int32_t index = 0;
@@ -149,9 +154,7 @@ void BM_BlockSadBest(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   };
-  bench::TimeAgainst(
-      state, bench::LevelArgument(state, 0), "none", [&] { run(BlockSadBestFn); }, CpuLevel::kNone,
-      [&] { run(&BlockSadBest16); });
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), run);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()));
 }
 
@@ -161,9 +164,9 @@ void BM_EstimateMotionField(benchmark::State& state) {
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   const auto adaptA = static_cast<int32_t>(state.range(2));
   Workspace work(pair);
-  SetPlanes(work, pair.incoming.data(), pair);
+  SetPlanes(Dsp{}, work, pair.incoming.data(), pair);
   bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 3),
-                              [&] { benchmark::DoNotOptimize(work.Estimate(pair, adaptA)); });
+                              [&](const Dsp& dsp) { benchmark::DoNotOptimize(work.Estimate(dsp, pair, adaptA)); });
   // How many blocks found the true motion: the history's content 5 columns left and 4
   // lines down.
   int64_t moving = 0;
@@ -177,27 +180,19 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
   const FramePair pair = MakePair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   Workspace work(pair);
   std::vector<YcPixel> frame = pair.incoming;
-  int32_t trackValues[kTrackCount];
-  int32_t checkValues[kCheckCount] = {0};
-  for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
-  trackValues[kAdaptA] = kAdaptAValue;
-  trackValues[kThreshold] = 40;
-  FilterTable table{};
-  table.trackValues = trackValues;
-  table.checkValues = checkValues;
-  FrameJob job{};
-  job.pixels = frame.data();
-  job.width = pair.width;
-  job.height = pair.height;
-  job.pitch = pair.pitch;
+  Settings settings = DefaultSettings();
+  settings.adaptA = kAdaptAValue;
+  settings.threshold = 40;
+  const FrameView view{frame.data(), pair.width, pair.height, pair.pitch};
 
   // Each run filters the same incoming frame (copied back in place first: the copy is
   // part of both times, and small beside the mode).
-  auto mode = [&] {
+  auto mode = [&](const Dsp& dsp) {
     std::memcpy(frame.data(), pair.incoming.data(), frame.size() * sizeof(YcPixel));
-    SetPlanes(work, frame.data(), pair);
-    if (work.Estimate(pair) == 0) {
-      BlendMotionCompensated(&job, &table, pair.history.data(), work.motionX.data(), work.motionY.data(), pair.rowStep);
+    SetPlanes(dsp, work, frame.data(), pair);
+    if (work.Estimate(dsp, pair) == 0) {
+      BlendMotionCompensated(view, pair.history.data(), work.motionX.data(), work.motionY.data(), pair.rowStep,
+                             settings, dsp);
     }
     benchmark::ClobberMemory();
   };

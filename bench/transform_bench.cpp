@@ -17,9 +17,11 @@
 #include <random>
 #include <vector>
 
-#include "abi/parameters.h"
+#include "dsp/kernels.h"
 #include "dsp/transform_kernels.h"
 #include "level_ratio.h"
+#include "modes/frame.h"
+#include "modes/settings.h"
 #include "modes/transform.h"
 
 namespace kalvento {
@@ -68,9 +70,9 @@ struct Blocks {
 void BM_ClipBlock(benchmark::State& state) {
   static const Blocks blocks;
   std::vector<int32_t> work = blocks.values;
-  auto clip = [&] {
-    for (size_t b = 0; b + 256 <= work.size(); b += 256)
-      ClipBlockFn(work.data() + b, 16, work.data() + b, 16, blocks.limit);
+  auto clip = [&](const Dsp& dsp) {
+    const ClipBlockFnType clipBlock = dsp.kernels.clipBlock;
+    for (size_t b = 0; b + 256 <= work.size(); b += 256) clipBlock(work.data() + b, 16, work.data() + b, 16, blocks.limit);
     benchmark::ClobberMemory();
   };
   bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), clip);
@@ -80,10 +82,11 @@ void BM_ClipBlock(benchmark::State& state) {
 void BM_LumaDeltaRow(benchmark::State& state) {
   static const NoisyPair pair = MakeFrames(kRowWidth, kRows, 8);
   std::vector<int32_t> delta(pair.current.size());
-  auto rows = [&] {
+  auto rows = [&](const Dsp& dsp) {
+    const LumaDeltaRowFnType lumaDeltaRow = dsp.kernels.lumaDeltaRow;
     for (int32_t y = 0; y < kRows; ++y) {
       const size_t start = static_cast<size_t>(y) * kRowWidth;
-      LumaDeltaRowFn(pair.current.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth);
+      lumaDeltaRow(pair.current.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth);
     }
     benchmark::ClobberMemory();
   };
@@ -97,10 +100,11 @@ void BM_ApplyDeltaRow(benchmark::State& state) {
   std::vector<YcPixel> frame = pair.current;
   std::vector<int32_t> delta(frame.size(), 3);
   const auto chroma = static_cast<int32_t>(state.range(0));
-  auto rows = [&] {
+  auto rows = [&](const Dsp& dsp) {
+    const ApplyDeltaRowFnType applyDeltaRow = dsp.kernels.applyDeltaRow;
     for (int32_t y = 0; y < kRows; ++y) {
       const size_t start = static_cast<size_t>(y) * kRowWidth;
-      ApplyDeltaRowFn(frame.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth, chroma);
+      applyDeltaRow(frame.data() + start, pair.history.data() + start, delta.data() + start, kRowWidth, chroma);
     }
     benchmark::ClobberMemory();
   };
@@ -112,24 +116,20 @@ struct ModeRun {
   NoisyPair pair;
   std::vector<YcPixel> frame;
   std::vector<int32_t> plane;
-  int32_t trackValues[kTrackCount];
-  FilterTable table{};
-  FrameJob job{};
+  Settings settings = DefaultSettings();
+  FrameView view;
 
   ModeRun(int32_t width, int32_t height, int32_t chroma)
-      : pair(MakeFrames(width, height, 2024)), frame(pair.current), plane(frame.size()) {
-    for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
-    trackValues[kAdaptB] = 50;
-    trackValues[kChromaStrength] = chroma;
-    table.trackValues = trackValues;
-    job.pixels = frame.data();
-    job.width = width;
-    job.height = height;
-    job.pitch = width;
+      : pair(MakeFrames(width, height, 2024)),
+        frame(pair.current),
+        plane(frame.size()),
+        view{frame.data(), width, height, width} {
+    settings.adaptB = 50;
+    settings.chromaStrength = chroma;
   }
 
-  void Filter() {
-    FilterTransformDomain(&job, &table, pair.history.data(), plane.data(), trackValues[kAdaptB]);
+  void Filter(const Dsp& dsp) {
+    FilterTransformDomain(view, pair.history.data(), plane.data(), settings, dsp);
     benchmark::ClobberMemory();
   }
 };
@@ -138,7 +138,7 @@ struct ModeRun {
 void BM_TransformDomainMode(benchmark::State& state) {
   ModeRun run(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
               static_cast<int32_t>(state.range(2)));
-  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 3), [&] { run.Filter(); });
+  bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 3), [&](const Dsp& dsp) { run.Filter(dsp); });
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
 }
 
@@ -150,13 +150,13 @@ void BM_TransformDomainModeVsCopies(benchmark::State& state) {
   std::vector<YcPixel> first(run.frame.size());
   std::vector<YcPixel> second(run.frame.size());
   const CpuLevel level = bench::LevelArgument(state, 3);
-  auto copies = [&] {
+  auto copies = [&](const Dsp&) {
     std::memcpy(first.data(), run.frame.data(), run.frame.size() * sizeof(YcPixel));
     std::memcpy(second.data(), first.data(), first.size() * sizeof(YcPixel));
     benchmark::ClobberMemory();
   };
   bench::TimeAgainst(
-      state, level, "copy_twice", [&] { run.Filter(); }, level, copies);
+      state, level, "copy_twice", [&](const Dsp& dsp) { run.Filter(dsp); }, level, copies);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.frame.size()));
 }
 

@@ -25,8 +25,8 @@ struct ClipCase {
 inline constexpr ClipCase kClipCases[] = {
     {"fixed", 64, 48, 70, {30, 15, 0, 0, 20, 0, 0}, KALVENTO_MODE_FIXED},
     {"adaptive", 48, 32, 48, {60, 30, 300, 0, 20, 0, 0}, KALVENTO_MODE_ADAPTIVE},
-    {"motion", 128, 96, 130, {60, 40, 0, 90, 4, 0, 1}, KALVENTO_MODE_MOTION},
-    {"motion fields", 64, 480, 64, {60, 40, 0, 50, 2, 0, 1}, KALVENTO_MODE_MOTION},
+    {"motion", 128, 96, 130, {60, 40, 0, 90, 50, 0, 1}, KALVENTO_MODE_MOTION},
+    {"motion fields", 64, 480, 64, {60, 40, 0, 50, 6, 0, 0}, KALVENTO_MODE_MOTION},
     {"transform", 80, 40, 84, {30, 40, 0, 0, 20, 80, 0}, KALVENTO_MODE_TRANSFORM},
     {"no chroma", 33, 17, 35, {45, 0, 0, 0, 20, 0, 0}, KALVENTO_MODE_ADAPTIVE},
 };
@@ -37,14 +37,17 @@ struct Clip {
 };
 
 // Eight noisy frames: a smooth texture panning 2 pixels a frame, then from frame 5 an
-// unrelated one moving diagonally. The padding holds a pattern of its own.
+// unrelated fine one moving 1 pixel a frame. The padding holds a pattern of its own.
 inline Clip MakeClip(const ClipCase& c) {
   auto first = [](double x, double y) {
     return 2048 + 700 * std::sin(x / 23) * std::cos(y / 19) + 400 * std::sin((x + 2 * y) / 41) +
            250 * std::cos((3 * x - y) / 11);
   };
-  auto second = [](double x, double y) {
-    return 1500 + 600 * std::cos(x / 15 + y / 29) + 500 * std::sin(y / 13) * std::sin(x / 37);
+  // A fine texture of its own: nothing in the first shot matches it, and the vectors of
+  // the cut frame go astray, while its own motion is found exactly.
+  auto second = [](int32_t x, int32_t y) {
+    const uint32_t h = (static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u);
+    return static_cast<double>(((h ^ (h >> 15)) * 0x2C1B3C6Du >> 20) & 4095);
   };
   Clip clip{{}, 5};
   std::mt19937 random(static_cast<uint32_t>(c.width * 7919 + c.height));
@@ -58,7 +61,7 @@ inline Clip MakeClip(const ClipCase& c) {
           p = YcPixel{static_cast<int16_t>(0x5A5A + f), -0x5A5B, 0x1234};
           continue;
         }
-        const double v = f < clip.cutAt ? first(x - 2 * f, y) : second(x + 2 * f, y - 2 * f);
+        const double v = f < clip.cutAt ? first(x - 2 * f, y) : second(x + f, y);
         p = YcPixel{static_cast<int16_t>(static_cast<int32_t>(v) + noise(random)),
                     static_cast<int16_t>(noise(random) + (f < clip.cutAt ? 100 : -200)),
                     static_cast<int16_t>(noise(random))};

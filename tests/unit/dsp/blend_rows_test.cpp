@@ -158,7 +158,9 @@ TEST_P(BlendRowsTest, HoldsVectorKernels) {
   EXPECT_NE(k.blendFixedRow, below.blendFixedRow);
   EXPECT_NE(k.blendAdaptiveRow, below.blendAdaptiveRow);
   EXPECT_NE(k.blendMotionRow, below.blendMotionRow);
-  if (GetParam() != CpuLevel::kAvx512) EXPECT_NE(k.extractLumaRow, below.extractLumaRow);
+  if (GetParam() != CpuLevel::kAvx512) {
+    EXPECT_NE(k.extractLumaRow, below.extractLumaRow);
+  }
 }
 
 TEST_P(BlendRowsTest, FixedRowMatchesTheReference) {

@@ -52,7 +52,9 @@ TEST_P(BlockSadAtLevel, HoldsKernelsOfItsOwn) {
     EXPECT_NE(k.blockSadNeighbours, &BlockSadNeighboursSse2);
     EXPECT_NE(k.blockSadWindow, &BlockSadWindowSse2);
   }
-  if (GetParam() == CpuLevel::kAvx512) EXPECT_NE(k.blockSadWindow, &BlockSadWindowAvx2);
+  if (GetParam() == CpuLevel::kAvx512) {
+    EXPECT_NE(k.blockSadWindow, &BlockSadWindowAvx2);
+  }
 }
 
 // Bytes for blocks to be cut from: every block of a case lies inside.

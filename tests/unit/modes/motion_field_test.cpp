@@ -375,8 +375,8 @@ struct Clip {
 };
 
 uint8_t ClipTexture(int32_t x, int32_t y, int32_t seed) {
-  const uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^
-                     static_cast<uint32_t>(seed * 83492791);
+  const uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                     static_cast<uint32_t>(seed) * 83492791u;
   return static_cast<uint8_t>(((x * 5 + y * 3 + seed * 17) % 97) + ((x * y + seed) % 41) + (h >> 28));
 }
 
@@ -424,6 +424,9 @@ TEST(MotionFieldTest, StatesTakingTurnsGiveWhatEachGivesAlone) {
     MotionState state;
     for (int32_t i = 0; i < static_cast<int32_t>(clips[c].motion.size()); ++i) {
       alone[c].push_back(EstimateClipFrame(clips[c], i, state));
+      { int32_t t = 0; for (int32_t k = 0; k < clips[c].width / 16 * (clips[c].height / 16) * clips[c].rowStep; ++k) t += std::abs(alone[c].back().field.x[k]) + std::abs(alone[c].back().field.y[k]);
+      for (int32_t k = 0; k < 12; ++k) std::cerr << "(" << alone[c].back().field.x[k] << "," << alone[c].back().field.y[k] << ") ";
+      std::cerr << "DEBUG " << c << " " << i << " cut " << alone[c].back().cut << " total " << alone[c].back().total << " sum " << t << "\n"; }
     }
   }
   // The clips are only a test of the states if they need them: each has cut and uncut

@@ -1,6 +1,6 @@
 // The motion searches and the motion field at every instruction-set level and with any
 // band runner give what the one-by-one scan with the table kernel gives: vectors,
-// differences, the scene-cut answer and previousMotionTotal. Flat planes make every
+// differences, the scene-cut answer and the motion total kept. Flat planes make every
 // candidate tie, so the order of the scan decides every vector there.
 #include <gtest/gtest.h>
 
@@ -81,25 +81,26 @@ struct Found {
 
 enum class Kind { kStep, kStepBounded, kFull };
 
-Found RunSearch(Kind kind, const Planes& p, Position block, Position origin, int32_t rowStep, int32_t range) {
-  sadStride = p.width * rowStep;
-  sadRows = 16 / rowStep;
+Found RunSearch(const Kernels& kernels, Kind kind, const Planes& p, Position block, Position origin, int32_t rowStep,
+                int32_t range) {
+  const SearchContext context{&kernels, p.width * rowStep, 16 / rowStep};
   const uint8_t* curBlock = p.cur.data() + block.y * p.width + block.x;
   const uint8_t* refOrigin = p.ref.data() + origin.y * p.width + origin.x;
-  const int32_t bestSad = BlockSad16(curBlock, refOrigin, sadStride, INT32_MAX, sadRows);
+  const int32_t bestSad = BlockSad16(curBlock, refOrigin, context.sadStride, INT32_MAX, context.sadRows);
   Position v{origin.x - block.x, origin.y - block.y};
   int32_t sad = 0;
   switch (kind) {
     case Kind::kStep:
-      sad = SearchBlockVector(curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y, bestSad, rowStep);
+      sad = SearchBlockVector(context, curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y, bestSad,
+                              rowStep);
       break;
     case Kind::kStepBounded:
-      sad = SearchBlockVectorBounded(curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y, bestSad,
-                                     rowStep);
+      sad = SearchBlockVectorBounded(context, curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y,
+                                     bestSad, rowStep);
       break;
     case Kind::kFull:
-      sad = SearchBlockFull(curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y, bestSad, rowStep,
-                            range);
+      sad = SearchBlockFull(context, curBlock, refOrigin, p.width, p.height, &v.x, &v.y, origin.x, origin.y, bestSad,
+                            rowStep, range);
       break;
   }
   return {v, sad};
@@ -118,7 +119,6 @@ TEST_P(SearchAtLevel, FindsWhatTheOneByOneScanFinds) {
                              40, kWidth - 48, kWidth - 47, kWidth - 46, kWidth - 17, kWidth - 16};
   const int32_t lines[] = {
       0, 1, 2, 3, 30, 31, 32, kHeight - 48, kHeight - 47, kHeight - 46, kHeight - 18, kHeight - 17, kHeight - 16};
-  const CpuLevel level = GetParam();
   for (const Planes& p : TestPlanes(kWidth, kHeight, random)) {
     for (const int32_t rowStep : {1, 2}) {
       for (const int32_t oy : lines) {
@@ -132,10 +132,8 @@ TEST_P(SearchAtLevel, FindsWhatTheOneByOneScanFinds) {
           const Search searches[] = {{Kind::kStep, 0}, {Kind::kStepBounded, 0}, {Kind::kFull, 0}, {Kind::kFull, 1},
                                      {Kind::kFull, 5}, {Kind::kFull, 12},       {Kind::kFull, 40}};
           for (const Search& s : searches) {
-            InitKernels(CpuLevel::kNone);
-            const Found expected = RunSearch(s.kind, p, block, origin, rowStep, s.range);
-            InitKernels(level);
-            const Found found = RunSearch(s.kind, p, block, origin, rowStep, s.range);
+            const Found expected = RunSearch(reference(), s.kind, p, block, origin, rowStep, s.range);
+            const Found found = RunSearch(kernels(), s.kind, p, block, origin, rowStep, s.range);
             ASSERT_EQ(found, expected) << p.name << ", origin (" << ox << ", " << oy << "), rowStep " << rowStep
                                        << ", search " << static_cast<int>(s.kind) << " range " << s.range;
           }
@@ -148,23 +146,20 @@ TEST_P(SearchAtLevel, FindsWhatTheOneByOneScanFinds) {
 // One estimation with the given kernels and runner.
 struct Estimation {
   int32_t cut;
-  int32_t total;  // previousMotionTotal afterwards
+  int32_t total;  // the state's previousMotionTotal afterwards
   std::vector<int32_t> x;
   std::vector<int32_t> y;
 };
 
 constexpr int32_t kUnwritten = 0x7EADBEEF;
 
-Estimation Estimate(const Planes& p, int32_t rowStep, int32_t threshold, int32_t previous, CpuLevel level,
-                    BandRunner runner) {
-  InitKernels(level);
-  const bands_test::ScopedBandRunner bands(runner);
+Estimation Estimate(const Planes& p, int32_t rowStep, int32_t threshold, int32_t previous, const Dsp& dsp) {
   Estimation e{0, 0, std::vector<int32_t>(static_cast<size_t>(MotionFieldEntries(p.width, p.height)), kUnwritten), {}};
   e.y = e.x;
-  previousMotionTotal = previous;
-  e.cut = EstimateMotionField(p.cur.data(), p.ref.data(), e.x.data(), e.y.data(), p.width, p.height, threshold, rowStep,
-                              20);
-  e.total = previousMotionTotal;
+  MotionState state{previous};
+  e.cut = EstimateMotionField(dsp, &state, p.cur.data(), p.ref.data(), e.x.data(), e.y.data(), p.width, p.height,
+                              threshold, rowStep, 20);
+  e.total = state.previousMotionTotal;
   return e;
 }
 
@@ -178,7 +173,7 @@ TEST_P(MotionFieldAtLevel, IsTheSameWhateverTheBands) {
     int32_t rowStep;
   };
   const Size sizes[] = {{96, 96, 2}, {100, 75, 1}, {160, 144, 1}, {17, 48, 2}, {15, 15, 1}};
-  const BandRunner runners[] = {nullptr, &bands_test::ReverseOddBands, &bands_test::FourThreads};
+  const BandRunner runners[] = {{}, bands_test::kReverseOddBands, bands_test::kFourThreads};
   for (const Size& size : sizes) {
     for (const Planes& p : TestPlanes(size.width, size.height, random)) {
       for (const int32_t threshold : {0, 1500}) {
@@ -186,7 +181,7 @@ TEST_P(MotionFieldAtLevel, IsTheSameWhateverTheBands) {
         for (const int32_t previous : {1 << 24, -(size.width * size.height / 20) + 150}) {
           SCOPED_TRACE(::testing::Message() << p.name << " " << size.width << " x " << size.height << " threshold "
                                             << threshold << " previous " << previous);
-          const Estimation expected = Estimate(p, size.rowStep, threshold, previous, CpuLevel::kNone, nullptr);
+          const Estimation expected = Estimate(p, size.rowStep, threshold, previous, Dsp{reference(), {}});
           // Where the cut was declared: the entries after it are unspecified.
           size_t compared = expected.x.size();
           if (expected.cut != 0) {
@@ -194,7 +189,7 @@ TEST_P(MotionFieldAtLevel, IsTheSameWhateverTheBands) {
             while (compared < expected.x.size() && expected.x[compared] != kUnwritten) ++compared;
           }
           for (const BandRunner runner : runners) {
-            const Estimation found = Estimate(p, size.rowStep, threshold, previous, GetParam(), runner);
+            const Estimation found = Estimate(p, size.rowStep, threshold, previous, Dsp{kernels(), runner});
             ASSERT_EQ(found.cut, expected.cut);
             ASSERT_EQ(found.total, expected.total);
             for (size_t k = 0; k < compared; ++k) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dsp/block_sad.h"
+#include "dsp/kernels.h"
 #include "modes/motion/search.h"
 #include "motion_fixtures.h"
 
@@ -24,8 +25,8 @@ namespace {
 using motion_test::Position;
 using motion_test::ScriptedKernel;
 
-using SearchFn = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t, int32_t,
-                             int32_t, int32_t) noexcept;
+using SearchFn = int32_t (*)(const SearchContext&, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t*,
+                             int32_t*, int32_t, int32_t, int32_t, int32_t) noexcept;
 
 // Cost of a candidate by its offset (u, t) from the search origin.
 using Landscape = std::function<int32_t(int32_t u, int32_t t)>;
@@ -48,9 +49,19 @@ struct Geometry {
 
 Position Origin(const Geometry& g) { return {g.block.x + g.vector.x, g.block.y + g.vector.y}; }
 
-void SetBlockParameters(int32_t width, int32_t rowStep) {
-  sadStride = width * rowStep;
-  sadRows = 16 / rowStep;
+// The context of the searches on real planes: the scalar kernels, blocks of a `width`-byte
+// plane.
+SearchContext ReferenceContext(int32_t width, int32_t rowStep) {
+  return SearchContext{&kReferenceKernels, width * rowStep, 16 / rowStep};
+}
+
+// The kernel's misplaced calls, and those whose stride or row count is not the context's.
+int32_t Misplaced(const ScriptedKernel& kernel, const SearchContext& context) {
+  int32_t misplaced = kernel.misplaced();
+  for (const ScriptedKernel::Call& call : kernel.calls()) {
+    if (call.stride != context.sadStride || call.rows != context.sadRows) ++misplaced;
+  }
+  return misplaced;
 }
 
 ScriptedKernel::Cost AroundOrigin(const Geometry& g, Landscape landscape) {
@@ -61,25 +72,25 @@ ScriptedKernel::Cost AroundOrigin(const Geometry& g, Landscape landscape) {
 Outcome RunStepSearch(SearchFn search, const Geometry& g, const Landscape& landscape,
                       std::vector<ScriptedKernel::Call>* calls = nullptr) {
   ScriptedKernel kernel(g.width, g.height, AroundOrigin(g, landscape));
-  SetBlockParameters(g.width, g.rowStep);
+  const SearchContext context = kernel.Context(g.rowStep);
   const Position origin = Origin(g);
   Position v = g.vector;
-  const int32_t sad = search(kernel.Cur(g.block), kernel.Ref(origin), g.width, g.height, &v.x, &v.y, origin.x, origin.y,
-                             landscape(0, 0), g.rowStep);
+  const int32_t sad = search(context, kernel.Cur(g.block), kernel.Ref(origin), g.width, g.height, &v.x, &v.y, origin.x,
+                             origin.y, landscape(0, 0), g.rowStep);
   if (calls != nullptr) *calls = kernel.calls();
-  return {v, sad, kernel.misplaced()};
+  return {v, sad, Misplaced(kernel, context)};
 }
 
 Outcome RunFullSearch(const Geometry& g, int32_t range, const Landscape& landscape,
                       std::vector<ScriptedKernel::Call>* calls = nullptr) {
   ScriptedKernel kernel(g.width, g.height, AroundOrigin(g, landscape));
-  SetBlockParameters(g.width, g.rowStep);
+  const SearchContext context = kernel.Context(g.rowStep);
   const Position origin = Origin(g);
   Position v = g.vector;
-  const int32_t sad = SearchBlockFull(kernel.Cur(g.block), kernel.Ref(origin), g.width, g.height, &v.x, &v.y, origin.x,
-                                      origin.y, landscape(0, 0), g.rowStep, range);
+  const int32_t sad = SearchBlockFull(context, kernel.Cur(g.block), kernel.Ref(origin), g.width, g.height, &v.x, &v.y,
+                                      origin.x, origin.y, landscape(0, 0), g.rowStep, range);
   if (calls != nullptr) *calls = kernel.calls();
-  return {v, sad, kernel.misplaced()};
+  return {v, sad, Misplaced(kernel, context)};
 }
 
 // Chosen costs at a few offsets, `elsewhere` at every other.
@@ -357,7 +368,6 @@ TEST_P(StepSearchTest, PassesTheBestSadSoFarAsTheLimit) {
 // search gives, from every origin, including the first and last origins it covers. The
 // planes are exactly as large as the searches may read (the sanitizer build checks that).
 TEST(StepSearchShortcutTest, MatchesTheBoundsTestedSearchOnRealPlanes) {
-  BuildAbsDiffTable();
   const uint32_t seed = motion_test::TestSeed(20240611);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -383,7 +393,7 @@ TEST(StepSearchShortcutTest, MatchesTheBoundsTestedSearchOnRealPlanes) {
   const std::vector<uint8_t> texture = motion_test::RandomPlane(kWidth, kHeight, random);
 
   for (const int32_t rowStep : {1, 2}) {
-    SetBlockParameters(kWidth, rowStep);
+    const SearchContext context = ReferenceContext(kWidth, rowStep);
     for (size_t p = 0; p < planes.size(); ++p) {
       const std::vector<uint8_t>& ref = planes[p];
       const std::vector<uint8_t>& cur = p == 0 ? texture : constant;
@@ -391,12 +401,12 @@ TEST(StepSearchShortcutTest, MatchesTheBoundsTestedSearchOnRealPlanes) {
         for (int32_t ox = 0; ox + 16 <= kWidth; ++ox) {
           const uint8_t* curBlock = cur.data() + 40 * kWidth + 40;
           const uint8_t* refOrigin = ref.data() + oy * kWidth + ox;
-          const int32_t bestSad = BlockSadFn(curBlock, refOrigin, sadStride, INT32_MAX, sadRows);
+          const int32_t bestSad = BlockSad16(curBlock, refOrigin, context.sadStride, INT32_MAX, context.sadRows);
           Position fast{0, 0};
           Position checked{0, 0};
-          const int32_t fastSad =
-              SearchBlockVector(curBlock, refOrigin, kWidth, kHeight, &fast.x, &fast.y, ox, oy, bestSad, rowStep);
-          const int32_t checkedSad = SearchBlockVectorBounded(curBlock, refOrigin, kWidth, kHeight, &checked.x,
+          const int32_t fastSad = SearchBlockVector(context, curBlock, refOrigin, kWidth, kHeight, &fast.x, &fast.y, ox,
+                                                    oy, bestSad, rowStep);
+          const int32_t checkedSad = SearchBlockVectorBounded(context, curBlock, refOrigin, kWidth, kHeight, &checked.x,
                                                               &checked.y, ox, oy, bestSad, rowStep);
           ASSERT_EQ(fast, checked) << "plane " << p << " origin (" << ox << ", " << oy << ") rowStep " << rowStep;
           ASSERT_EQ(fastSad, checkedSad);
@@ -535,7 +545,6 @@ TEST(FullSearchTest, ScansLinesInRowStepsFromTheTopEdge) {
 }
 
 TEST(FullSearchTest, RealPlanesFindTheCopiedBlock) {
-  BuildAbsDiffTable();
   const uint32_t seed = motion_test::TestSeed(7);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -559,12 +568,12 @@ TEST(FullSearchTest, RealPlanesFindTheCopiedBlock) {
         ref[static_cast<size_t>((c.copyAt.y + y) * kWidth + c.copyAt.x + x)] = curBlock[y * kWidth + x];
       }
     }
-    SetBlockParameters(kWidth, c.rowStep);
+    const SearchContext context = ReferenceContext(kWidth, c.rowStep);
     const uint8_t* refOrigin = ref.data() + c.origin.y * kWidth + c.origin.x;
-    const int32_t bestSad = BlockSadFn(curBlock, refOrigin, sadStride, INT32_MAX, sadRows);
+    const int32_t bestSad = BlockSad16(curBlock, refOrigin, context.sadStride, INT32_MAX, context.sadRows);
     Position v{0, 0};
-    const int32_t sad = SearchBlockFull(curBlock, refOrigin, kWidth, kHeight, &v.x, &v.y, c.origin.x, c.origin.y,
-                                        bestSad, c.rowStep, 32);
+    const int32_t sad = SearchBlockFull(context, curBlock, refOrigin, kWidth, kHeight, &v.x, &v.y, c.origin.x,
+                                        c.origin.y, bestSad, c.rowStep, 32);
     EXPECT_EQ(sad, 0);
     EXPECT_EQ(v, (Position{c.copyAt.x - c.origin.x, c.copyAt.y - c.origin.y}));
   }

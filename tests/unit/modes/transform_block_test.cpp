@@ -19,6 +19,9 @@ namespace {
 
 using Block = std::array<int32_t, 256>;
 
+// The scalar kernels on one band.
+const Dsp kScalar{};
+
 // (-1)^(popcount(n & k)): the natural-order Hadamard basis along one axis.
 int32_t BasisSign(int32_t n, int32_t k) { return std::popcount(static_cast<uint32_t>(n & k)) % 2 == 0 ? 1 : -1; }
 
@@ -40,7 +43,7 @@ int64_t ScaledLimit(int32_t v, int32_t u, int32_t adaptB) {
 // Residuals left by clipping one 16 x 16 block of differences.
 Block Residual(const Block& difference, int32_t adaptB) {
   Block plane = difference;
-  CoreDeltaTransform(plane.data(), 16, 16, adaptB);
+  CoreDeltaTransform(plane.data(), 16, 16, adaptB, kScalar);
   Block residual{};
   for (size_t i = 0; i < residual.size(); ++i) residual[i] = difference[i] - plane[i];
   return residual;
@@ -224,7 +227,7 @@ TEST(CoreDeltaTransform, MatchesTheDefinitionOnRandomBlocks) {
       Block difference{};
       std::copy(values.begin(), values.end(), difference.begin());
       Block plane = difference;
-      CoreDeltaTransform(plane.data(), 16, 16, adaptB);
+      CoreDeltaTransform(plane.data(), 16, 16, adaptB, kScalar);
       const Block expected = ClippedByDefinition(difference, adaptB);
       for (int32_t i = 0; i < 256; ++i) {
         EXPECT_EQ(static_cast<uint32_t>(plane[i]) & c.compareMask, static_cast<uint32_t>(expected[i]) & c.compareMask)
@@ -242,7 +245,7 @@ class GuardedPlane {
       : rows_(rows), columns_(columns), storage_(values.size() + 2 * kGuard, kGuardValue) {
     std::copy(values.begin(), values.end(), storage_.begin() + kGuard);
   }
-  void Transform(int32_t adaptB) { CoreDeltaTransform(storage_.data() + kGuard, rows_, columns_, adaptB); }
+  void Transform(int32_t adaptB) { CoreDeltaTransform(storage_.data() + kGuard, rows_, columns_, adaptB, kScalar); }
   std::vector<int32_t> Values() const { return {storage_.begin() + kGuard, storage_.end() - kGuard}; }
   bool GuardsIntact() const {
     auto intact = [](int32_t v) { return v == kGuardValue; };
@@ -317,7 +320,7 @@ TEST(CoreDeltaTransform, BlocksAreIndependentAndEdgeCellsUseTheBlockEndingAtTheE
     auto expectAsAlone = [&](int32_t top, int32_t left, int32_t rows, int32_t width, int32_t keepTop,
                              int32_t keepLeft) {
       std::vector<int32_t> alone = SubPlane(input, s.columns, top, left, rows, width);
-      CoreDeltaTransform(alone.data(), rows, width, 50);
+      CoreDeltaTransform(alone.data(), rows, width, 50, kScalar);
       for (int32_t r = keepTop; r < rows; ++r) {
         for (int32_t k = keepLeft; k < width; ++k) {
           ASSERT_EQ(output[static_cast<size_t>((top + r) * s.columns + left + k)],
@@ -356,7 +359,7 @@ TEST(CoreDeltaTransform, AxisShorterThanABlockIsPaddedWithItsLastValue) {
             input[static_cast<size_t>(std::min(r, s.rows - 1) * s.columns + std::min(k, s.columns - 1))];
       }
     }
-    CoreDeltaTransform(padded.data(), paddedRows, paddedColumns, 50);
+    CoreDeltaTransform(padded.data(), paddedRows, paddedColumns, 50, kScalar);
     GuardedPlane plane(s.rows, s.columns, input);
     plane.Transform(50);
     EXPECT_EQ(plane.Values(), SubPlane(padded, paddedColumns, 0, 0, s.rows, s.columns));

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "abi/parameters.h"
 #include "modes/blend.h"
 #include "modes/transform.h"
 
@@ -16,6 +15,9 @@ namespace {
 
 constexpr YcPixel kFramePadding{-32768, 32767, -1};
 constexpr YcPixel kHistoryPadding{32767, -32768, 1};
+
+// The scalar kernels on one band.
+const Dsp kScalar{};
 
 bool Same(const YcPixel& a, const YcPixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 
@@ -39,23 +41,15 @@ struct FramePair {
     }
   }
 
-  // The mode as the driver runs it, with its own plane of width x height values.
+  // The mode's three steps over the whole frame, with a plane of its own of width x height
+  // values (the cell-row order the driver runs gives the same frame: see
+  // transform_levels_test.cpp).
   void Filter(int32_t adaptB, int32_t chromaStrength) {
-    int32_t trackValues[kTrackCount];
-    for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
-    trackValues[kAdaptB] = adaptB;
-    trackValues[kChromaStrength] = chromaStrength;
-    FilterTable table{};
-    table.trackValues = trackValues;
-    FrameJob job{};
-    job.pixels = current.data();
-    job.width = width;
-    job.height = height;
-    job.pitch = pitch;
+    const FrameView frame{current.data(), width, height, pitch};
     std::vector<int32_t> plane(static_cast<size_t>(width * height));
-    ComputeLumaDelta(&job, history.data(), plane.data());
-    CoreDeltaTransform(plane.data(), height, width, adaptB);
-    ApplyLumaDelta(&job, &table, history.data(), plane.data());
+    ComputeLumaDelta(frame, history.data(), plane.data(), kScalar);
+    CoreDeltaTransform(plane.data(), height, width, adaptB, kScalar);
+    ApplyLumaDelta(frame, history.data(), plane.data(), chromaStrength, kScalar);
   }
 
   bool PaddingIntact() const {
@@ -187,15 +181,7 @@ TEST(TransformDomainMode, LumaUpdateKeepsTheLow16Bits) {
     FramePair f(1, 1, 2);
     f.Current(0, 0) = {c.luma, 3, 4};
     f.History(0, 0) = {0, 0, 0};
-    FrameJob job{};
-    job.pixels = f.current.data();
-    job.width = 1;
-    job.height = 1;
-    job.pitch = 2;
-    int32_t trackValues[kTrackCount] = {30, 0, 0, 0, 20, 100};
-    FilterTable table{};
-    table.trackValues = trackValues;
-    ApplyLumaDelta(&job, &table, f.history.data(), &c.delta);
+    ApplyLumaDelta(FrameView{f.current.data(), 1, 1, 2}, f.history.data(), &c.delta, 0, kScalar);
     EXPECT_EQ(f.Current(0, 0).y, c.expected);
     EXPECT_EQ(f.Current(0, 0).cb, 3);  // chromaStrength 0
     EXPECT_EQ(f.Current(0, 0).cr, 4);

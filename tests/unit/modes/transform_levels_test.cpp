@@ -1,6 +1,6 @@
 // The transform-domain mode at every instruction-set level and with any band runner, in
-// three whole-frame steps or cell row by cell row as the driver runs it, gives the frame
-// the scalar kernels give in three steps on one band: sizes with partial edge cells and
+// three whole-frame steps, cell row by cell row, or as the driver runs it (on a plane of
+// its work memory), gives the frame the scalar kernels give in three steps on one band: sizes with partial edge cells and
 // planes narrower or lower than a block, noise and real change, the 16-bit extremes.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "abi/parameters.h"
 #include "band_runners.h"
 #include "kernel_levels.h"
 #include "modes/transform.h"
+#include "modes/work_memory.h"
 #include "motion_fixtures.h"
 
 namespace kalvento {
@@ -55,29 +55,38 @@ Frames MakeFrames(int32_t width, int32_t height, std::mt19937& random) {
   return f;
 }
 
-std::vector<YcPixel> Filter(const Frames& f, int32_t adaptB, int32_t chromaStrength, CpuLevel level,
-                            BandRunner runner, bool byCellRows) {
-  InitKernels(level);
-  const bands_test::ScopedBandRunner bands(runner);
-  int32_t trackValues[kTrackCount];
-  for (int32_t i = 0; i < kTrackCount; ++i) trackValues[i] = kTrackBars[i].defaultValue;
-  trackValues[kAdaptB] = adaptB;
-  trackValues[kChromaStrength] = chromaStrength;
-  FilterTable table{};
-  table.trackValues = trackValues;
+enum class Path { kThreeSteps, kCellRows, kRunMode };
+const char* PathName(Path path) {
+  switch (path) {
+    case Path::kThreeSteps:
+      return "in three steps";
+    case Path::kCellRows:
+      return "by cell rows";
+    case Path::kRunMode:
+      return "as the mode runs";
+  }
+  return "?";
+}
+
+std::vector<YcPixel> Filter(const Frames& f, int32_t adaptB, int32_t chromaStrength, const Dsp& dsp, Path path) {
+  Settings settings = DefaultSettings();
+  settings.adaptB = adaptB;
+  settings.chromaStrength = chromaStrength;
   std::vector<YcPixel> out = f.current;
-  FrameJob job{};
-  job.pixels = out.data();
-  job.width = f.width;
-  job.height = f.height;
-  job.pitch = f.pitch;
+  const FrameView frame{out.data(), f.width, f.height, f.pitch};
   std::vector<int32_t> plane(static_cast<size_t>(f.width * f.height));
-  if (byCellRows) {
-    FilterTransformDomain(&job, &table, f.history.data(), plane.data(), adaptB);
-  } else {
-    ComputeLumaDelta(&job, f.history.data(), plane.data());
-    CoreDeltaTransform(plane.data(), f.height, f.width, adaptB);
-    ApplyLumaDelta(&job, &table, f.history.data(), plane.data());
+  switch (path) {
+    case Path::kThreeSteps:
+      ComputeLumaDelta(frame, f.history.data(), plane.data(), dsp);
+      CoreDeltaTransform(plane.data(), f.height, f.width, adaptB, dsp);
+      ApplyLumaDelta(frame, f.history.data(), plane.data(), chromaStrength, dsp);
+      break;
+    case Path::kCellRows:
+      FilterTransformDomain(frame, f.history.data(), plane.data(), settings, dsp);
+      break;
+    case Path::kRunMode:
+      EXPECT_TRUE(RunTransformDomain(frame, f.history.data(), settings, WorkMemory{}, dsp));
+      break;
   }
   return out;
 }
@@ -93,22 +102,22 @@ TEST_P(TransformModeAtLevel, FrameIsTheSameWhateverTheKernelsAndBands) {
   // Whole blocks; partial right and bottom cells; fewer than 16 columns or lines; many
   // block rows, so that odd bands cut them up.
   const Size sizes[] = {{64, 48}, {37, 21}, {50, 83}, {15, 9}, {7, 40}, {40, 7}, {1, 1}, {33, 160}, {20, 17}};
-  const BandRunner runners[] = {nullptr, &bands_test::ReverseOddBands, &bands_test::FourThreads};
+  const BandRunner runners[] = {{}, bands_test::kReverseOddBands, bands_test::kFourThreads};
   for (const Size& size : sizes) {
     const Frames f = MakeFrames(size.width, size.height, random);
     for (const int32_t adaptB : {1, 50, 100}) {
       for (const int32_t chroma : {0, 15, 100}) {
         SCOPED_TRACE(::testing::Message()
                      << size.width << " x " << size.height << " adaptB " << adaptB << " chroma " << chroma);
-        const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, CpuLevel::kNone, nullptr, false);
+        const std::vector<YcPixel> expected = Filter(f, adaptB, chroma, Dsp{reference(), {}}, Path::kThreeSteps);
         for (const BandRunner runner : runners) {
-          for (const bool byCellRows : {false, true}) {
-            const std::vector<YcPixel> found = Filter(f, adaptB, chroma, GetParam(), runner, byCellRows);
+          for (const Path path : {Path::kThreeSteps, Path::kCellRows, Path::kRunMode}) {
+            const std::vector<YcPixel> found = Filter(f, adaptB, chroma, Dsp{kernels(), runner}, path);
             for (size_t i = 0; i < expected.size(); ++i) {
               ASSERT_TRUE(found[i].y == expected[i].y && found[i].cb == expected[i].cb &&
                           found[i].cr == expected[i].cr)
                   << "pixel " << i % static_cast<size_t>(f.pitch) << ", " << i / static_cast<size_t>(f.pitch)
-                  << (byCellRows ? " by cell rows" : " in three steps");
+                  << " " << PathName(path);
             }
           }
         }

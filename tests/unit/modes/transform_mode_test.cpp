@@ -34,18 +34,16 @@ struct TwoFrames {
     first.Fill([](int32_t x, int32_t y) { return Content(0, x, y); });
     second.Fill([](int32_t x, int32_t y) { return Content(1, x, y); });
   }
-  // The second frame as the mode makes it from the first, run directly.
-  std::vector<YcPixel> Expected(const FilterTable* table, int32_t adaptB) const {
+  // The second frame as the mode's three steps make it from the first, run directly with
+  // the scalar kernels.
+  std::vector<YcPixel> Expected(const Settings& settings) const {
     TestFrame out = second;
-    FrameJob job{};
-    job.pixels = out.pixels.data();
-    job.width = out.width;
-    job.height = out.height;
-    job.pitch = out.pitch;
+    const FrameView frame{out.pixels.data(), out.width, out.height, out.pitch};
+    const Dsp scalar{};
     std::vector<int32_t> plane(static_cast<size_t>(out.width * out.height));
-    ComputeLumaDelta(&job, first.pixels.data(), plane.data());
-    CoreDeltaTransform(plane.data(), out.height, out.width, adaptB);
-    ApplyLumaDelta(&job, table, first.pixels.data(), plane.data());
+    ComputeLumaDelta(frame, first.pixels.data(), plane.data(), scalar);
+    CoreDeltaTransform(plane.data(), out.height, out.width, settings.adaptB, scalar);
+    ApplyLumaDelta(frame, first.pixels.data(), plane.data(), settings.chromaStrength, scalar);
     return out.pixels;
   }
 };
@@ -60,7 +58,7 @@ TEST_F(TransformModeThroughTheHost, AdaptBFiltersAContinuingFrameWhenAdaptAIsOff
     host().SetTrackValue(kChromaStrength, chromaStrength);
     TwoFrames frames;
     Process(frames.first, 0);
-    const std::vector<YcPixel> expected = frames.Expected(host().table(), 60);
+    const std::vector<YcPixel> expected = frames.Expected(ReadSettings(host().table()));
     ASSERT_FALSE(SamePixels(expected, frames.second.pixels)) << "the case must change the frame";
     Process(frames.second, 1);
     EXPECT_TRUE(SamePixels(frames.second.pixels, expected));
@@ -69,19 +67,50 @@ TEST_F(TransformModeThroughTheHost, AdaptBFiltersAContinuingFrameWhenAdaptAIsOff
 }
 
 bool gFailing = false;
-void* FailingAllocator(size_t bytes) { return gFailing ? nullptr : std::malloc(bytes); }
+size_t gRequested = 0;
+int32_t gGranted = 0;
+void* FailingAllocator(size_t bytes) {
+  gRequested = bytes;
+  if (gFailing) return nullptr;
+  ++gGranted;
+  return std::malloc(bytes);
+}
 
 TEST_F(TransformModeThroughTheHost, FrameStaysUnfilteredWithoutItsWorkPlane) {
   host().SetTrackValue(kAdaptB, 100);
-  SetAllocationHook(&FailingAllocator);
+  ModuleFilter().memory().SetHook(&FailingAllocator);
   TwoFrames frames;
   Process(frames.first, 0);
   const std::vector<YcPixel> before = frames.second.pixels;
   gFailing = true;
   Process(frames.second, 1);
   gFailing = false;
-  SetAllocationHook(nullptr);
+  ModuleFilter().memory().SetHook(nullptr);
   EXPECT_TRUE(SamePixels(frames.second.pixels, before));
+}
+
+// The mode on its own: its plane, width x height values, comes from the work memory it is
+// handed; without it the frame is left as it came, with it the frame is the three steps'.
+TEST(RunTransformDomain, TakesItsPlaneFromTheWorkMemoryItIsHanded) {
+  Settings settings = DefaultSettings();
+  settings.adaptB = 60;
+  WorkMemory memory;
+  memory.SetHook(&FailingAllocator);
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "no plane" : "plane granted");
+    TwoFrames frames;
+    const std::vector<YcPixel> expected = failing ? frames.second.pixels : frames.Expected(settings);
+    gFailing = failing;
+    gRequested = 0;
+    gGranted = 0;
+    const FrameView frame{frames.second.pixels.data(), frames.second.width, frames.second.height,
+                          frames.second.pitch};
+    EXPECT_EQ(RunTransformDomain(frame, frames.first.pixels.data(), settings, memory, Dsp{}), !failing);
+    gFailing = false;
+    EXPECT_EQ(gRequested, static_cast<size_t>(frames.second.width * frames.second.height) * sizeof(int32_t));
+    EXPECT_EQ(gGranted, failing ? 0 : 1);
+    EXPECT_TRUE(SamePixels(frames.second.pixels, expected));
+  }
 }
 
 }  // namespace
