@@ -72,7 +72,8 @@ void BM_ClipBlock(benchmark::State& state) {
   std::vector<int32_t> work = blocks.values;
   auto clip = [&](const Dsp& dsp) {
     const ClipBlockFnType clipBlock = dsp.kernels.clipBlock;
-    for (size_t b = 0; b + 256 <= work.size(); b += 256) clipBlock(work.data() + b, 16, work.data() + b, 16, blocks.limit);
+    for (size_t b = 0; b + 256 <= work.size(); b += 256)
+      clipBlock(work.data() + b, 16, work.data() + b, 16, blocks.limit);
     benchmark::ClobberMemory();
   };
   bench::TimeAgainstLevelNone(state, bench::LevelArgument(state, 0), clip);

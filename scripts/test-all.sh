@@ -4,6 +4,7 @@
 #   windows64   the same for 64-bit Windows (x86-64 mingw-w64): a test vehicle, not shipped
 #   native      x86-64, with the tests that load both Windows builds under wine
 #   sanitize    x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan        x86-64 under ThreadSanitizer: filter instances on many threads at once
 #   m32         32-bit x86 Linux (under qemu-i386 where this machine cannot run it)
 #   fuzz        every libFuzzer target for KALVENTO_FUZZ_SECONDS each (default 60; 30 below 4 cores)
 # KALVENTO_NO_I386=1 tests as on a machine that cannot run 32-bit x86 programs.
@@ -41,7 +42,7 @@ for preset in windows windows64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-for preset in native-wine sanitize "$m32"; do
+for preset in native-wine sanitize tsan "$m32"; do
   echo "== $preset"
   if [ "$preset" = native-wine ]; then
     cmake --preset "$preset" -DKALVENTO_WINE_SKIP="$no_i386" >/dev/null

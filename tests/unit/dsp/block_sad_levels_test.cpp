@@ -164,7 +164,8 @@ TEST_P(BlockSadAtLevel, BestOfChoosesWhatTheOneByOneScanChooses) {
         for (const int32_t limit : limits) {
           int32_t index = -7;
           int32_t expectedIndex = -7;
-          const int32_t sad = kernels().blockSadBest(curBlock, blocks, count, layout.stride, limit, layout.rows, &index);
+          const int32_t sad =
+              kernels().blockSadBest(curBlock, blocks, count, layout.stride, limit, layout.rows, &index);
           const int32_t expected =
               BlockSadBest16(curBlock, blocks, count, layout.stride, limit, layout.rows, &expectedIndex);
           ASSERT_EQ(index, expectedIndex) << "count " << count << " stride " << layout.stride << " rows " << layout.rows
@@ -247,8 +248,8 @@ TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
           searches.push_back({searches.size() % 2 == 0 ? cur.data() : other.data(), centre, limit, -7});
         }
         std::vector<NeighbourStep> expected = searches;
-        kernels().blockSadNeighbours(searches.data(), static_cast<int32_t>(searches.size()), c.step, c.rowBytes, c.stride,
-                             c.rows);
+        kernels().blockSadNeighbours(searches.data(), static_cast<int32_t>(searches.size()), c.step, c.rowBytes,
+                                     c.stride, c.rows);
         BlockSadNeighboursScan(expected.data(), static_cast<int32_t>(expected.size()), c.step, c.rowBytes, c.stride,
                                c.rows);
         for (size_t k = 0; k < searches.size(); ++k) {
@@ -314,8 +315,8 @@ TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
           int32_t expectedRow = -7;
           column = -7;
           row = -7;
-          const int32_t sad = kernels().blockSadWindow(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
-                                               limit, c.rows, &column, &row);
+          const int32_t sad = kernels().blockSadWindow(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
+                                                       stride, limit, c.rows, &column, &row);
           const int32_t expected = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
                                                       stride, limit, c.rows, &expectedColumn, &expectedRow);
           ASSERT_EQ(column, expectedColumn) << "columns " << c.columns << " window rows " << c.windowRows << " rows "

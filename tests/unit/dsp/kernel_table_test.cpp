@@ -1,11 +1,11 @@
 // The kernel table as a whole: filled at every level, whatever the processor (only
 // pointers are compared, no kernel runs), with the scalar references at level none. The
 // families' own tests check which kernel each level holds and run them.
-#include "dsp/kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+#include "dsp/kernels.h"
 
 namespace kalvento {
 namespace {
@@ -44,13 +44,11 @@ TEST(KernelTable, EveryEntryIsFilledAtEveryLevel) {
 
 // Level none is the reference table, which an instance holds before it is configured.
 TEST(KernelTable, LevelNoneIsTheReferenceTable) {
-  ForEachEntry(KernelsFor(CpuLevel::kNone), kReferenceKernels, [](const char* name, auto entry, auto reference) {
-    EXPECT_EQ(entry, reference) << name;
-  });
+  ForEachEntry(KernelsFor(CpuLevel::kNone), kReferenceKernels,
+               [](const char* name, auto entry, auto reference) { EXPECT_EQ(entry, reference) << name; });
   const Dsp unconfigured{};
-  ForEachEntry(unconfigured.kernels, kReferenceKernels, [](const char* name, auto entry, auto reference) {
-    EXPECT_EQ(entry, reference) << name;
-  });
+  ForEachEntry(unconfigured.kernels, kReferenceKernels,
+               [](const char* name, auto entry, auto reference) { EXPECT_EQ(entry, reference) << name; });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // every band runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -134,19 +135,23 @@ TEST_P(LumaPlaneTest, PacksRowsWithoutThePadding) {
 
 // Rows cut into bands of any size, run in any order or at once, give the plane one band
 // gives: each band writes its own rows and no other. A width that is no multiple of any
-// vector and samples over the whole 16-bit range, so every row has a vector body and a tail.
+// vector, so every row has a vector body and a tail; luma mostly around 0..4095 (both
+// clips and the steps between), now and then anywhere in the 16-bit range.
 TEST_P(LumaPlaneTest, SamePlaneWhateverTheBands) {
   constexpr int32_t kWidth = 37, kHeight = 29, kPitch = 41;
   const uint32_t seed = testing::RandomSeed();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int32_t> sample(INT16_MIN, INT16_MAX);
+  std::uniform_int_distribution<int32_t> any(INT16_MIN, INT16_MAX);
+  std::uniform_int_distribution<int32_t> inRange(-64, 4160);
+  std::uniform_int_distribution<int32_t> pick(0, 7);
   Frame frame(kWidth, kHeight, kPitch);
   std::vector<uint8_t> expected;
   for (int32_t y = 0; y < kHeight; ++y) {
     for (int32_t x = 0; x < kWidth; ++x) {
-      frame.At(x, y) = {static_cast<int16_t>(sample(random)), static_cast<int16_t>(sample(random)),
-                        static_cast<int16_t>(sample(random))};
+      const int32_t luma = pick(random) == 0 ? any(random) : inRange(random);
+      frame.At(x, y) = {static_cast<int16_t>(luma), static_cast<int16_t>(any(random)),
+                        static_cast<int16_t>(any(random))};
       expected.push_back(EightBitLuma(frame.At(x, y).y));
     }
   }
@@ -154,12 +159,15 @@ TEST_P(LumaPlaneTest, SamePlaneWhateverTheBands) {
   const struct {
     const char* name;
     BandRunner runner;
-  } runners[] = {{"one band", {}}, {"reverse odd bands", bands_test::kReverseOddBands},
+  } runners[] = {{"one band", {}},
+                 {"reverse odd bands", bands_test::kReverseOddBands},
                  {"four threads", bands_test::kFourThreads}};
   for (const auto& [name, runner] : runners) {
     std::vector<uint8_t> plane(expected.size(), 0xEE);
     ExtractLumaPlane(Dsp{kernels(), runner}, frame.pixels.data(), plane.data(), kWidth, kPitch, kHeight);
-    EXPECT_EQ(plane, expected) << name;
+    const auto at =
+        static_cast<size_t>(std::mismatch(plane.begin(), plane.end(), expected.begin()).first - plane.begin());
+    EXPECT_EQ(at, plane.size()) << name << ": first difference at row " << at / kWidth << ", column " << at % kWidth;
   }
 }
 

@@ -222,7 +222,8 @@ TEST_P(TransformKernelsAtLevel, ChromaBlendIsExactOverTheWholeSampleRange) {
       std::vector<YcPixel> expected = pixels;
       ApplyDeltaRow(expected.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
       std::fesetround(mode);
-      kernels().applyDeltaRow(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()), strength);
+      kernels().applyDeltaRow(pixels.data(), history.data(), delta.data(), static_cast<int32_t>(pixels.size()),
+                              strength);
       std::fesetround(FE_TONEAREST);
       for (size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_TRUE(pixels[i].cb == expected[i].cb && pixels[i].cr == expected[i].cr)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -374,10 +375,10 @@ struct Clip {
   std::vector<Position> motion;  // per frame, how far the content moves from the reference
 };
 
+// Smooth content, which the searches follow to its motion; `seed` shifts the pattern.
 uint8_t ClipTexture(int32_t x, int32_t y, int32_t seed) {
-  const uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
-                     static_cast<uint32_t>(seed) * 83492791u;
-  return static_cast<uint8_t>(((x * 5 + y * 3 + seed * 17) % 97) + ((x * y + seed) % 41) + (h >> 28));
+  const double v = 128 + 60 * std::sin((x + seed) / 6.0) * std::cos(y / 8.0) + 40 * std::sin((x + 2 * y) / 13.0);
+  return static_cast<uint8_t>(v);
 }
 
 struct ClipFrame {
@@ -424,19 +425,22 @@ TEST(MotionFieldTest, StatesTakingTurnsGiveWhatEachGivesAlone) {
     MotionState state;
     for (int32_t i = 0; i < static_cast<int32_t>(clips[c].motion.size()); ++i) {
       alone[c].push_back(EstimateClipFrame(clips[c], i, state));
-      { int32_t t = 0; for (int32_t k = 0; k < clips[c].width / 16 * (clips[c].height / 16) * clips[c].rowStep; ++k) t += std::abs(alone[c].back().field.x[k]) + std::abs(alone[c].back().field.y[k]);
-      for (int32_t k = 0; k < 12; ++k) std::cerr << "(" << alone[c].back().field.x[k] << "," << alone[c].back().field.y[k] << ") ";
-      std::cerr << "DEBUG " << c << " " << i << " cut " << alone[c].back().cut << " total " << alone[c].back().total << " sum " << t << "\n"; }
     }
   }
   // The clips are only a test of the states if they need them: each has cut and uncut
-  // frames, and its answers depend on the totals it carries.
+  // frames, and some answer that a fresh state would change.
   for (int32_t c = 0; c < 2; ++c) {
     SCOPED_TRACE(clips[c].name);
     int32_t cuts = 0;
-    for (const ClipFrame& f : alone[c]) cuts += f.cut;
+    bool carried = false;
+    for (int32_t i = 0; i < static_cast<int32_t>(alone[c].size()); ++i) {
+      cuts += alone[c][static_cast<size_t>(i)].cut;
+      MotionState fresh;
+      carried = carried || EstimateClipFrame(clips[c], i, fresh).cut != alone[c][static_cast<size_t>(i)].cut;
+    }
     ASSERT_GT(cuts, 0);
     ASSERT_LT(cuts, static_cast<int32_t>(alone[c].size()));
+    ASSERT_TRUE(carried);
   }
 
   MotionState states[2];
