@@ -10,7 +10,7 @@
 #include "abi/host_records.h"
 #include "api/kalvento.h"
 
-namespace kalvento::testing {
+namespace kalvento::instance_test {
 
 struct ClipCase {
   const char* name;
@@ -110,4 +110,4 @@ inline Outcome RunAlone(const ClipCase& c, const Clip& clip, int32_t level = KAL
   return out;
 }
 
-}  // namespace kalvento::testing
+}  // namespace kalvento::instance_test

@@ -18,12 +18,12 @@
 namespace kalvento {
 namespace {
 
-using testing::Clip;
-using testing::ClipCase;
-using testing::kClipCases;
-using testing::MakeClip;
-using testing::Outcome;
-using testing::RunAlone;
+using instance_test::Clip;
+using instance_test::ClipCase;
+using instance_test::kClipCases;
+using instance_test::MakeClip;
+using instance_test::Outcome;
+using instance_test::RunAlone;
 
 // The same clip through the module's table, as a host drives it: the output frames and the
 // frames the filter marked as key frames.
@@ -59,7 +59,7 @@ TEST(FilterInstances, GiveTheModulesBytesAndSayWhatHappened) {
     const Outcome module = RunThroughModule(c, clip);
     ASSERT_EQ(alone.frames.size(), module.frames.size());
     for (size_t i = 0; i < alone.frames.size(); ++i) {
-      EXPECT_TRUE(testing::SameFrames(alone.frames[i], module.frames[i])) << "frame " << i;
+      EXPECT_TRUE(instance_test::SameFrames(alone.frames[i], module.frames[i])) << "frame " << i;
       EXPECT_EQ(alone.keyFrames[i], module.keyFrames[i]) << "frame " << i;
     }
     // What the results say: frame 0 restarts; the motion mode's cut at the clip's cut
@@ -72,7 +72,7 @@ TEST(FilterInstances, GiveTheModulesBytesAndSayWhatHappened) {
       EXPECT_EQ(r.keyFrame, cut && c.settings.autoKeyFrame ? 1 : 0) << "frame " << i;
       EXPECT_EQ(r.mode, i == 0 || cut ? KALVENTO_MODE_NONE : c.mode) << "frame " << i;
       if (r.mode == KALVENTO_MODE_NONE) {
-        EXPECT_TRUE(testing::SameFrames(alone.frames[i], clip.frames[i])) << "frame " << i << " passes unchanged";
+        EXPECT_TRUE(instance_test::SameFrames(alone.frames[i], clip.frames[i])) << "frame " << i << " passes unchanged";
       }
     }
   }
@@ -86,7 +86,7 @@ TEST(FilterInstances, InterleavedFramesGiveWhatEachGivesAlone) {
   for (const ClipCase& c : kClipCases) {
     clips.push_back(MakeClip(c));
     alone.push_back(RunAlone(c, clips.back()));
-    filters.push_back(testing::CreateFilter(c));
+    filters.push_back(instance_test::CreateFilter(c));
   }
   size_t longest = 0;
   for (const Clip& clip : clips) longest = std::max(longest, clip.frames.size());
@@ -99,7 +99,7 @@ TEST(FilterInstances, InterleavedFramesGiveWhatEachGivesAlone) {
                           static_cast<int32_t>(i), 0};
       KalventoResult result{};
       ASSERT_EQ(kalvento_process(filters[k], &frame, &result), 0);
-      EXPECT_TRUE(testing::SameFrames(pixels, alone[k].frames[i])) << c.name << " frame " << i;
+      EXPECT_TRUE(instance_test::SameFrames(pixels, alone[k].frames[i])) << c.name << " frame " << i;
       EXPECT_EQ(0, std::memcmp(&result, &alone[k].results[i], sizeof result)) << c.name << " frame " << i;
     }
   }
@@ -125,7 +125,7 @@ TEST(FilterInstances, InstancesOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
     SCOPED_TRACE(kClipCases[k].name);
     ASSERT_EQ(threaded[k].frames.size(), alone[k].frames.size());
     for (size_t i = 0; i < alone[k].frames.size(); ++i) {
-      EXPECT_TRUE(testing::SameFrames(threaded[k].frames[i], alone[k].frames[i])) << "frame " << i;
+      EXPECT_TRUE(instance_test::SameFrames(threaded[k].frames[i], alone[k].frames[i])) << "frame " << i;
     }
   }
 }
@@ -136,7 +136,7 @@ TEST(FilterInstances, InstancesOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
 TEST(FilterInstances, ContinuityFollowsTheHostsFlags) {
   const ClipCase& c = kClipCases[0];
   const Clip clip = MakeClip(c);
-  KalventoFilter* filter = testing::CreateFilter(c);
+  KalventoFilter* filter = instance_test::CreateFilter(c);
   struct Step {
     int32_t index;
     uint32_t flags;
@@ -222,7 +222,7 @@ TEST(FilterInstances, SettingsLevelsAndRunners) {
       fb.pixels = reinterpret_cast<KalventoPixel*>(b.data());
       kalvento_process(filter, &fa, nullptr);
       kalvento_process(clamped, &fb, nullptr);
-      EXPECT_TRUE(testing::SameFrames(a, b)) << "level " << level << " frame " << i;
+      EXPECT_TRUE(instance_test::SameFrames(a, b)) << "level " << level << " frame " << i;
     }
     kalvento_destroy(filter);
     kalvento_destroy(clamped);

@@ -1,6 +1,6 @@
 // The transform-domain mode as the host reaches it: selected by adaptB when adaptA is 0,
 // filtering a continuing frame against the history and leaving it unfiltered when its
-// work plane cannot be had.
+// work plane cannot be had; and on its own, with the work memory it is handed.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "modes/transform.h"
 #include "modes/work_memory.h"
+#include "plugin/entry_points.h"
 
 namespace kalvento {
 namespace {
