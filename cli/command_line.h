@@ -3,6 +3,7 @@
 // twice is an error, -h and --help ask for the command's help.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,28 @@ class CommandLine {
   std::unique_ptr<CLI::App> app_;
   std::vector<Bound> bound_;
 };
+
+// A whole number as an option's value: an optional '-' and 1 to `maxDigits` decimal digits
+// (at most 10), within int32_t; nothing else (no '+', spaces, exponent). Every integer
+// option of the program is read by this one rule; ParseIntegerOption adds the range.
+std::optional<int32_t> ParseWholeNumber(const std::string& text, int32_t maxDigits = 10);
+
+// An option that takes a whole number, and its range.
+struct IntegerOption {
+  const char* name;  // "--crf", as the message names it
+  int32_t minimum;
+  int32_t maximum;
+  // A whole number outside the range is refused with the range alone, "--luma-strength
+  // must be 1..100, got 0" (the settings), rather than as a bad value.
+  bool rangeMessage = false;
+  int32_t maxDigits = 10;  // see ParseWholeNumber
+};
+
+// `text` as `option`'s value, or nullopt with `error` set to one of
+// "--crf must be a whole number 0..63, got 'x'" (not a whole number; or out of range
+// without rangeMessage) or "--luma-strength must be 1..100, got 0" (out of range, with
+// rangeMessage; the text as given).
+std::optional<int32_t> ParseIntegerOption(const IntegerOption& option, const std::string& text, std::string* error);
 
 // Usage errors exit with 2, input and output errors with 1.
 constexpr int kExitDone = 0;

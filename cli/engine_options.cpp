@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "cli/command_line.h"
 #include "plugin/entry_points.h"
 
 namespace kalvento::host {
@@ -14,17 +15,11 @@ const char kLevels[] = "none, sse2, avx2 or avx512";
 
 bool ParseThreadsValue(const std::string& option, const std::string& value, EngineOptions* options,
                        std::string* error) {
-  int64_t number = 0;
-  bool digits = !value.empty() && value.size() <= 4;
-  for (const char c : value) {
-    if (c < '0' || c > '9') digits = false;
-    number = number * 10 + (c - '0');
-  }
-  if (!digits || number < 1 || number > kMaxThreads) {
-    *error = option + " must be a whole number 1.." + std::to_string(kMaxThreads) + ", got '" + value + "'";
-    return false;
-  }
-  options->threads = static_cast<int32_t>(number);
+  // Four digits at the most: "00008" is refused like any other bad value.
+  const IntegerOption threads{.name = option.c_str(), .minimum = 1, .maximum = kMaxThreads, .maxDigits = 4};
+  const std::optional<int32_t> number = ParseIntegerOption(threads, value, error);
+  if (!number) return false;
+  options->threads = *number;
   return true;
 }
 

@@ -6,13 +6,6 @@
 
 namespace kalvento::host {
 
-const char* ModeName(const int32_t tracks[kTrackCount]) {
-  if (tracks[kAdaptA] != 0) return "motion";
-  if (tracks[kAdaptB] != 0) return "transform";
-  if (tracks[kThreshold] != 0 || tracks[kChromaStrength] == 0) return "adaptive";
-  return "fixed";
-}
-
 double MeanLumaChange(const int16_t* lumaBefore, const YcPixel* after, size_t count) {
   if (count == 0) return 0;
   uint64_t sum = 0;

@@ -1,7 +1,6 @@
 // `kalvento denoise --stats FILE.csv`: one row per frame, with what a host can know about
-// what the filter did to it. The filter tells its host nothing but the key-frame bits it
-// writes, so the mode comes from the settings, a restart from the host's own doing, and a
-// scene cut from the key-frame bit (with --auto-keyframe only).
+// what the filter did to it (FrameRunner's outcome, cli/denoise_frame.h) and how much the
+// frame's luma changed.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +9,8 @@
 #include <string>
 
 #include "abi/host_records.h"
-#include "abi/parameters.h"
 
 namespace kalvento::host {
-
-// The mode the settings select, first match wins (the name as written in the CSV):
-// "motion" (adaptA), "transform" (adaptB), "adaptive" (threshold, or chromaStrength 0),
-// "fixed".
-const char* ModeName(const int32_t tracks[kTrackCount]);
 
 // Mean |after - before| of luma over `count` pixels, in 8-bit steps (the filter's luma
 // units divided by 16).

@@ -1,0 +1,71 @@
+// One frame of `kalvento denoise` through the filter, and what happened to it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "abi/host_records.h"
+#include "abi/parameters.h"
+#include "cli/progress.h"
+#include "host/host_session.h"
+
+namespace kalvento::host {
+
+// The mode that filtered a frame; kNone: it passed unchanged.
+enum class FrameMode { kNone, kFixed, kAdaptive, kMotion, kTransform };
+
+// The mode as the statistics name it: "none", "fixed", "adaptive", "motion", "transform".
+const char* FrameModeName(FrameMode mode);
+
+// What happened to one frame.
+struct FrameOutcome {
+  FrameMode mode = FrameMode::kNone;  // kNone when it passed unchanged at a restart
+  bool restarted = false;             // the recursion restarted at it: passed unchanged, now the history
+  // The motion mode found a scene cut at it (it passed unfiltered); nullopt where that
+  // cannot be told: the motion mode without autoKeyFrame marks nothing.
+  std::optional<bool> sceneCut;
+  bool keyFrame = false;  // the filter marked it as a key frame (a scene cut, with autoKeyFrame on)
+  // Where cuts are not marked (the motion mode without autoKeyFrame), a frame that comes
+  // back unchanged although it differs from the output before it, taken for a cut by the
+  // count and the preview but not certain enough for sceneCut; false elsewhere.
+  bool passedUnchanged = false;
+};
+
+// Drives the filter for one run, frame by frame, and says what happened to each frame.
+//
+// The filter tells its host nothing but the key-frame bits it writes, so the outcome is
+// worked out here and nowhere else: the mode from the settings (the filter's own rule:
+// motion, transform, adaptive, fixed, first match wins), a restart from this host's own
+// doing (it marks no key frames and sends no restart message, so the filter restarts only
+// at frame 0), a cut from the key-frame bit or, where none is written, from comparing
+// the frame before and after.
+class FrameRunner {
+ public:
+  // Sets the settings and calls the filter's InitFilter; `table` must outlive the runner.
+  FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame);
+  FrameRunner(const FrameRunner&) = delete;
+  FrameRunner& operator=(const FrameRunner&) = delete;
+
+  // Filters `pixels` (width x height, pitch width) in place as frame `index`; frames come
+  // in the order 0, 1, 2, ...
+  FrameOutcome Process(YcPixel* pixels, int32_t width, int32_t height, int32_t index);
+
+  // Calls the filter's ExitFilter: after the last frame.
+  void Exit() { session_.Exit(); }
+
+  // The mode the settings select, for a frame that does not restart.
+  FrameMode settingsMode() const { return mode_; }
+  // What the run can tell of its scene cuts.
+  CutCount cutCount() const { return cutCount_; }
+
+ private:
+  HostSession session_;
+  FrameMode mode_;
+  CutCount cutCount_;
+  int32_t current_ = -1;                      // the frame in the filter's hands
+  bool marked_ = false;                       // the filter wrote the key-frame bit of the current frame
+  std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
+};
+
+}  // namespace kalvento::host

@@ -1,0 +1,452 @@
+// The options of `kalvento denoise`: the settings and presets, the parsing of the words,
+// the help text.
+#include "cli/denoise_options.h"
+
+#include <cstdio>
+#include <tuple>
+
+#include "cli/command_line.h"
+#include "video/frame_io.h"
+
+namespace kalvento::host {
+
+constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
+    {"--luma-strength", kLumaStrength, "weight of the history for luma: higher smooths more"},
+    {"--chroma-strength", kChromaStrength,
+     "weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode"},
+    {"--threshold", kThreshold,
+     "non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; "
+     "higher filters more"},
+    {"--motion", kAdaptA,
+     "non-zero: motion-compensated mode (overrides the others); higher accepts block matches more readily"},
+    {"--scene-cut-level", kScLevel, "scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
+    {"--transform", kAdaptB,
+     "non-zero (with --motion 0): transform-domain mode on luma; higher removes larger changes"},
+    {"--auto-keyframe", kTrackCount,
+     "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
+};
+
+// lumaStrength, chromaStrength, threshold, adaptA, scLevel, adaptB.
+const Preset kPresets[] = {
+    {"light", "clean sources with a little grain; keeps the finest detail", {15, 8, 0, 0, 20, 0}, false},
+    {"default", "the filter's own defaults: fixed weights, a moderate clean-up", {30, 15, 0, 0, 20, 0}, false},
+    {"strong",
+     "heavy noise on still or slow video (analogue captures); moving detail may smear",
+     {60, 40, 0, 0, 20, 0},
+     false},
+    {"adaptive",
+     "noise on moving video without a motion search: weights follow the local difference",
+     {60, 30, 300, 0, 20, 0},
+     false},
+    {"motion",
+     "pans and moving objects: motion-compensated, stronger weights, scene cuts marked",
+     {60, 40, 0, 90, kSceneCutByHeight, 0},
+     true},
+    {"transform",
+     "fine luma noise on moving video: transform-domain luma, per-pixel chroma",
+     {30, 40, 0, 0, 20, 80},
+     false},
+};
+const size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
+
+// Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
+// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
+// areas decide: there the block searches tie and wander, and the cartoon clips become a
+// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
+// twice) and from level 5 at other heights. One below that never storms on any clip and
+// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
+// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
+int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
+
+namespace {
+
+// Where each whole number goes: a setting by its track index, then the run's own numbers.
+enum NumberTarget : int32_t { kStream = kTrackCount, kCrf, kPreviewFrame, kNumberTargetCount };
+
+// An option that takes a whole number: its name and range, and where the number goes.
+struct NumberOption {
+  IntegerOption option;
+  int32_t target;  // NumberTarget
+};
+
+constexpr bool SettingsFollowTheTracks() {
+  for (int32_t t = 0; t < kTrackCount; ++t) {
+    if (kSettingOptions[t].track != t) return false;
+  }
+  return kSettingOptions[kTrackCount].track == kTrackCount;
+}
+static_assert(SettingsFollowTheTracks(), "kSettingOptions lists the track bars in their order, then the check box");
+
+// A setting takes its track bar's range, and out of it is refused with the range alone.
+constexpr NumberOption SettingNumber(int32_t track) {
+  return {{.name = kSettingOptions[track].option,
+           .minimum = kTrackBars[track].minimum,
+           .maximum = kTrackBars[track].maximum,
+           .rangeMessage = true},
+          track};
+}
+
+// Every option of the command that takes a whole number.
+constexpr NumberOption kNumberOptions[] = {
+    {{.name = "--stream", .minimum = 0, .maximum = INT32_MAX}, kStream},
+    {{.name = "--crf", .minimum = 0, .maximum = 63}, kCrf},
+    {{.name = "--preview-frame", .minimum = 0, .maximum = INT32_MAX}, kPreviewFrame},
+    SettingNumber(kLumaStrength),
+    SettingNumber(kChromaStrength),
+    SettingNumber(kThreshold),
+    SettingNumber(kAdaptA),
+    SettingNumber(kScLevel),
+    SettingNumber(kAdaptB),
+};
+static_assert(sizeof kNumberOptions / sizeof kNumberOptions[0] == kNumberTargetCount, "one option per target");
+
+const char* NumberName(int32_t target) {
+  for (const NumberOption& number : kNumberOptions) {
+    if (number.target == target) return number.option.name;
+  }
+  return nullptr;
+}
+
+// The values as given, before any is checked.
+struct GivenValues {
+  std::optional<std::string> output, plugin, codec, bitrate, preview, previewCrop, stats, preset, threads, cpu;
+  std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
+  bool autoKeyFrame = false;
+};
+
+// Of two options each given twice, CommandLine names the one declared first here.
+void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
+  auto number = [&](int32_t target) { line->Value(NumberName(target), &given->numbers[target]); };
+  line->Value("-o,--output", &given->output);
+  line->Value("--plugin", &given->plugin);
+  number(kStream);
+  line->Value("--codec", &given->codec);
+  number(kCrf);
+  line->Value("--bitrate", &given->bitrate);
+  line->Value("--preview", &given->preview);
+  number(kPreviewFrame);
+  line->Value("--preview-crop", &given->previewCrop);
+  line->Value("--stats", &given->stats);
+  line->Value("--preset", &given->preset);
+  line->Value("--threads", &given->threads);
+  line->Value("--cpu", &given->cpu);
+  line->Flag("-q,--quiet", quiet);
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track == kTrackCount) {
+      line->Flag(setting.option, &given->autoKeyFrame);
+    } else {
+      number(setting.track);
+    }
+  }
+}
+
+// The given whole numbers of the settings (`settings`) or of the others, each in its range.
+bool TakeNumbers(const GivenValues& given, bool settings, std::optional<int32_t>* numbers, std::string* error) {
+  for (const NumberOption& number : kNumberOptions) {
+    const std::optional<std::string>& text = given.numbers[number.target];
+    if ((number.target < kTrackCount) != settings || !text) continue;
+    numbers[number.target] = ParseIntegerOption(number.option, *text, error);
+    if (!numbers[number.target]) return false;
+  }
+  return true;
+}
+
+bool TakeEngine(const GivenValues& given, EngineOptions* engine, std::string* error) {
+  if (given.threads && !ParseThreadsValue("--threads", *given.threads, engine, error)) return false;
+  if (given.cpu) {
+    if (!ParseCpuValue("--cpu", *given.cpu, engine, error)) return false;
+    engine->cpuGiven = true;
+  }
+  return TakeEngineDefaults(engine, error);
+}
+
+// --codec, --preview and --stats: a name each, not "-".
+bool TakeNames(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  const std::tuple<const char*, const std::optional<std::string>*, std::string*> names[] = {
+      {"--codec", &given.codec, &options->codec},
+      {"--preview", &given.preview, &options->preview},
+      {"--stats", &given.stats, &options->stats}};
+  for (const auto& [name, text, target] : names) {
+    if (!*text) continue;
+    if ((*text)->empty() || **text == "-") {
+      *error = std::string("option ") + name + " needs a " + (text == &given.codec ? "name" : "file name");
+      return false;
+    }
+    *target = **text;
+  }
+  return true;
+}
+
+// "X,Y,W,H": four whole numbers, the size at least 1 x 1.
+std::optional<Crop> ParseCrop(const std::string& text) {
+  int32_t numbers[4];
+  size_t start = 0;
+  for (int n = 0; n < 4; ++n) {
+    const size_t comma = n < 3 ? text.find(',', start) : text.size();
+    if (comma == std::string::npos) return std::nullopt;
+    const std::optional<int32_t> number = ParseWholeNumber(text.substr(start, comma - start));
+    if (!number || *number < 0) return std::nullopt;
+    numbers[n] = *number;
+    start = comma + 1;
+  }
+  if (numbers[2] < 1 || numbers[3] < 1) return std::nullopt;
+  return Crop{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+bool TakeBitrate(const std::optional<std::string>& text, DenoiseOptions* options, std::string* error) {
+  if (!text) return true;
+  options->bitrate = ParseBitrate(*text);
+  if (options->bitrate) return true;
+  *error = "--bitrate must be bits per second such as 4M or 800k (at least 1k), got '" + *text + "'";
+  return false;
+}
+
+bool TakeCrop(const std::optional<std::string>& text, DenoiseOptions* options, std::string* error) {
+  if (!text) return true;
+  options->previewCrop = ParseCrop(*text);
+  if (options->previewCrop) return true;
+  *error =
+      "--preview-crop must be X,Y,WIDTH,HEIGHT in pixels (whole numbers, the size at least 1), got '" + *text + "'";
+  return false;
+}
+
+bool FindPreset(const std::optional<std::string>& name, const Preset** preset, std::string* error) {
+  if (!name) return true;
+  for (size_t p = 0; p < kPresetCount; ++p) {
+    if (*name == kPresets[p].name) *preset = &kPresets[p];
+  }
+  if (*preset != nullptr) return true;
+  *error = "unknown preset '" + *name + "' (presets:";
+  for (size_t p = 0; p < kPresetCount; ++p) *error += std::string(" ") + kPresets[p].name;
+  *error += ")";
+  return false;
+}
+
+// Every value on its own, the settings last, after the preset they override; the first
+// fault in this order is the one reported.
+bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional<int32_t>* numbers,
+                const Preset** preset, std::string* error) {
+  if (given.output) {
+    if (given.output->empty()) {
+      *error = "option --output needs a file name (or - for standard output)";
+      return false;
+    }
+    options->output = *given.output;
+  }
+  if (given.plugin) options->plugin = *given.plugin;
+  if (!TakeNumbers(given, false, numbers, error)) return false;
+  options->stream = numbers[kStream];
+  options->crf = numbers[kCrf];
+  options->previewFrame = numbers[kPreviewFrame];
+  if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
+      !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
+      !FindPreset(given.preset, preset, error)) {
+    return false;
+  }
+  if (*preset != nullptr) options->preset = (*preset)->name;
+  return TakeNumbers(given, true, numbers, error);
+}
+
+// The options that need or exclude others.
+bool CheckCombinations(const DenoiseOptions& options, std::string* error) {
+  if (options.previewFrame && options.preview.empty()) {
+    *error = "--preview-frame needs --preview FILE.png";
+    return false;
+  }
+  if (options.previewCrop && options.preview.empty()) {
+    *error = "--preview-crop needs --preview FILE.png";
+    return false;
+  }
+  if (options.crf && options.bitrate) {
+    *error = "give --crf or --bitrate, not both";
+    return false;
+  }
+  if (IsY4mName(options.output) && (!options.codec.empty() || options.crf || options.bitrate)) {
+    *error = std::string(!options.codec.empty() ? "--codec"
+                         : options.crf          ? "--crf"
+                                                : "--bitrate") +
+             " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+  DenoiseOptions options;
+  GivenValues given;
+  CommandLine line;
+  DeclareOptions(&line, &given, &options.quiet);
+  std::vector<std::string> words;
+  switch (line.Parse(args, &words, error)) {
+    case CommandLine::kHelp:
+      options.help = true;
+      return options;
+    case CommandLine::kError:
+      return std::nullopt;
+    case CommandLine::kParsed:
+      break;
+  }
+  std::optional<int32_t> numbers[kNumberTargetCount];
+  const Preset* preset = nullptr;
+  if (!TakeValues(given, &options, numbers, &preset, error)) return std::nullopt;
+  if (words.empty()) {
+    *error = "no INPUT given";
+    return std::nullopt;
+  }
+  if (words.size() > 1) {
+    *error = "unexpected argument '" + words[1] + "' (one INPUT only)";
+    return std::nullopt;
+  }
+  options.input = words[0];
+  if (options.output.empty()) {
+    *error = "no output given: use -o OUTPUT (or -o - for standard output)";
+    return std::nullopt;
+  }
+  // A preset first, then the settings given on their own, wherever they stand.
+  for (int32_t t = 0; t < kTrackCount; ++t) {
+    options.tracks[t] = numbers[t] ? *numbers[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
+  }
+  options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
+  options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
+  if (!CheckCombinations(options, error)) return std::nullopt;
+  return options;
+}
+
+namespace {
+
+// `text` broken into lines of at most `width` characters, each starting with `indent`.
+std::string Wrapped(const std::string& text, const std::string& indent, size_t width) {
+  std::string out;
+  std::string line = indent;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(pos, end - pos);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    pos = end + 1;
+  }
+  return out + line + "\n";
+}
+
+constexpr char kHelpIntro[] =
+    "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
+    "                        [--crf N | --bitrate RATE] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
+    "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
+    "\n"
+    "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
+    "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
+    "with FFmpeg) is the container its extension names, audio and subtitle streams copied in (converted\n"
+    "where the container cannot hold them); img%03d.png names an image sequence, in or out:\n"
+    "  kalvento denoise capture.mkv -o clean.mkv        FFV1, lossless (also .avi, .nut)\n"
+    "  kalvento denoise capture.mp4 -o clean.mp4        H.264 (libx264) at --crf 18 (also .mov)\n"
+    "  kalvento denoise capture.mp4 -o clean.ts --bitrate 8M    MPEG-2, which has no --crf\n"
+    "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n"
+    "Y4M: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or 9, 10,\n"
+    "12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). From Y4M to Y4M the header's tags\n"
+    "and each FRAME line pass through unchanged. The same layouts of other files go in exactly; other\n"
+    "pixel formats are converted to the nearest of them (RGB to 4:4:4, alpha dropped, see README).\n"
+    "Samples the filter leaves alone come out bit for bit. Frames are processed in decoding order as\n"
+    "frames 0, 1, 2, ...\n"
+    "\n"
+    "Input and output:\n"
+    "  --stream N             the video stream to read, as ffprobe numbers them; default: the first\n"
+    "  --codec NAME           the video encoder (ffmpeg -encoders lists them); default by container\n"
+    "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
+    "                         18 default, 51 worst)\n"
+    "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf)\n"
+    "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"
+    "                         with the frame, the preset or mode, and whether it was a scene cut\n"
+    "  --preview-frame N      that frame, counted from 0; default: the last. Past the end of a Y4M file:\n"
+    "                         refused before the run; of a stream: the video is kept, with a warning\n"
+    "  --preview-crop X,Y,W,H show that part of the frame at 100 %; default: the whole frame, or above\n"
+    "                         1280 pixels wide the most detailed 640 x 480 window\n"
+    "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
+    "\n"
+    "Speed (the output is the same bytes whatever they are):\n";
+
+constexpr char kHelpModes[] =
+    "\n"
+    "Modes: the settings pick one per frame, the first that applies:\n"
+    "  1. motion-compensated  --motion not 0. Frames exactly 480 lines high (NTSC) are treated as\n"
+    "                         interlaced fields: one vector per 16 x 8 block of each field.\n"
+    "  2. transform-domain    --transform not 0\n"
+    "  3. difference-adaptive --threshold not 0, or --chroma-strength 0\n"
+    "  4. fixed weights       otherwise (the defaults)\n"
+    "The recursion restarts (a frame passes unchanged) at the first frame, at a frame whose size\n"
+    "changes and at a scene cut in the motion-compensated mode.\n";
+
+constexpr char kHelpEnd[] =
+    "\n"
+    "Progress (frames, the total for a seekable file of plain FRAME lines, fps, time left, scene cuts)\n"
+    "shows on standard error when it is a terminal; a one-line summary follows at the end. Scene cuts\n"
+    "(--motion only) are counted as the filter marks them with --auto-keyframe, and without it as the\n"
+    "frames that come back unchanged although they differ from the frame before. When more than a\n"
+    "quarter of the frames pass unfiltered as cuts, a warning says so: lower --scene-cut-level. --quiet\n"
+    "silences all three. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
+    "\n"
+    "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
+    "the run succeeds (an interrupted run removes them); standard output receives whole frames only,\n"
+    "and is refused when it is a terminal. -oFILE, --name=VALUE and -- (the end of the options) work\n"
+    "as usual; an option given twice is an error.\n"
+    "Exit status: 0 done, 1 input or output error or interrupted (the message names the file and the\n"
+    "frame, counted from 0), 2 usage error.\n";
+
+// "  --luma-strength N      1..100, 30" and what the setting does, for each setting.
+std::string SettingsHelp() {
+  std::string text = "\nSettings (range, default):\n";
+  for (const SettingOption& setting : kSettingOptions) {
+    char line[160];
+    if (setting.track == kTrackCount) {
+      std::snprintf(line, sizeof line, "  %-22s off\n", setting.option);
+    } else {
+      const TrackBar& bar = kTrackBars[setting.track];
+      std::snprintf(line, sizeof line, "  %-22s %d..%d, %d\n", (std::string(setting.option) + " N").c_str(),
+                    bar.minimum, bar.maximum, bar.defaultValue);
+    }
+    text += line;
+    text += Wrapped(setting.help, "      ", 96);
+  }
+  return text;
+}
+
+// Each preset, what it suits, and the settings it gives that differ from the defaults.
+std::string PresetsHelp() {
+  std::string text = "\nPresets (--preset NAME; settings given as well override it, wherever they stand):\n";
+  for (size_t p = 0; p < kPresetCount; ++p) {
+    const Preset& preset = kPresets[p];
+    std::string values;
+    for (const SettingOption& setting : kSettingOptions) {
+      if (setting.track == kTrackCount) {
+        if (preset.autoKeyFrame) values += std::string(" ") + setting.option;
+      } else if (preset.tracks[setting.track] == kSceneCutByHeight && setting.track == kScLevel) {
+        values += std::string(" ") + setting.option + " " + std::to_string(SceneCutLevelForHeight(480)) +
+                  " at 480 lines, " + std::to_string(SceneCutLevelForHeight(576)) + " at other heights";
+      } else if (preset.tracks[setting.track] != kTrackBars[setting.track].defaultValue) {
+        values += std::string(" ") + setting.option + " " + std::to_string(preset.tracks[setting.track]);
+      }
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
+    text += line;
+    if (values.empty()) values = " the defaults";
+    values.insert(0, 1, '=');
+    text += Wrapped(values, "             ", 100);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DenoiseHelp() {
+  return kHelpIntro + EngineOptionsHelp() + SettingsHelp() + kHelpModes + PresetsHelp() + kHelpEnd;
+}
+
+}  // namespace kalvento::host

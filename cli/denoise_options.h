@@ -1,0 +1,76 @@
+// The options of `kalvento denoise`: the settings as options, the presets, the parsing of
+// the command's words into DenoiseOptions, and its help text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/parameters.h"
+#include "cli/engine_options.h"
+
+namespace kalvento::host {
+
+// A setting as a command-line option, tied to its track bar (or the check box).
+struct SettingOption {
+  const char* option;  // "--luma-strength"
+  int32_t track;       // index into kTrackBars; kTrackCount for the check box
+  const char* help;    // what it does and which mode it selects
+};
+constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCount};
+extern const SettingOption kSettingOptions[kSettingOptionCount];
+
+// A preset's scene-cut level that is chosen from the frame height when the run starts.
+constexpr int32_t kSceneCutByHeight = 0;
+
+// The motion preset's scene-cut level for frames `height` lines high.
+int32_t SceneCutLevelForHeight(int32_t height);
+
+// A named starting point: every track value (kSceneCutByHeight for the scene-cut level:
+// see SceneCutLevelForHeight) and the check box.
+struct Preset {
+  const char* name;
+  const char* suits;
+  int32_t tracks[kTrackCount];
+  bool autoKeyFrame;
+};
+extern const Preset kPresets[];
+extern const size_t kPresetCount;
+
+// A region of the frame for the preview, in luma pixels.
+struct Crop {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A denoise command line, checked: every value in its range, the options that go together.
+struct DenoiseOptions {
+  std::string input;
+  std::string output;
+  std::string plugin;
+  std::optional<int> stream;
+  std::string codec;
+  std::optional<int> crf;
+  std::optional<int64_t> bitrate;
+  std::string preview;
+  std::optional<int64_t> previewFrame;
+  std::optional<Crop> previewCrop;
+  std::string stats;
+  std::string preset;  // its name, when one is given
+  int32_t tracks[kTrackCount];
+  bool sceneCutByHeight = false;  // tracks[kScLevel] is chosen from the frame height at run time
+  bool autoKeyFrame = false;
+  EngineOptions engine;
+  bool quiet = false;
+  bool help = false;  // -h or --help was given: nothing else is set
+};
+
+// The words after "denoise". nullopt with `error` set to one sentence (a usage error)
+// when they do not make a run; the first fault wins, in a fixed order of the checks.
+std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, std::string* error);
+
+// The text of `kalvento denoise --help`.
+std::string DenoiseHelp();
+
+}  // namespace kalvento::host
