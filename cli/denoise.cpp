@@ -151,8 +151,9 @@ class Denoiser {
     std::string error;
     module_ = options_.plugin.empty() ? FilterModule::BuiltIn() : FilterModule::Load(options_.plugin, &error);
     if (!module_) return Fail(kIoError, error);
-    // Before the runner's InitFilter, which fills the kernel slots for the capped level.
-    engine_.emplace(options_.engine, options_.plugin.empty(), "denoise", options_.quiet ? nullptr : errors_);
+    // The built-in filter runs in-process with the engine's level and pool; a module keeps
+    // its own defaults.
+    engine_.emplace(options_.engine, false, "denoise", options_.quiet ? nullptr : errors_);
 
     SinkOptions sinkOptions;
     sinkOptions.codec = options_.codec;
@@ -170,7 +171,11 @@ class Denoiser {
     if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
     stats_ = StatsHeader();
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames());
-    runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame);
+    if (options_.plugin.empty()) {
+      runner_.emplace(tracks_, options_.autoKeyFrame, engine_->level(), &engine_->pool());
+    } else {
+      runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame);
+    }
   }
 
   // Every frame through the filter, read and written beside it when there are threads to

@@ -2,20 +2,68 @@
 #include "cli/denoise_frame.h"
 
 #include <cstring>
+#include <new>
+
+#include "modes/settings.h"
 
 namespace kalvento::host {
 namespace {
 
-// The filter's choice of mode, first match wins.
+// The mode the settings select, by the filter's own rule.
 FrameMode ModeFor(const int32_t tracks[kTrackCount]) {
-  if (tracks[kAdaptA] != 0) return FrameMode::kMotion;
-  if (tracks[kAdaptB] != 0) return FrameMode::kTransform;
-  if (tracks[kThreshold] != 0 || tracks[kChromaStrength] == 0) return FrameMode::kAdaptive;
-  return FrameMode::kFixed;
+  const Settings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold], tracks[kAdaptA],
+                          tracks[kScLevel],      tracks[kAdaptB],         false};
+  switch (kalvento::ModeFor(ClampSettings(settings))) {
+    case Mode::kFixed:
+      return FrameMode::kFixed;
+    case Mode::kAdaptive:
+      return FrameMode::kAdaptive;
+    case Mode::kMotion:
+      return FrameMode::kMotion;
+    case Mode::kTransform:
+      return FrameMode::kTransform;
+    case Mode::kNone:
+      break;
+  }
+  return FrameMode::kNone;
 }
 
 bool SamePixels(const YcPixel* a, const YcPixel* b, size_t count) {
   return std::memcmp(a, b, count * sizeof(YcPixel)) == 0;
+}
+
+CutCount CutCountFor(FrameMode mode, bool autoKeyFrame) {
+  return mode != FrameMode::kMotion ? CutCount::kNone : autoKeyFrame ? CutCount::kMarked : CutCount::kUnchanged;
+}
+
+// The filter's band tasks on the pool.
+struct PoolTask {
+  KalventoBandTask task;
+  void* context;
+  static void Run(void* self, int32_t begin, int32_t end) noexcept {
+    const auto* t = static_cast<const PoolTask*>(self);
+    t->task(t->context, begin, end);
+  }
+};
+
+void RunOnPool(void* pool, int32_t count, KalventoBandTask task, void* taskContext) {
+  PoolTask t{task, taskContext};
+  static_cast<ThreadPool*>(pool)->Run(count, &PoolTask::Run, &t);
+}
+
+FrameMode ModeOfResult(int32_t mode) {
+  switch (mode) {
+    case KALVENTO_MODE_FIXED:
+      return FrameMode::kFixed;
+    case KALVENTO_MODE_ADAPTIVE:
+      return FrameMode::kAdaptive;
+    case KALVENTO_MODE_MOTION:
+      return FrameMode::kMotion;
+    case KALVENTO_MODE_TRANSFORM:
+      return FrameMode::kTransform;
+    default:
+      return FrameMode::kNone;
+  }
 }
 
 }  // namespace
@@ -36,23 +84,52 @@ const char* FrameModeName(FrameMode mode) {
   return "none";
 }
 
+FrameRunner::FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, CpuLevel level, ThreadPool* pool)
+    : mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {
+  const bool threads = pool != nullptr && pool->threads() > 1;
+  filter_ = kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
+  if (filter_ == nullptr) throw std::bad_alloc();
+  const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold], tracks[kAdaptA],
+                                  tracks[kScLevel],      tracks[kAdaptB],         autoKeyFrame ? 1 : 0};
+  kalvento_set_settings(filter_, &settings);
+}
+
 FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame)
-    : session_(table),
-      mode_(ModeFor(tracks)),
-      cutCount_(mode_ != FrameMode::kMotion ? CutCount::kNone
-                : autoKeyFrame              ? CutCount::kMarked
-                                            : CutCount::kUnchanged) {
-  for (int32_t t = 0; t < kTrackCount; ++t) session_.SetTrackValue(t, tracks[t]);
-  session_.SetCheckValue(kAutoKeyFrame, autoKeyFrame ? 1 : 0);
-  session_.SetCallObserver([this](const ServiceCall& call) {
+    : session_(std::in_place, table), mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {
+  for (int32_t t = 0; t < kTrackCount; ++t) session_->SetTrackValue(t, tracks[t]);
+  session_->SetCheckValue(kAutoKeyFrame, autoKeyFrame ? 1 : 0);
+  session_->SetCallObserver([this](const ServiceCall& call) {
     if (call.kind == ServiceCall::kWrite && (call.flags & kKeyFrameBit) != 0 && call.frameIndex == current_) {
       marked_ = true;
     }
   });
-  session_.Init();
+  session_->Init();
+}
+
+FrameRunner::~FrameRunner() { kalvento_destroy(filter_); }
+
+void FrameRunner::Exit() {
+  if (session_) session_->Exit();
+  kalvento_destroy(filter_);
+  filter_ = nullptr;
+}
+
+FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, int32_t width, int32_t height, int32_t index) {
+  KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index, 0};
+  KalventoResult result{};
+  kalvento_process(filter_, &frame, &result);
+  FrameOutcome outcome;
+  outcome.mode = ModeOfResult(result.mode);
+  outcome.restarted = result.restarted != 0;
+  outcome.sceneCut = result.sceneCut != 0;
+  outcome.keyFrame = result.keyFrame != 0;
+  // An unmarked cut, as the progress line and the summary count them.
+  outcome.passedUnchanged = result.sceneCut != 0 && result.keyFrame == 0;
+  return outcome;
 }
 
 FrameOutcome FrameRunner::Process(YcPixel* pixels, int32_t width, int32_t height, int32_t index) {
+  if (filter_ != nullptr) return ProcessInProcess(pixels, width, height, index);
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool compare = cutCount_ == CutCount::kUnchanged;
   if (compare) before_.assign(pixels, pixels + count);
@@ -64,7 +141,7 @@ FrameOutcome FrameRunner::Process(YcPixel* pixels, int32_t width, int32_t height
   job.frameIndex = index;
   current_ = index;
   marked_ = false;
-  session_.Process(job);
+  session_->Process(job);
 
   FrameOutcome outcome;
   outcome.restarted = index == 0;

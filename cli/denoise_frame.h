@@ -7,7 +7,10 @@
 
 #include "abi/host_records.h"
 #include "abi/parameters.h"
+#include "api/kalvento.h"
 #include "cli/progress.h"
+#include "cli/thread_pool.h"
+#include "dsp/cpu.h"
 #include "host/host_session.h"
 
 namespace kalvento::host {
@@ -34,7 +37,11 @@ struct FrameOutcome {
 
 // Drives the filter for one run, frame by frame, and says what happened to each frame.
 //
-// The filter tells its host nothing but the key-frame bits it writes, so the outcome is
+// The built-in filter runs in-process (api/kalvento.h) and says itself what happened to
+// each frame: the mode that filtered it, a restart, a scene cut, a key frame to mark.
+//
+// A filter module loaded with --plugin is driven through its table like any host would,
+// and tells its host nothing but the key-frame bits it writes, so there the outcome is
 // worked out here and nowhere else: the mode from the settings (the filter's own rule:
 // motion, transform, adaptive, fixed, first match wins), a restart from this host's own
 // doing (it marks no key frames and sends no restart message, so the filter restarts only
@@ -42,8 +49,13 @@ struct FrameOutcome {
 // the frame before and after.
 class FrameRunner {
  public:
-  // Sets the settings and calls the filter's InitFilter; `table` must outlive the runner.
+  // The built-in filter in-process, with the kernels of `level` and the filter's work
+  // handed to `pool` (which must outlive the runner).
+  FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, CpuLevel level, ThreadPool* pool);
+  // A module through its table: sets the settings and calls the filter's InitFilter;
+  // `table` must outlive the runner.
   FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame);
+  ~FrameRunner();
   FrameRunner(const FrameRunner&) = delete;
   FrameRunner& operator=(const FrameRunner&) = delete;
 
@@ -51,8 +63,8 @@ class FrameRunner {
   // in the order 0, 1, 2, ...
   FrameOutcome Process(YcPixel* pixels, int32_t width, int32_t height, int32_t index);
 
-  // Calls the filter's ExitFilter: after the last frame.
-  void Exit() { session_.Exit(); }
+  // Calls the filter's ExitFilter (or releases the in-process filter): after the last frame.
+  void Exit();
 
   // The mode the settings select, for a frame that does not restart.
   FrameMode settingsMode() const { return mode_; }
@@ -60,7 +72,10 @@ class FrameRunner {
   CutCount cutCount() const { return cutCount_; }
 
  private:
-  HostSession session_;
+  FrameOutcome ProcessInProcess(YcPixel* pixels, int32_t width, int32_t height, int32_t index);
+
+  std::optional<HostSession> session_;  // a module through its table
+  KalventoFilter* filter_ = nullptr;    // the built-in filter in-process
   FrameMode mode_;
   CutCount cutCount_;
   int32_t current_ = -1;                      // the frame in the filter's hands

@@ -38,7 +38,9 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
   return rows;
 }
 
-// The sample clip (6 frames, its scene cut at frame 3) under each mode's settings.
+// The sample clip (6 frames, its scene cut at frame 3) under each mode's settings. The
+// built-in filter says itself what it did: a cut passes unfiltered ("none"), marked as a
+// key frame or not; a module loaded with --plugin tells only the cuts it marks.
 TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
   TempDir dir;
   const std::string noisy = (dir.path() / "noisy.y4m").string();
@@ -48,14 +50,17 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
     const char* mode;
     const char* cuts;     // the scene_cut field of frames 1..5 (?: empty, unknown)
     const char* changes;  // luma changed (+) or not (0): a cut passes unfiltered
+    bool plugin = false;  // through the module and its table
   };
   const Case cases[] = {
       {{}, "fixed", "00000", "+++++"},
       {{"--threshold", "10"}, "adaptive", "00000", "+++++"},
       {{"--chroma-strength", "0"}, "adaptive", "00000", "+++++"},
       {{"--transform", "80"}, "transform", "00000", "+++++"},
-      {{"--transform", "80", "--motion", "50"}, "motion", "?????", "++0++"},  // the cut is not marked
+      {{"--transform", "80", "--motion", "50"}, "motion", "00100", "++0++"},  // the cut is not marked
       {{"--preset", "motion", "--scene-cut-level", "20"}, "motion", "00100", "++0++"},
+      {{"--transform", "80", "--motion", "50"}, "motion", "?????", "++0++", true},
+      {{"--preset", "motion", "--scene-cut-level", "20"}, "motion", "00100", "++0++", true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"denoise",
@@ -66,6 +71,7 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
                                      "--stats",
                                      (dir.path() / "stats.csv").string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.plugin) args.insert(args.end(), {"--plugin", KALVENTO_PLUGIN});
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << c.mode << ": " << run.err;
     const auto rows = CsvRows(ReadFile(dir.path() / "stats.csv"));
@@ -76,7 +82,9 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
       const std::vector<std::string>& row = rows[frame + 1];
       ASSERT_EQ(row.size(), 5u) << c.mode;
       EXPECT_EQ(row[0], std::to_string(frame));
-      EXPECT_EQ(row[1], c.mode) << frame;
+      // In-process, a frame that passed unfiltered is filtered by no mode.
+      const bool unfiltered = !c.plugin && c.changes[frame - 1] == '0';
+      EXPECT_EQ(row[1], unfiltered ? "none" : c.mode) << frame;
       EXPECT_EQ(row[2], "0") << frame;
       const char cut = c.cuts[frame - 1];
       EXPECT_EQ(row[3], cut == '?' ? "" : std::string(1, cut)) << c.mode << " frame " << frame;
