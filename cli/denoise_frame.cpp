@@ -13,19 +13,7 @@ namespace {
 FrameMode ModeFor(const int32_t tracks[kTrackCount]) {
   const Settings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold], tracks[kAdaptA],
                           tracks[kScLevel],      tracks[kAdaptB],         false};
-  switch (kalvento::ModeFor(ClampSettings(settings))) {
-    case Mode::kFixed:
-      return FrameMode::kFixed;
-    case Mode::kAdaptive:
-      return FrameMode::kAdaptive;
-    case Mode::kMotion:
-      return FrameMode::kMotion;
-    case Mode::kTransform:
-      return FrameMode::kTransform;
-    case Mode::kNone:
-      break;
-  }
-  return FrameMode::kNone;
+  return kalvento::ModeFor(ClampSettings(settings));
 }
 
 bool SamePixels(const YcPixel* a, const YcPixel* b, size_t count) {
@@ -51,38 +39,19 @@ void RunOnPool(void* pool, int32_t count, KalventoBandTask task, void* taskConte
   static_cast<ThreadPool*>(pool)->Run(count, &PoolTask::Run, &t);
 }
 
+// The interface's mode codes are the filter's own.
+static_assert(KALVENTO_MODE_NONE == static_cast<int32_t>(Mode::kNone) &&
+              KALVENTO_MODE_FIXED == static_cast<int32_t>(Mode::kFixed) &&
+              KALVENTO_MODE_ADAPTIVE == static_cast<int32_t>(Mode::kAdaptive) &&
+              KALVENTO_MODE_MOTION == static_cast<int32_t>(Mode::kMotion) &&
+              KALVENTO_MODE_TRANSFORM == static_cast<int32_t>(Mode::kTransform));
+
 FrameMode ModeOfResult(int32_t mode) {
-  switch (mode) {
-    case KALVENTO_MODE_FIXED:
-      return FrameMode::kFixed;
-    case KALVENTO_MODE_ADAPTIVE:
-      return FrameMode::kAdaptive;
-    case KALVENTO_MODE_MOTION:
-      return FrameMode::kMotion;
-    case KALVENTO_MODE_TRANSFORM:
-      return FrameMode::kTransform;
-    default:
-      return FrameMode::kNone;
-  }
+  return mode >= KALVENTO_MODE_FIXED && mode <= KALVENTO_MODE_TRANSFORM ? static_cast<FrameMode>(mode)
+                                                                         : FrameMode::kNone;
 }
 
 }  // namespace
-
-const char* FrameModeName(FrameMode mode) {
-  switch (mode) {
-    case FrameMode::kNone:
-      return "none";
-    case FrameMode::kFixed:
-      return "fixed";
-    case FrameMode::kAdaptive:
-      return "adaptive";
-    case FrameMode::kMotion:
-      return "motion";
-    case FrameMode::kTransform:
-      return "transform";
-  }
-  return "none";
-}
 
 FrameRunner::FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, CpuLevel level, ThreadPool* pool)
     : mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {

@@ -12,14 +12,15 @@
 #include "cli/thread_pool.h"
 #include "dsp/cpu.h"
 #include "host/host_session.h"
+#include "modes/settings.h"
 
 namespace kalvento::host {
 
 // The mode that filtered a frame; kNone: it passed unchanged.
-enum class FrameMode { kNone, kFixed, kAdaptive, kMotion, kTransform };
+using FrameMode = Mode;
 
 // The mode as the statistics name it: "none", "fixed", "adaptive", "motion", "transform".
-const char* FrameModeName(FrameMode mode);
+inline const char* FrameModeName(FrameMode mode) { return ModeName(mode); }
 
 // What happened to one frame.
 struct FrameOutcome {
