@@ -1,20 +1,20 @@
 // The transform mode's kernels with AVX2: the 16 x 16 Hadamard clip as column passes over
 // strips of eight columns (transposing on load), and the row passes on the interleaved
-// y, cb, cr samples of sixteen pixels at a time (eight in each 128-bit half).
-#include <immintrin.h>
-
+// y, cb, cr samples of sixteen pixels at a time (eight in each 128-bit half), the chroma
+// split into planes and blended as the blend rows do (dsp/x86/samples_avx2.h).
 #include <cstddef>
 
 #include "dsp/transform_kernels.h"
+#include "dsp/x86/samples_avx2.h"
 
 namespace kalvento {
 namespace {
 
+using namespace x86::avx2;
+
 constexpr int32_t kSide = 16;
 
 __m128i Load128(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-__m256i Load(const void* p) noexcept { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-void Store(void* p, __m256i v) noexcept { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 // 16 bytes from each address: `low` in the low half.
 __m256i LoadHalves(const void* low, const void* high) noexcept {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(low)), Load128(high), 1);
@@ -99,73 +99,6 @@ void TransposedColumnPass(const int32_t* in, int32_t* out, ptrdiff_t outStride, 
 // The low 16 bits of eight 32-bit values, sign-extended, so that packing keeps them.
 inline __m256i Low16(__m256i v) noexcept { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
 
-// Eight quotients truncated toward zero. Exact for every 32-bit numerator and positive
-// denominator, in any rounding mode (the argument is in dsp/blend_rows.h); the truncating
-// conversion does not depend on the rounding mode.
-inline __m256i Divide(__m256i n, __m256i d) noexcept {
-  const __m128i low = _mm256_cvttpd_epi32(
-      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(d))));
-  const __m128i high = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)),
-                                                         _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-
-// BlendSample on eight sign-extended samples: (c * s + h * w) / (s + w), s = ((c - h) >> 4)^2,
-// the numerator wrapping modulo 2^32.
-inline __m256i Blend(__m256i c, __m256i h, __m256i weight) noexcept {
-  const __m256i level = _mm256_srai_epi32(_mm256_sub_epi32(c, h), 4);
-  const __m256i square = _mm256_mullo_epi32(level, level);
-  const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(c, square), _mm256_mullo_epi32(h, weight));
-  return Divide(numerator, _mm256_add_epi32(square, weight));
-}
-
-// BlendSample on sixteen 16-bit samples, in place; the results' low 16 bits.
-inline __m256i Blend16(__m256i current, __m256i history, __m256i weight) noexcept {
-  const __m256i c0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(current, current), 16);
-  const __m256i c1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(current, current), 16);
-  const __m256i h0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(history, history), 16);
-  const __m256i h1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(history, history), 16);
-  return _mm256_packs_epi32(Low16(Blend(c0, h0, weight)), Low16(Blend(c1, h1, weight)));
-}
-
-// BlendSample on sixteen 16-bit samples that all lie in -4096..4096, in place. Nothing
-// wraps there, and with n = c * d + m, m = (h - c) * w, the quotient n / d is c + m / d:
-// |m| < 2^21 and d < 2^19 are exact in float, and its quotient truncated toward minus
-// infinity gives floor(m / d) exactly, as in dsp/blend_rows.h; where c + floor(m / d) is
-// negative and m / d is not whole, truncation toward zero is one more.
-inline __m256i BlendSmall16(__m256i current, __m256i history, __m256i weight) noexcept {
-  // pmaddwd multiplies 16-bit halves: values of -8192..8192 with their upper halves
-  // cleared are multiplied as they are.
-  const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
-  auto blend = [&](__m256i c, __m256i h) {
-    const __m256i difference = _mm256_sub_epi32(c, h);
-    const __m256i level = _mm256_and_si256(_mm256_srai_epi32(difference, 4), lowHalves);  // -512..512
-    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(level, level), weight);
-    const __m256i m =
-        _mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), difference), lowHalves), weight);
-    const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(m), _mm256_cvtepi32_ps(d));
-    const __m256 floor = _mm256_floor_ps(quotient);
-    const __m256i whole = _mm256_castps_si256(_mm256_cmp_ps(floor, quotient, _CMP_EQ_OQ));
-    const __m256i q = _mm256_add_epi32(c, _mm256_cvttps_epi32(floor));
-    const __m256i oneMore = _mm256_andnot_si256(whole, _mm256_cmpgt_epi32(_mm256_setzero_si256(), q));
-    return _mm256_sub_epi32(q, oneMore);
-  };
-  const __m256i c0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(current, current), 16);
-  const __m256i c1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(current, current), 16);
-  const __m256i h0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(history, history), 16);
-  const __m256i h1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(history, history), 16);
-  return _mm256_packs_epi32(blend(c0, h0), blend(c1, h1));  // within -4096..4096
-}
-
-// Whether all sixteen 16-bit samples of each register lie in -4096..4096.
-inline bool AllSmall(__m256i a, __m256i b, __m256i c, __m256i d) noexcept {
-  const __m256i high = _mm256_set1_epi16(4096);
-  const __m256i low = _mm256_set1_epi16(-4096);
-  auto outside = [&](__m256i v) { return _mm256_or_si256(_mm256_cmpgt_epi16(v, high), _mm256_cmpgt_epi16(low, v)); };
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(outside(a), outside(b)), _mm256_or_si256(outside(c), outside(d)));
-  return _mm256_testz_si256(any, any) != 0;
-}
-
 }  // namespace
 
 void ClipBlockAvx2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
@@ -186,9 +119,9 @@ void LumaDeltaRowAvx2(const YcPixel* current, const YcPixel* history, int32_t* d
   // difference exactly; the luma samples (every third) are picked out.
   const __m256i plusMinus = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0001u));
   int32_t x = 0;
-  for (; x + 16 <= count; x += 16) {
-    const auto* c = reinterpret_cast<const int16_t*>(current + x);
-    const auto* h = reinterpret_cast<const int16_t*>(history + x);
+  for (; x + kChunk <= count; x += kChunk) {
+    const int16_t* c = Samples(current + x);
+    const int16_t* h = Samples(history + x);
     __m256i d[6];
     for (int32_t k = 0; k < 3; ++k) {
       const __m256i cs = LoadHalves(c + 8 * k, c + 24 + 8 * k);
@@ -212,68 +145,43 @@ void LumaDeltaRowAvx2(const YcPixel* current, const YcPixel* history, int32_t* d
 void ApplyDeltaRowAvx2(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                        int32_t chromaStrength) noexcept {
   // Pixels x..x+7 in the low halves, x+8..x+15 in the high halves: three registers of 24
-  // samples each, y, cb, cr in turn (luma at samples 0, 3, ..., 21 of each half). The
-  // chroma samples are gathered into one register for cb and one for cr, blended, and
+  // samples each, y, cb, cr in turn (luma at samples 0, 3, ..., 21 of each half), as
+  // LoadLanes lays them out. The chroma planes are split out and blended, in float where
+  // every chroma sample of the 16 pixels lies in -4096..4096 and in double otherwise, and
   // put back; the luma samples become y - delta.
-  const __m256i weight = _mm256_set1_epi32(chromaStrength);
+  const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(chromaStrength));
   auto halves = [](__m128i pattern) { return _mm256_broadcastsi128_si256(pattern); };
   const __m256i lumaMask[3] = {halves(_mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0)),
                                halves(_mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1)),
                                halves(_mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0))};
-  // Byte shuffles: the deltas of a half's pixels 0..7 to their luma samples; cb and cr of
-  // pixels 0..7 gathered from each register, and back.
-  const __m256i spread[3] = {halves(_mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1)),
-                             halves(_mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11)),
-                             halves(_mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1))};
-  const __m256i cbFrom[3] = {halves(_mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1)),
-                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13))};
-  const __m256i crFrom[3] = {halves(_mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                             halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1)),
-                             halves(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15))};
-  const __m256i cbTo[3] = {halves(_mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5)),
-                           halves(_mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1)),
-                           halves(_mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1))};
-  const __m256i crTo[3] = {halves(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)),
-                           halves(_mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1)),
-                           halves(_mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15))};
-  auto gather = [](const __m256i* from, const __m256i* r) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r[0], from[0]), _mm256_shuffle_epi8(r[1], from[1])),
-                           _mm256_shuffle_epi8(r[2], from[2]));
-  };
   int32_t x = 0;
-  for (; x + 16 <= count; x += 16) {
-    auto* samples = reinterpret_cast<int16_t*>(pixels + x);
-    const auto* past = reinterpret_cast<const int16_t*>(history + x);
+  for (; x + kChunk <= count; x += kChunk) {
+    int16_t* samples = Samples(pixels + x);
+    const int16_t* past = Samples(history + x);
     __m256i current[3];
     for (int32_t k = 0; k < 3; ++k) current[k] = LoadHalves(samples + 8 * k, samples + 24 + 8 * k);
-    // The deltas' low 16 bits: pixels 0..7 in the low half, 8..15 in the high half.
+    // The deltas' low 16 bits as a plane: pixels 0..7 in the low half, 8..15 in the high half.
     const __m256i packed = _mm256_packs_epi32(Low16(Load(delta + x)), Low16(Load(delta + x + 8)));
     const __m256i deltas = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
     __m256i out[3];
     for (int32_t k = 0; k < 3; ++k) {
       // Wraps: the low 16 bits of y - delta.
-      out[k] = _mm256_sub_epi16(current[k], _mm256_shuffle_epi8(deltas, spread[k]));
+      out[k] = _mm256_sub_epi16(current[k], PlaneInVector(deltas, k, 0));
     }
     if (chromaStrength != 0) {
       __m256i previous[3];
       for (int32_t k = 0; k < 3; ++k) previous[k] = LoadHalves(past + 8 * k, past + 24 + 8 * k);
-      const __m256i cbNow = gather(cbFrom, current);
-      const __m256i cbPast = gather(cbFrom, previous);
-      const __m256i crNow = gather(crFrom, current);
-      const __m256i crPast = gather(crFrom, previous);
-      __m256i cb;
-      __m256i cr;
-      if (AllSmall(cbNow, cbPast, crNow, crPast)) {
-        cb = BlendSmall16(cbNow, cbPast, weight);
-        cr = BlendSmall16(crNow, crPast, weight);
+      const __m256i now[2] = {SplitPlane(current, 1), SplitPlane(current, 2)};
+      const __m256i earlier[2] = {SplitPlane(previous, 1), SplitPlane(previous, 2)};
+      __m256i blended[2];
+      if (Near(now, earlier)) {
+        for (int32_t i = 0; i < 2; ++i) blended[i] = BlendNear(now[i], earlier[i], weight);
       } else {
-        cb = Blend16(cbNow, cbPast, weight);
-        cr = Blend16(crNow, crPast, weight);
+        for (int32_t i = 0; i < 2; ++i) blended[i] = BlendWide(now[i], earlier[i], weight);
       }
       for (int32_t k = 0; k < 3; ++k) {
         out[k] = _mm256_or_si256(_mm256_and_si256(out[k], lumaMask[k]),
-                                 _mm256_or_si256(_mm256_shuffle_epi8(cb, cbTo[k]), _mm256_shuffle_epi8(cr, crTo[k])));
+                                 _mm256_or_si256(PlaneInVector(blended[0], k, 1), PlaneInVector(blended[1], k, 2)));
       }
     }
     for (int32_t k = 0; k < 3; ++k) {

@@ -1,19 +1,18 @@
 // The transform mode's kernels with SSE2: the 16 x 16 Hadamard clip as column passes over
 // strips of four columns (transposing on load), and the row passes on the interleaved
-// y, cb, cr samples of eight pixels at a time.
-#include <emmintrin.h>
-
+// y, cb, cr samples of eight pixels at a time, the chroma blended as the blend rows blend
+// (dsp/x86/samples_sse2.h).
 #include <cstddef>
 
 #include "dsp/transform_kernels.h"
+#include "dsp/x86/samples_sse2.h"
 
 namespace kalvento {
 namespace {
 
-constexpr int32_t kSide = 16;
+using namespace x86::sse2;
 
-__m128i Load(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-void Store(void* p, __m128i v) noexcept { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+constexpr int32_t kSide = 16;
 
 // Sums and differences wrap modulo 2^32 like the reference's: the transform is the same
 // linear map on 32-bit residues, whatever order its butterflies run in.
@@ -51,10 +50,8 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept 
 // x taken into -limit..limit: raised to -limit first, then lowered to limit.
 inline __m128i Clip(__m128i x, __m128i limit) noexcept {
   const __m128i low = _mm_sub_epi32(_mm_setzero_si128(), limit);
-  const __m128i below = _mm_cmpgt_epi32(low, x);
-  x = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, x));
-  const __m128i above = _mm_cmpgt_epi32(x, limit);
-  return _mm_or_si128(_mm_and_si128(above, limit), _mm_andnot_si128(above, x));
+  x = Select(_mm_cmpgt_epi32(low, x), low, x);
+  return Select(_mm_cmpgt_epi32(x, limit), limit, x);
 }
 
 // out = H * in (rows of in inStride values apart): every column transformed.
@@ -90,47 +87,6 @@ void TransposedColumnPass(const int32_t* in, int32_t* out, ptrdiff_t outStride, 
   }
 }
 
-// The low 16 bits of four 32-bit values, sign-extended, so that packing keeps them.
-inline __m128i Low16(__m128i v) noexcept { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
-
-// Four 32-bit products, low 32 bits (the same for signed and unsigned factors).
-inline __m128i MultiplyLow(__m128i a, __m128i b) noexcept {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-// Four quotients truncated toward zero. Exact for every 32-bit numerator and positive
-// denominator, in any rounding mode (the argument is in dsp/blend_rows.h); the truncating
-// conversion does not depend on the rounding mode.
-inline __m128i Divide(__m128i n, __m128i d) noexcept {
-  const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d)));
-  const __m128i high =
-      _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), _mm_cvtepi32_pd(_mm_srli_si128(d, 8))));
-  return _mm_unpacklo_epi64(low, high);
-}
-
-// BlendSample on four sign-extended samples: (c * s + h * w) / (s + w), s = ((c - h) >> 4)^2,
-// the numerator wrapping modulo 2^32.
-inline __m128i Blend4(__m128i c, __m128i h, __m128i weight) noexcept {
-  const __m128i level = _mm_srai_epi32(_mm_sub_epi32(c, h), 4);  // -4096..4095
-  // pmaddwd on (level, 0) pairs: level * level exactly.
-  const __m128i square =
-      _mm_madd_epi16(_mm_and_si128(level, _mm_set1_epi32(0xFFFF)), _mm_and_si128(level, _mm_set1_epi32(0xFFFF)));
-  const __m128i numerator = _mm_add_epi32(MultiplyLow(c, square), MultiplyLow(h, weight));
-  return Divide(numerator, _mm_add_epi32(square, weight));
-}
-
-// BlendSample on eight 16-bit samples; the results' low 16 bits.
-inline __m128i Blend8(__m128i current, __m128i history, __m128i weight) noexcept {
-  const __m128i c0 = _mm_srai_epi32(_mm_unpacklo_epi16(current, current), 16);
-  const __m128i c1 = _mm_srai_epi32(_mm_unpackhi_epi16(current, current), 16);
-  const __m128i h0 = _mm_srai_epi32(_mm_unpacklo_epi16(history, history), 16);
-  const __m128i h1 = _mm_srai_epi32(_mm_unpackhi_epi16(history, history), 16);
-  return _mm_packs_epi32(Low16(Blend4(c0, h0, weight)), Low16(Blend4(c1, h1, weight)));
-}
-
 }  // namespace
 
 void ClipBlockSse2(const int32_t* in, ptrdiff_t inStride, int32_t* out, ptrdiff_t outStride,
@@ -154,8 +110,8 @@ void LumaDeltaRowSse2(const YcPixel* current, const YcPixel* history, int32_t* d
   for (; x + 8 <= count; x += 8) {
     __m128i d[6];
     for (int32_t k = 0; k < 3; ++k) {
-      const __m128i c = Load(reinterpret_cast<const int16_t*>(current + x) + 8 * k);
-      const __m128i h = Load(reinterpret_cast<const int16_t*>(history + x) + 8 * k);
+      const __m128i c = Load(Samples(current + x) + 8 * k);
+      const __m128i h = Load(Samples(history + x) + 8 * k);
       d[2 * k] = _mm_madd_epi16(_mm_unpacklo_epi16(c, h), plusMinus);
       d[2 * k + 1] = _mm_madd_epi16(_mm_unpackhi_epi16(c, h), plusMinus);
     }
@@ -175,14 +131,15 @@ void LumaDeltaRowSse2(const YcPixel* current, const YcPixel* history, int32_t* d
 void ApplyDeltaRowSse2(YcPixel* pixels, const YcPixel* history, const int32_t* delta, int32_t count,
                        int32_t chromaStrength) noexcept {
   // Eight pixels are 24 samples in three registers, luma at samples 0, 3, ..., 21. Each
-  // register is blended as a whole and its luma samples replaced by y - delta.
-  const __m128i weight = _mm_set1_epi32(chromaStrength);
+  // register is blended as a whole (in double, whatever the samples) and its luma samples
+  // replaced by y - delta.
+  const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(chromaStrength));
   const __m128i lumaMask[3] = {_mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0), _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1),
                                _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0)};
   int32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    int16_t* samples = reinterpret_cast<int16_t*>(pixels + x);
-    const int16_t* past = reinterpret_cast<const int16_t*>(history + x);
+    int16_t* samples = Samples(pixels + x);
+    const int16_t* past = Samples(history + x);
     const int32_t* d = delta + x;
     // The deltas' low 16 bits at the luma samples, 0 elsewhere.
     __m128i lumaDelta[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -199,8 +156,7 @@ void ApplyDeltaRowSse2(YcPixel* pixels, const YcPixel* history, const int32_t* d
       const __m128i luma = _mm_sub_epi16(current, lumaDelta[k]);  // wraps: the low 16 bits
       __m128i out = luma;
       if (chromaStrength != 0) {
-        const __m128i blended = Blend8(current, Load(past + 8 * k), weight);
-        out = _mm_or_si128(_mm_and_si128(lumaMask[k], luma), _mm_andnot_si128(lumaMask[k], blended));
+        out = Select(lumaMask[k], luma, BlendWide(current, Load(past + 8 * k), weight));
       }
       Store(samples + 8 * k, out);
     }
