@@ -39,7 +39,7 @@ extern "C" {
 void kalvento_default_settings(KalventoSettings* settings) {
   if (settings == nullptr) return;
   const kalvento::Settings s = kalvento::DefaultSettings();
-  *settings = KalventoSettings{s.lumaStrength, s.chromaStrength, s.threshold, s.adaptA,
+  *settings = KalventoSettings{s.lumaStrength, s.chromaStrength, s.threshold,           s.adaptA,
                                s.scLevel,      s.adaptB,         s.autoKeyFrame ? 1 : 0};
 }
 
@@ -48,7 +48,8 @@ KalventoFilter* kalvento_create(int32_t cpuLevel, KalventoBandRunner runner, voi
   if (storage == nullptr) return nullptr;
   auto* filter = new (storage) KalventoFilter{{}, kalvento::DefaultSettings(), runner, runnerContext};
   kalvento::CpuLevel level = kalvento::CpuLevel::kAvx512;
-  if (cpuLevel >= KALVENTO_CPU_NONE && cpuLevel <= KALVENTO_CPU_AVX512) level = static_cast<kalvento::CpuLevel>(cpuLevel);
+  if (cpuLevel >= KALVENTO_CPU_NONE && cpuLevel <= KALVENTO_CPU_AVX512)
+    level = static_cast<kalvento::CpuLevel>(cpuLevel);
   kalvento::BandRunner bands{};
   if (runner != nullptr) bands = kalvento::BandRunner{&RunHostBands, filter};
   filter->instance.Configure(level, bands);
@@ -61,9 +62,9 @@ int32_t kalvento_cpu_level(const KalventoFilter* filter) {
 
 void kalvento_set_settings(KalventoFilter* filter, const KalventoSettings* settings) {
   if (filter == nullptr || settings == nullptr) return;
-  filter->settings = kalvento::ClampSettings(kalvento::Settings{
-      settings->lumaStrength, settings->chromaStrength, settings->threshold, settings->adaptA, settings->scLevel,
-      settings->adaptB, settings->autoKeyFrame != 0});
+  filter->settings = kalvento::ClampSettings(
+      kalvento::Settings{settings->lumaStrength, settings->chromaStrength, settings->threshold, settings->adaptA,
+                         settings->scLevel, settings->adaptB, settings->autoKeyFrame != 0});
 }
 
 int32_t kalvento_process(KalventoFilter* filter, KalventoFrame* frame, KalventoResult* result) {

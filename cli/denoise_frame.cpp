@@ -11,8 +11,13 @@ namespace {
 
 // The mode the settings select, by the filter's own rule.
 FrameMode ModeFor(const int32_t tracks[kTrackCount]) {
-  const Settings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold], tracks[kAdaptA],
-                          tracks[kScLevel],      tracks[kAdaptB],         false};
+  const Settings settings{tracks[kLumaStrength],
+                          tracks[kChromaStrength],
+                          tracks[kThreshold],
+                          tracks[kAdaptA],
+                          tracks[kScLevel],
+                          tracks[kAdaptB],
+                          false};
   return kalvento::ModeFor(ClampSettings(settings));
 }
 
@@ -48,7 +53,7 @@ static_assert(KALVENTO_MODE_NONE == static_cast<int32_t>(Mode::kNone) &&
 
 FrameMode ModeOfResult(int32_t mode) {
   return mode >= KALVENTO_MODE_FIXED && mode <= KALVENTO_MODE_TRANSFORM ? static_cast<FrameMode>(mode)
-                                                                         : FrameMode::kNone;
+                                                                        : FrameMode::kNone;
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ FrameRunner::FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, C
   const bool threads = pool != nullptr && pool->threads() > 1;
   filter_ = kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
   if (filter_ == nullptr) throw std::bad_alloc();
-  const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold], tracks[kAdaptA],
+  const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],  tracks[kAdaptA],
                                   tracks[kScLevel],      tracks[kAdaptB],         autoKeyFrame ? 1 : 0};
   kalvento_set_settings(filter_, &settings);
 }

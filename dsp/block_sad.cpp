@@ -2,10 +2,10 @@
 // table, and filling a kernel table's block-difference entries for a level.
 #include "dsp/block_sad.h"
 
-#include "dsp/kernels.h"
-
 #include <array>
 #include <cstddef>
+
+#include "dsp/kernels.h"
 
 namespace kalvento {
 

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-
 namespace kalvento {
 
-void ExtractLumaPlane(const Dsp& dsp, const YcPixel* src, uint8_t* dst, int32_t width, int32_t pitch, int32_t height) noexcept {
+void ExtractLumaPlane(const Dsp& dsp, const YcPixel* src, uint8_t* dst, int32_t width, int32_t pitch,
+                      int32_t height) noexcept {
   if (width <= 0 || height <= 0) return;
   const ExtractLumaRowFn extract = dsp.kernels.extractLumaRow;
   auto rows = [&](int32_t begin, int32_t end) noexcept {

@@ -17,9 +17,9 @@ int32_t Clamp(int32_t value, TrackIndex index) noexcept {
 }  // namespace
 
 Settings DefaultSettings() noexcept {
-  return Settings{kTrackBars[kLumaStrength].defaultValue, kTrackBars[kChromaStrength].defaultValue,
-                  kTrackBars[kThreshold].defaultValue,    kTrackBars[kAdaptA].defaultValue,
-                  kTrackBars[kScLevel].defaultValue,      kTrackBars[kAdaptB].defaultValue,
+  return Settings{kTrackBars[kLumaStrength].defaultValue,      kTrackBars[kChromaStrength].defaultValue,
+                  kTrackBars[kThreshold].defaultValue,         kTrackBars[kAdaptA].defaultValue,
+                  kTrackBars[kScLevel].defaultValue,           kTrackBars[kAdaptB].defaultValue,
                   kCheckBoxes[kAutoKeyFrame].defaultValue != 0};
 }
 

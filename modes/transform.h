@@ -3,12 +3,11 @@
 // frame; chroma is blended per pixel.
 //
 // Per frame the mode (RunTransformDomain) runs FilterTransformDomain on a width x height
-// plane it allocates for the frame: the three steps ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta taken 16 rows at a
-// time, while those rows are in cache, with the same result. Each splits its rows (block
-// rows for the transform) into bands through the Dsp's runner (dsp/bands.h) and gives the same
-// values whatever the runner. The output luma is history + (difference - clipped
-// difference): a block whose coefficients all lie within their limits takes the
-// history's luma exactly; a coefficient beyond its limit lets its excess through.
+// plane it allocates for the frame: the three steps ComputeLumaDelta, CoreDeltaTransform and ApplyLumaDelta taken 16
+// rows at a time, while those rows are in cache, with the same result. Each splits its rows (block rows for the
+// transform) into bands through the Dsp's runner (dsp/bands.h) and gives the same values whatever the runner. The
+// output luma is history + (difference - clipped difference): a block whose coefficients all lie within their limits
+// takes the history's luma exactly; a coefficient beyond its limit lets its excess through.
 //
 // Arithmetic: samples are sign-extended 16-bit values; transform sums wrap modulo 2^32
 // (never overflowing for samples within -4096..4096, and harmless beyond: only the low

@@ -35,8 +35,8 @@ void BlendMotionCompensated(const FrameView& frame, const YcPixel* history, cons
       // Lines below the whole blocks have no vectors: every pixel takes the zero vector.
       const bool blocked = y < blockedHeight;
       const ptrdiff_t first = blocked ? static_cast<ptrdiff_t>((field ? (y & 1) * rows : 0) + y / kBlock) * columns : 0;
-      blend(frame.pixels + start, history + start, pitch, motionX + first, motionY + first,
-                     blocked ? columns : 0, width, rule);
+      blend(frame.pixels + start, history + start, pitch, motionX + first, motionY + first, blocked ? columns : 0,
+            width, rule);
     }
   };
   ForEachBand(dsp.bands, height, lines);

@@ -24,7 +24,6 @@ namespace kalvento {
 // written and keeps its block inside the image. Padding is neither read nor written, in the
 // frame or the history.
 void BlendMotionCompensated(const FrameView& frame, const YcPixel* history, const int32_t* motionX,
-                            const int32_t* motionY, int32_t rowStep, const Settings& settings,
-                            const Dsp& dsp) noexcept;
+                            const int32_t* motionY, int32_t rowStep, const Settings& settings, const Dsp& dsp) noexcept;
 
 }  // namespace kalvento

@@ -47,8 +47,8 @@ int32_t MotionFieldEntries(int32_t width, int32_t height) noexcept;
 //
 // The planes are width x height bytes without row gaps; motionX and motionY hold at least
 // MotionFieldEntries(width, height) entries (rowStep 1 fills the first half).
-int32_t EstimateMotionField(const Dsp& dsp, MotionState* state, const uint8_t* curPlane, const uint8_t* refPlane, int32_t* motionX, int32_t* motionY,
-                            int32_t width, int32_t height, int32_t sadThreshold, int32_t rowStep,
-                            int32_t scLevel) noexcept;
+int32_t EstimateMotionField(const Dsp& dsp, MotionState* state, const uint8_t* curPlane, const uint8_t* refPlane,
+                            int32_t* motionX, int32_t* motionY, int32_t width, int32_t height, int32_t sadThreshold,
+                            int32_t rowStep, int32_t scLevel) noexcept;
 
 }  // namespace kalvento

@@ -26,9 +26,8 @@ MotionOutcome RunMotionCompensated(const FrameView& frame, const YcPixel* histor
   if (motionX != nullptr && motionY != nullptr && curPlane != nullptr && refPlane != nullptr) {
     ExtractLumaPlane(dsp, frame.pixels, curPlane, frame.width, frame.pitch, frame.height);
     ExtractLumaPlane(dsp, history, refPlane, frame.width, frame.pitch, frame.height);
-    const int32_t cut = EstimateMotionField(dsp, state, curPlane, refPlane, motionX, motionY, frame.width,
-                                            frame.height, SadThreshold(settings.adaptA, rowStep), rowStep,
-                                            settings.scLevel);
+    const int32_t cut = EstimateMotionField(dsp, state, curPlane, refPlane, motionX, motionY, frame.width, frame.height,
+                                            SadThreshold(settings.adaptA, rowStep), rowStep, settings.scLevel);
     if (cut != 0) {
       outcome.sceneCut = true;
       outcome.markKeyFrame = settings.autoKeyFrame;

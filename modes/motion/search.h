@@ -42,15 +42,15 @@ struct SearchContext {
 // offset found lies within -31..31 on each axis; in field processing its vertical part is
 // even. Origins at least 31 pixels inside every edge (31 <= originX <= width - 47, and the
 // same vertically) run without bounds tests: no candidate can leave the plane there.
-int32_t SearchBlockVector(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
-                          int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
-                          int32_t rowStep) noexcept;
+int32_t SearchBlockVector(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin,
+                          int32_t width, int32_t height, int32_t* vectorX, int32_t* vectorY, int32_t originX,
+                          int32_t originY, int32_t bestSad, int32_t rowStep) noexcept;
 
 // SearchBlockVector with every candidate bounds-tested, whatever the origin. Same result;
 // it is the reference against which the interior shortcut is checked.
-int32_t SearchBlockVectorBounded(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
-                                 int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
-                                 int32_t rowStep) noexcept;
+int32_t SearchBlockVectorBounded(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin,
+                                 int32_t width, int32_t height, int32_t* vectorX, int32_t* vectorY, int32_t originX,
+                                 int32_t originY, int32_t bestSad, int32_t rowStep) noexcept;
 
 // One block's step-halving search for SearchBlockVectorPair: the arguments of
 // SearchBlockVector; bestSad is also where the result goes.
@@ -69,15 +69,16 @@ constexpr int32_t kSideBySide = 4;
 
 // SearchBlockVector on `count` (1..kSideBySide) blocks, with the same results; their steps
 // take turns, so that one search's kernel work overlaps another's wait for its previous step.
-void SearchBlockVectors(const SearchContext& context, BlockSearch* searches, int32_t count, int32_t width, int32_t height, int32_t rowStep) noexcept;
+void SearchBlockVectors(const SearchContext& context, BlockSearch* searches, int32_t count, int32_t width,
+                        int32_t height, int32_t rowStep) noexcept;
 
 // Exhaustive search of the offsets -r..r on each axis around the origin, r = range capped
 // at 32 (a negative range counts as 0), the window clipped to the plane. Rows are scanned
 // top to bottom in steps of rowStep from the window's top edge, which is not rounded to a
 // multiple of rowStep: near the top of the plane a field-1 block may be scanned on odd
 // offsets only. Within a row, left to right.
-int32_t SearchBlockFull(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width, int32_t height,
-                        int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY, int32_t bestSad,
-                        int32_t rowStep, int32_t range) noexcept;
+int32_t SearchBlockFull(const SearchContext& context, const uint8_t* curBlock, const uint8_t* refOrigin, int32_t width,
+                        int32_t height, int32_t* vectorX, int32_t* vectorY, int32_t originX, int32_t originY,
+                        int32_t bestSad, int32_t rowStep, int32_t range) noexcept;
 
 }  // namespace kalvento

@@ -98,8 +98,8 @@ inline Outcome RunAlone(const ClipCase& c, const Clip& clip, int32_t level = KAL
   KalventoFilter* filter = CreateFilter(c, level);
   for (size_t i = 0; i < clip.frames.size(); ++i) {
     std::vector<YcPixel> pixels = clip.frames[i];
-    KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch,
-                        static_cast<int32_t>(i), 0};
+    KalventoFrame frame{
+        reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch, static_cast<int32_t>(i), 0};
     KalventoResult result{};
     kalvento_process(filter, &frame, &result);
     out.frames.push_back(std::move(pixels));

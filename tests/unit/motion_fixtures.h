@@ -126,8 +126,7 @@ class ScriptedKernel {
   }
 
   static int32_t Window(const uint8_t* curBlock, const uint8_t* refTopLeft, int32_t columns, int32_t windowRows,
-                        int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column,
-                        int32_t* row) {
+                        int32_t rowBytes, int32_t stride, int32_t limit, int32_t rows, int32_t* column, int32_t* row) {
     int32_t best = limit;
     *column = -1;
     *row = -1;

@@ -95,8 +95,8 @@ TEST(FilterInstances, InterleavedFramesGiveWhatEachGivesAlone) {
       if (i >= clips[k].frames.size()) continue;
       const ClipCase& c = kClipCases[k];
       std::vector<YcPixel> pixels = clips[k].frames[i];
-      KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch,
-                          static_cast<int32_t>(i), 0};
+      KalventoFrame frame{
+          reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch, static_cast<int32_t>(i), 0};
       KalventoResult result{};
       ASSERT_EQ(kalvento_process(filters[k], &frame, &result), 0);
       EXPECT_TRUE(instance_test::SameFrames(pixels, alone[k].frames[i])) << c.name << " frame " << i;
@@ -154,8 +154,8 @@ TEST(FilterInstances, ContinuityFollowsTheHostsFlags) {
   };
   for (const Step& step : steps) {
     std::vector<YcPixel> pixels = clip.frames[static_cast<size_t>(step.index) % clip.frames.size()];
-    KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch, step.index,
-                        step.flags};
+    KalventoFrame frame{
+        reinterpret_cast<KalventoPixel*>(pixels.data()), c.width, c.height, c.pitch, step.index, step.flags};
     KalventoResult result{};
     ASSERT_EQ(kalvento_process(filter, &frame, &result), 0);
     EXPECT_EQ(result.restarted, step.restarted) << "frame " << step.index;
@@ -216,8 +216,8 @@ TEST(FilterInstances, SettingsLevelsAndRunners) {
     for (size_t i = 0; i < clip.frames.size(); ++i) {
       std::vector<YcPixel> a = clip.frames[i];
       std::vector<YcPixel> b = clip.frames[i];
-      KalventoFrame fa{reinterpret_cast<KalventoPixel*>(a.data()), c.width, c.height, c.pitch, static_cast<int32_t>(i),
-                       0};
+      KalventoFrame fa{
+          reinterpret_cast<KalventoPixel*>(a.data()), c.width, c.height, c.pitch, static_cast<int32_t>(i), 0};
       KalventoFrame fb = fa;
       fb.pixels = reinterpret_cast<KalventoPixel*>(b.data());
       kalvento_process(filter, &fa, nullptr);

@@ -218,8 +218,7 @@ TEST(FrameBlends, OutOfRangeStrengthsActAsTheRangeEnds) {
       });
       TestFrame b = a;
       BlendAdaptive(FrameView{a.pixels.data(), 7, 3, 7}, history.pixels.data(), ReadSettings(&odd.table), kScalar);
-      BlendAdaptive(FrameView{b.pixels.data(), 7, 3, 7}, history.pixels.data(), ReadSettings(&clamped.table),
-                    kScalar);
+      BlendAdaptive(FrameView{b.pixels.data(), 7, 3, 7}, history.pixels.data(), ReadSettings(&clamped.table), kScalar);
       EXPECT_TRUE(testing::SamePixels(a.pixels, b.pixels));
     }
   }

@@ -25,8 +25,8 @@ namespace {
 using motion_test::Position;
 using motion_test::ScriptedKernel;
 
-using SearchFn = int32_t (*)(const SearchContext&, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t*,
-                             int32_t*, int32_t, int32_t, int32_t, int32_t) noexcept;
+using SearchFn = int32_t (*)(const SearchContext&, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*,
+                             int32_t, int32_t, int32_t, int32_t) noexcept;
 
 // Cost of a candidate by its offset (u, t) from the search origin.
 using Landscape = std::function<int32_t(int32_t u, int32_t t)>;

@@ -104,8 +104,7 @@ TEST(RunTransformDomain, TakesItsPlaneFromTheWorkMemoryItIsHanded) {
     gFailing = failing;
     gRequested = 0;
     gGranted = 0;
-    const FrameView frame{frames.second.pixels.data(), frames.second.width, frames.second.height,
-                          frames.second.pitch};
+    const FrameView frame{frames.second.pixels.data(), frames.second.width, frames.second.height, frames.second.pitch};
     EXPECT_EQ(RunTransformDomain(frame, frames.first.pixels.data(), settings, memory, Dsp{}), !failing);
     gFailing = false;
     EXPECT_EQ(gRequested, static_cast<size_t>(frames.second.width * frames.second.height) * sizeof(int32_t));
