@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -325,7 +326,13 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   const int32_t threads = properties.threads > 0 ? properties.threads : CoreCount();
   if (!engine.pool || engine.pool->threads() != threads) {
     engine.pool.reset();
-    engine.pool = std::make_unique<BandPool>(threads);
+    try {
+      engine.pool = std::make_unique<BandPool>(threads);
+    } catch (const std::exception& error) {  // no threads to be had: this one alone
+      GST_ELEMENT_WARNING(self, RESOURCE, FAILED, ("Cannot start %d threads (%s); filtering on one", threads,
+                                                   error.what()), (nullptr));
+      engine.pool = std::make_unique<BandPool>(1);
+    }
   }
   const KalventoSettings settings = FilterSettings(properties, format.height);
   kalvento_set_settings(engine.filter, &settings);
