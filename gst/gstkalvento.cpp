@@ -267,8 +267,21 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   return TRUE;
 }
 
+// Whether `size` bytes from `data` lie inside one of the frame's mapped memories (a
+// buffer's video meta may describe planes that its memory does not hold).
+bool InsideMappedMemory(const GstVideoFrame* frame, const uint8_t* data, size_t size) {
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  for (const GstMapInfo& map : frame->map) {
+    const auto begin = reinterpret_cast<uintptr_t>(map.data);
+    if (map.data == nullptr || at < begin || at - begin > map.size) continue;
+    if (size <= map.size - (at - begin)) return true;
+  }
+  return false;
+}
+
 // Copies the frame's planes into the packed frame (`in`) or back. False, with nothing
-// copied, when a plane is not the size the negotiated layout says.
+// copied, when a plane is not the size the negotiated layout says or its rows reach
+// outside the buffer's memory.
 bool CopyPlanes(const Y4mFormat& format, GstVideoFrame* frame, uint8_t* packed, bool in) {
   const int planes = format.mono ? 1 : 3;
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
@@ -284,7 +297,8 @@ bool CopyPlanes(const Y4mFormat& format, GstVideoFrame* frame, uint8_t* packed, 
         if (data == nullptr || stride < 0 || static_cast<size_t>(stride) < row ||
             static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(frame, c)) != width ||
             static_cast<size_t>(GST_VIDEO_FRAME_COMP_HEIGHT(frame, c)) != height ||
-            static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != bytes) {
+            static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != bytes ||
+            !InsideMappedMemory(frame, data, (height - 1) * static_cast<size_t>(stride) + row)) {
           return false;
         }
         continue;

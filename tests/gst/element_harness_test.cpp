@@ -181,7 +181,7 @@ TEST_P(ElementHarness, RestartsExactlyWhereTheStreamBreaks) {
         case Break::kDiscont:
           break;
         case Break::kSettings:
-          g_object_set(harness->element, "luma-strength", 90, "threshold", 120, nullptr);
+          g_object_set(harness->element, "luma-strength", 90, "threshold", 120, "threads", 1, nullptr);
           settings.lumaStrength = 90;
           settings.threshold = 120;
           first.SetSettings(settings);
@@ -244,6 +244,120 @@ INSTANTIATE_TEST_SUITE_P(Breaks, ElementHarness,
                                            BreakCase{"timestamp", Break::kTimestamp},
                                            BreakCase{"caps", Break::kCaps}),
                          [](const ::testing::TestParamInfo<BreakCase>& param) { return std::string(param.param.name); });
+
+// A noisy frame of a scene of its own: the pattern's direction and texture change with
+// `scene`, so that a cut between scenes leaves no block a match.
+Samples SceneFrame(Size size, int32_t scene, int32_t index) {
+  Samples samples = NoisyFrame(size, index);
+  if (scene == 0) return samples;
+  uint32_t state = 99991u + static_cast<uint32_t>(scene);
+  const size_t luma = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+  for (size_t i = 0; i < luma; ++i) {
+    state = state * 1103515245u + 12345u;
+    const auto x = static_cast<int32_t>(i % static_cast<size_t>(size.width));
+    const auto y = static_cast<int32_t>(i / static_cast<size_t>(size.width));
+    samples[i] = static_cast<uint8_t>(((x / 6 + (y + index) / 5) % 2 ? 220 : 20) + ((state >> 28) & 7));
+  }
+  return samples;
+}
+
+// With auto-keyframe, each frame the filter marks as a key frame is preceded downstream by
+// a force-key-unit event carrying its timestamp; without it, no such event.
+TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
+  gst_init(nullptr, nullptr);
+  constexpr Size kCutSize{128, 96};
+  constexpr int32_t kCutFrames = 10, kCutAt = 5;
+  for (const bool autoKeyFrame : {true, false}) {
+    KalventoSettings settings;
+    kalvento_default_settings(&settings);
+    settings.lumaStrength = 60;
+    settings.chromaStrength = 40;
+    settings.adaptA = 90;
+    settings.scLevel = 20;
+    settings.autoKeyFrame = autoKeyFrame ? 1 : 0;
+    // Where the filter itself marks key frames on these frames.
+    std::vector<GstClockTime> want;
+    {
+      KalventoFilter* filter = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
+      kalvento_set_settings(filter, &settings);
+      const host::Y4mFormat format = I420(kCutSize);
+      std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
+      for (int32_t i = 0; i < kCutFrames; ++i) {
+        const Samples input = SceneFrame(kCutSize, i >= kCutAt ? 1 : 0, i);
+        host::Y4mToFilter(format, input.data(), pixels.data());
+        KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), kCutSize.width, kCutSize.height,
+                            kCutSize.width, i, 0};
+        KalventoResult result{};
+        ASSERT_EQ(kalvento_process(filter, &frame, &result), 0);
+        if (result.keyFrame != 0) want.push_back(FrameTime(i));
+      }
+      kalvento_destroy(filter);
+    }
+    if (autoKeyFrame) {
+      ASSERT_FALSE(want.empty()) << "the filter finds no cut in the test's frames: the test shows nothing";
+    }
+
+    GstHarness* harness = gst_harness_new("kalvento");
+    ASSERT_NE(harness, nullptr);
+    g_object_set(harness->element, "preset", 4 /* motion */, "scene-cut-level", 20, "auto-keyframe",
+                 autoKeyFrame ? TRUE : FALSE, nullptr);
+    gst_harness_set_src_caps_str(harness, Caps(kCutSize).c_str());
+    std::vector<GstClockTime> got;
+    for (int32_t i = 0; i < kCutFrames; ++i) {
+      GstBuffer* buffer = ToBuffer(kCutSize, SceneFrame(kCutSize, i >= kCutAt ? 1 : 0, i));
+      GST_BUFFER_PTS(buffer) = FrameTime(i);
+      GST_BUFFER_DURATION(buffer) = FrameTime(i + 1) - FrameTime(i);
+      ASSERT_EQ(gst_harness_push(harness, buffer), GST_FLOW_OK);
+      gst_buffer_unref(gst_harness_pull(harness));
+      while (GstEvent* event = gst_harness_try_pull_event(harness)) {
+        if (gst_video_event_is_force_key_unit(event)) {
+          GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+          ASSERT_TRUE(gst_video_event_parse_downstream_force_key_unit(event, &timestamp, nullptr, nullptr, nullptr,
+                                                                      nullptr));
+          EXPECT_EQ(timestamp, FrameTime(i)) << "the event comes before its frame";
+          got.push_back(timestamp);
+        }
+        gst_event_unref(event);
+      }
+    }
+    EXPECT_EQ(got, want) << "auto-keyframe " << autoKeyFrame;
+    if (!autoKeyFrame) {
+      EXPECT_TRUE(got.empty());
+    }
+    gst_harness_teardown(harness);
+  }
+}
+
+// A buffer whose video meta describes rows shorter than the frame's width, or planes that
+// reach past its memory, is refused with an error, never read or written outside it.
+TEST(ElementBadInput, PlanesThatDoNotFitAreRefused) {
+  gst_init(nullptr, nullptr);
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kSize.width, kSize.height);
+  struct Case {
+    const char* what;
+    gint lumaStride;
+    gsize size;  // of the buffer's memory
+  };
+  const Case cases[] = {
+      {"rows shorter than the width", kSize.width - 2, info.size},
+      {"luma rows spread past the memory", kSize.width * 8, info.size},
+      {"memory a chroma row short", info.stride[0], info.size - static_cast<gsize>(info.stride[2])},
+  };
+  for (const Case& bad : cases) {
+    GstHarness* harness = gst_harness_new("kalvento");
+    ASSERT_NE(harness, nullptr);
+    gst_harness_set_src_caps_str(harness, Caps(kSize).c_str());
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width,
+                                   kSize.height, 3, offsets, strides);
+    GST_BUFFER_PTS(buffer) = 0;
+    EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what;
+    gst_harness_teardown(harness);
+  }
+}
 
 }  // namespace
 }  // namespace kalvento
