@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # The GStreamer element against the command line: the same frames and settings give the
 # same bytes through a pipeline as through `kalvento denoise`.
-# usage: gst_element_test.sh CASE PROGRAM PLUGIN_DIR WORK_DIR
+# usage: gst_element_test.sh CASE PROGRAM PLUGIN_DIR WORK_DIR [WHY_ABSENT]
 #   CASE       inspect | presets | layouts | tee | keyframe
 #   PROGRAM    the kalvento program
 #   PLUGIN_DIR the folder holding libgstkalvento.so, or "none" when the build has no element
+#   WHY_ABSENT with "none": why the build has none
 # Exits 77 (skipped, with the reason) where GStreamer or a plug-in a case needs is missing.
 set -u
-case_name=$1 program=$2 plugin_dir=$3 work=$4
+case_name=$1 program=$2 plugin_dir=$3 work=$4 why_absent=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; failed=1; }
 failed=0
 
-[ "$plugin_dir" != none ] || skip "this build has no GStreamer element (pkg-config found no GStreamer when it was configured)"
+[ "$plugin_dir" != none ] || skip "this build has no GStreamer element: ${why_absent:-it was configured without}"
 [ -f "$plugin_dir/libgstkalvento.so" ] || { echo "FAILED: $plugin_dir/libgstkalvento.so is missing"; exit 1; }
 for tool in gst-launch-1.0 gst-inspect-1.0 ffmpeg ffprobe python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
