@@ -113,8 +113,9 @@ constexpr TrackProperty kTrackProperties[kTrackCount] = {
     {"threshold", "Threshold",
      "Non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; higher filters "
      "more"},
-    {"motion", "Motion", "Non-zero: motion-compensated mode (overrides the others); higher accepts block matches "
-                         "more readily"},
+    {"motion", "Motion",
+     "Non-zero: motion-compensated mode (overrides the others); higher accepts block matches "
+     "more readily"},
     {"scene-cut-level", "Scene-cut level",
      "Scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
     {"transform", "Transform",
@@ -240,8 +241,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   GstKalvento* self = Self(filter);
   Engine& engine = *self->engine;
   std::string error;
-  const std::optional<Y4mFormat> format = LayoutOf(GST_VIDEO_INFO_FORMAT(in), GST_VIDEO_INFO_WIDTH(in),
-                                                   GST_VIDEO_INFO_HEIGHT(in), &error);
+  const std::optional<Y4mFormat> format =
+      LayoutOf(GST_VIDEO_INFO_FORMAT(in), GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), &error);
   if (!format) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return FALSE;
@@ -321,8 +322,13 @@ bool CopyPlanes(const Y4mFormat& format, GstVideoFrame* frame, uint8_t* packed, 
 KalventoSettings FilterSettings(const Properties& properties, int32_t height) {
   const int32_t* t = properties.tracks;
   const int32_t scLevel = properties.sceneCutByHeight ? SceneCutLevelForHeight(height) : t[kScLevel];
-  return KalventoSettings{t[kLumaStrength], t[kChromaStrength], t[kThreshold], t[kAdaptA],
-                          scLevel,          t[kAdaptB],         properties.autoKeyFrame ? 1 : 0};
+  return KalventoSettings{t[kLumaStrength],
+                          t[kChromaStrength],
+                          t[kThreshold],
+                          t[kAdaptA],
+                          scLevel,
+                          t[kAdaptB],
+                          properties.autoKeyFrame ? 1 : 0};
 }
 
 GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
@@ -343,8 +349,8 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     try {
       engine.pool = std::make_unique<BandPool>(threads);
     } catch (const std::exception& error) {  // no threads to be had: this one alone
-      GST_ELEMENT_WARNING(self, RESOURCE, FAILED, ("Cannot start %d threads (%s); filtering on one", threads,
-                                                   error.what()), (nullptr));
+      GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
+                          ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
       engine.pool = std::make_unique<BandPool>(1);
     }
   }
@@ -373,8 +379,8 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
 
   if (!CopyPlanes(format, frame, engine.samples.data(), true)) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer's planes do not match the negotiated %s",
-                                             format.Describe().c_str()), (nullptr));
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                      ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
   const int32_t groups = host::ConversionRowGroups(format);
@@ -383,12 +389,12 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   };
   engine.pool->ForEach(groups, toFilter);
 
-  KalventoFrame job{reinterpret_cast<KalventoPixel*>(engine.pixels.data()), format.width, format.height,
-                    format.width, engine.index, restart ? uint32_t{KALVENTO_FRAME_RESTART} : 0u};
+  KalventoFrame job{
+      reinterpret_cast<KalventoPixel*>(engine.pixels.data()), format.width, format.height, format.width, engine.index,
+      restart ? uint32_t{KALVENTO_FRAME_RESTART} : 0u};
   KalventoResult result{};
   if (kalvento_process(engine.filter, &job, &result) != 0) {
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The filter refused frames of %s", format.Describe().c_str()),
-                      (nullptr));
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The filter refused frames of %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
 

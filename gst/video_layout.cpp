@@ -15,13 +15,13 @@ struct FormatLayout {
 };
 
 constexpr FormatLayout kLayouts[] = {
-    {GST_VIDEO_FORMAT_I420, 8, false, 1, 1, "420jpeg"},        {GST_VIDEO_FORMAT_YV12, 8, false, 1, 1, "420jpeg"},
-    {GST_VIDEO_FORMAT_Y42B, 8, false, 1, 0, "422"},            {GST_VIDEO_FORMAT_Y444, 8, false, 0, 0, "444"},
-    {GST_VIDEO_FORMAT_Y41B, 8, false, 2, 0, "411"},            {GST_VIDEO_FORMAT_GRAY8, 8, true, 0, 0, "mono"},
-    {GST_VIDEO_FORMAT_I420_10LE, 10, false, 1, 1, "420p10"},   {GST_VIDEO_FORMAT_I420_12LE, 12, false, 1, 1, "420p12"},
-    {GST_VIDEO_FORMAT_I422_10LE, 10, false, 1, 0, "422p10"},   {GST_VIDEO_FORMAT_I422_12LE, 12, false, 1, 0, "422p12"},
-    {GST_VIDEO_FORMAT_Y444_10LE, 10, false, 0, 0, "444p10"},   {GST_VIDEO_FORMAT_Y444_12LE, 12, false, 0, 0, "444p12"},
-    {GST_VIDEO_FORMAT_Y444_16LE, 16, false, 0, 0, "444p16"},   {GST_VIDEO_FORMAT_GRAY16_LE, 16, true, 0, 0, "mono16"},
+    {GST_VIDEO_FORMAT_I420, 8, false, 1, 1, "420jpeg"},      {GST_VIDEO_FORMAT_YV12, 8, false, 1, 1, "420jpeg"},
+    {GST_VIDEO_FORMAT_Y42B, 8, false, 1, 0, "422"},          {GST_VIDEO_FORMAT_Y444, 8, false, 0, 0, "444"},
+    {GST_VIDEO_FORMAT_Y41B, 8, false, 2, 0, "411"},          {GST_VIDEO_FORMAT_GRAY8, 8, true, 0, 0, "mono"},
+    {GST_VIDEO_FORMAT_I420_10LE, 10, false, 1, 1, "420p10"}, {GST_VIDEO_FORMAT_I420_12LE, 12, false, 1, 1, "420p12"},
+    {GST_VIDEO_FORMAT_I422_10LE, 10, false, 1, 0, "422p10"}, {GST_VIDEO_FORMAT_I422_12LE, 12, false, 1, 0, "422p12"},
+    {GST_VIDEO_FORMAT_Y444_10LE, 10, false, 0, 0, "444p10"}, {GST_VIDEO_FORMAT_Y444_12LE, 12, false, 0, 0, "444p12"},
+    {GST_VIDEO_FORMAT_Y444_16LE, 16, false, 0, 0, "444p16"}, {GST_VIDEO_FORMAT_GRAY16_LE, 16, true, 0, 0, "mono16"},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "video/y4m.h"
 
 // The caps' format list.
-#define KALVENTO_GST_FORMATS                                                                                      \
+#define KALVENTO_GST_FORMATS                                                                                  \
   "{ I420, YV12, Y42B, Y444, Y41B, GRAY8, I420_10LE, I420_12LE, I422_10LE, I422_12LE, Y444_10LE, Y444_12LE, " \
   "Y444_16LE, GRAY16_LE }"
 

@@ -118,8 +118,8 @@ class Reference {
     const host::Y4mFormat format = I420(size);
     std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
     host::Y4mToFilter(format, samples.data(), pixels.data());
-    KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), size.width, size.height, size.width,
-                        index_++, 0};
+    KalventoFrame frame{
+        reinterpret_cast<KalventoPixel*>(pixels.data()), size.width, size.height, size.width, index_++, 0};
     EXPECT_EQ(kalvento_process(filter_, &frame, nullptr), 0);
     host::FilterToY4m(format, pixels.data(), samples.data());
     return samples;
@@ -241,9 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Breaks, ElementHarness,
                                            BreakCase{"flush", Break::kFlush}, BreakCase{"segment", Break::kSegment},
                                            BreakCase{"stream_start", Break::kStreamStart},
                                            BreakCase{"gap", Break::kGap}, BreakCase{"discont", Break::kDiscont},
-                                           BreakCase{"timestamp", Break::kTimestamp},
-                                           BreakCase{"caps", Break::kCaps}),
-                         [](const ::testing::TestParamInfo<BreakCase>& param) { return std::string(param.param.name); });
+                                           BreakCase{"timestamp", Break::kTimestamp}, BreakCase{"caps", Break::kCaps}),
+                         [](const ::testing::TestParamInfo<BreakCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A noisy frame of a scene of its own: the pattern's direction and texture change with
 // `scene`, so that a cut between scenes leaves no block a match.
@@ -285,8 +286,8 @@ TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
       for (int32_t i = 0; i < kCutFrames; ++i) {
         const Samples input = SceneFrame(kCutSize, i >= kCutAt ? 1 : 0, i);
         host::Y4mToFilter(format, input.data(), pixels.data());
-        KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), kCutSize.width, kCutSize.height,
-                            kCutSize.width, i, 0};
+        KalventoFrame frame{
+            reinterpret_cast<KalventoPixel*>(pixels.data()), kCutSize.width, kCutSize.height, kCutSize.width, i, 0};
         KalventoResult result{};
         ASSERT_EQ(kalvento_process(filter, &frame, &result), 0);
         if (result.keyFrame != 0) want.push_back(FrameTime(i));
@@ -312,8 +313,8 @@ TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
       while (GstEvent* event = gst_harness_try_pull_event(harness)) {
         if (gst_video_event_is_force_key_unit(event)) {
           GstClockTime timestamp = GST_CLOCK_TIME_NONE;
-          ASSERT_TRUE(gst_video_event_parse_downstream_force_key_unit(event, &timestamp, nullptr, nullptr, nullptr,
-                                                                      nullptr));
+          ASSERT_TRUE(
+              gst_video_event_parse_downstream_force_key_unit(event, &timestamp, nullptr, nullptr, nullptr, nullptr));
           EXPECT_EQ(timestamp, FrameTime(i)) << "the event comes before its frame";
           got.push_back(timestamp);
         }
@@ -351,8 +352,8 @@ TEST(ElementBadInput, PlanesThatDoNotFitAreRefused) {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
     gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
     gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width,
-                                   kSize.height, 3, offsets, strides);
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width, kSize.height,
+                                   3, offsets, strides);
     GST_BUFFER_PTS(buffer) = 0;
     EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what;
     gst_harness_teardown(harness);

@@ -1,5 +1,7 @@
 // The element's worker pool: every item of a job runs exactly once, whatever the thread
 // and item counts, job after job; and the filter gives the same bytes on it as alone.
+#include "gst/band_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "api/kalvento.h"
-#include "gst/band_pool.h"
 
 namespace kalvento {
 namespace {
