@@ -151,8 +151,18 @@ gray 99:37 default
 yuv420p10le 175:99 motion
 yuv422p10le 93:47 adaptive
 yuv444p12le 65:33 strong
+yuv422p12le 77:41 motion
+yuv444p10le 81:43 default
 gray16le 67:35 light
 TABLE
+  # YV12: I420 with its chroma planes the other way round, which videoconvert swaps exactly
+  # (at a width y4menc writes without row padding).
+  need y4mdec y4menc videoconvert
+  ff -i clip.y4m -vf "crop=176:98,format=yuv420p" in.y4m || exit 1
+  "$program" denoise in.y4m -o cli.y4m --preset strong --quiet || fail "kalvento denoise yuv420p"
+  launch filesrc location=in.y4m ! y4mdec ! videoconvert ! video/x-raw,format=YV12 ! kalvento preset=strong \
+    ! videoconvert ! video/x-raw,format=I420 ! y4menc ! filesink location=gst.y4m &&
+    same_frames "YV12 176:98, preset strong" gst.y4m cli.y4m
   # 4:4:4 at 16 bits, which the FFV1 decoder does not hand to GStreamer: raw samples in and
   # out, at a size GStreamer packs without padding.
   need rawvideoparse
