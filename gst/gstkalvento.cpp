@@ -50,6 +50,7 @@ struct Properties {
   bool sceneCutByHeight = false;  // tracks[kScLevel] follows the frame height (the motion preset)
   int32_t preset = kDefaultPreset;
   int32_t threads = 0;  // 0: every core
+  int32_t height = 0;   // of the negotiated frames (0 before caps): the motion preset's scene-cut level
 };
 
 // What the streaming thread owns: the filter instance, its threads and the frame buffers.
@@ -142,7 +143,7 @@ void ApplyPreset(Properties* properties, int32_t preset) {
   std::copy(std::begin(chosen.tracks), std::end(chosen.tracks), properties->tracks);
   properties->autoKeyFrame = chosen.autoKeyFrame;
   properties->sceneCutByHeight = chosen.tracks[kScLevel] == kSceneCutByHeight;
-  if (properties->sceneCutByHeight) properties->tracks[kScLevel] = SceneCutLevelForHeight(0);
+  if (properties->sceneCutByHeight) properties->tracks[kScLevel] = SceneCutLevelForHeight(properties->height);
   properties->preset = preset;
 }
 
@@ -260,6 +261,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   engine.restart = true;
   engine.expected = GST_CLOCK_TIME_NONE;
   GST_OBJECT_LOCK(self);
+  self->properties->height = format->height;
   if (self->properties->sceneCutByHeight) {
     self->properties->tracks[kScLevel] = SceneCutLevelForHeight(format->height);
   }

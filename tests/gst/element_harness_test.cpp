@@ -360,5 +360,33 @@ TEST(ElementBadInput, PlanesThatDoNotFitAreRefused) {
   }
 }
 
+int32_t SceneCutLevel(GstHarness* harness) {
+  gint level = 0;
+  g_object_get(harness->element, "scene-cut-level", &level, nullptr);
+  return level;
+}
+
+// The motion preset's scene-cut level follows the negotiated height as the command line's
+// does (2 at 480 lines, 4 elsewhere) until a level is given; one given stays.
+TEST(ElementProperties, MotionPresetSceneCutLevelFollowsTheHeight) {
+  gst_init(nullptr, nullptr);
+  GstHarness* harness = gst_harness_new("kalvento");
+  ASSERT_NE(harness, nullptr);
+  g_object_set(harness->element, "preset", 4 /* motion */, nullptr);
+  EXPECT_EQ(SceneCutLevel(harness), 4) << "before any caps";
+  gst_harness_set_src_caps_str(harness, Caps(Size{64, 480}).c_str());
+  EXPECT_EQ(SceneCutLevel(harness), 2) << "480 lines";
+  gst_harness_set_src_caps_str(harness, Caps(Size{64, 576}).c_str());
+  EXPECT_EQ(SceneCutLevel(harness), 4) << "576 lines";
+  g_object_set(harness->element, "scene-cut-level", 7, nullptr);
+  gst_harness_set_src_caps_str(harness, Caps(Size{64, 480}).c_str());
+  EXPECT_EQ(SceneCutLevel(harness), 7) << "a level given after the preset stays";
+  g_object_set(harness->element, "preset", 4 /* motion */, nullptr);
+  EXPECT_EQ(SceneCutLevel(harness), 2) << "the preset again, at 480 lines";
+  g_object_set(harness->element, "preset", 2 /* strong */, nullptr);
+  EXPECT_EQ(SceneCutLevel(harness), 20) << "a preset with a level of its own";
+  gst_harness_teardown(harness);
+}
+
 }  // namespace
 }  // namespace kalvento
