@@ -282,42 +282,55 @@ bool InsideMappedMemory(const GstVideoFrame* frame, const uint8_t* data, size_t 
   return false;
 }
 
-// Copies the frame's planes into the packed frame (`in`) or back. False, with nothing
-// copied, when a plane is not the size the negotiated layout says or its rows reach
-// outside the buffer's memory.
-bool CopyPlanes(const Y4mFormat& format, GstVideoFrame* frame, uint8_t* packed, bool in) {
+// Whether every plane of the frame is the size the negotiated layout says, with its rows
+// inside the buffer's memory: checked before a byte is copied.
+bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
   const int planes = format.mono ? 1 : 3;
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
-  for (int pass = 0; pass < 2; ++pass) {  // first check every plane, then copy
-    uint8_t* at = packed;
-    for (int c = 0; c < planes; ++c) {
-      const size_t width = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth());
-      const size_t height = static_cast<size_t>(c == 0 ? format.height : format.ChromaHeight());
-      const size_t row = width * bytes;
-      const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
-      auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
-      if (pass == 0) {
-        if (data == nullptr || stride < 0 || static_cast<size_t>(stride) < row ||
-            static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(frame, c)) != width ||
-            static_cast<size_t>(GST_VIDEO_FRAME_COMP_HEIGHT(frame, c)) != height ||
-            static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != bytes ||
-            !InsideMappedMemory(frame, data, (height - 1) * static_cast<size_t>(stride) + row)) {
-          return false;
-        }
-        continue;
-      }
-      for (size_t y = 0; y < height; ++y) {
-        uint8_t* line = data + y * static_cast<size_t>(stride);
-        if (in) {
-          std::memcpy(at, line, row);
-        } else {
-          std::memcpy(line, at, row);
-        }
-        at += row;
-      }
+  for (int c = 0; c < planes; ++c) {
+    const size_t width = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth());
+    const size_t height = static_cast<size_t>(c == 0 ? format.height : format.ChromaHeight());
+    const size_t row = width * bytes;
+    const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
+    if (data == nullptr || stride < 0 || static_cast<size_t>(stride) < row ||
+        static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(frame, c)) != width ||
+        static_cast<size_t>(GST_VIDEO_FRAME_COMP_HEIGHT(frame, c)) != height ||
+        static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != bytes ||
+        !InsideMappedMemory(frame, data, (height - 1) * static_cast<size_t>(stride) + row)) {
+      return false;
     }
   }
   return true;
+}
+
+// Copies the rows of conversion row groups [begin, end) (host::ConversionRowGroups: the
+// luma rows that share a chroma row, and that chroma row) from the frame's planes into
+// the packed frame (`in`) or back; groups may be copied on several threads at once. The
+// planes must fit (PlanesFit).
+void CopyGroupRows(const Y4mFormat& format, const GstVideoFrame* frame, uint8_t* packed, bool in, int32_t begin,
+                   int32_t end) {
+  const size_t bytes = static_cast<size_t>(format.BytesPerSample());
+  const int shift = format.mono ? 0 : format.chromaShiftY;
+  const size_t height = static_cast<size_t>(format.height);
+  size_t planeStart = 0;
+  for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
+    const size_t row = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth()) * bytes;
+    const size_t first = c == 0 ? std::min(height, static_cast<size_t>(begin) << shift) : static_cast<size_t>(begin);
+    const size_t last = c == 0 ? std::min(height, static_cast<size_t>(end) << shift) : static_cast<size_t>(end);
+    const auto stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
+    auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
+    for (size_t y = first; y < last; ++y) {
+      uint8_t* line = data + y * stride;
+      uint8_t* at = packed + planeStart + y * row;
+      if (in) {
+        std::memcpy(at, line, row);
+      } else {
+        std::memcpy(line, at, row);
+      }
+    }
+    planeStart += row * (c == 0 ? height : static_cast<size_t>(format.ChromaHeight()));
+  }
 }
 
 // The settings as the filter takes them, for frames `height` lines high.
@@ -380,13 +393,14 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   // A frame index past INT32_MAX wraps to 0, which the filter takes for a restart.
   engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
 
-  if (!CopyPlanes(format, frame, engine.samples.data(), true)) {
+  if (!PlanesFit(format, frame)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT,
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
   const int32_t groups = host::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
+    CopyGroupRows(format, frame, engine.samples.data(), true, begin, end);
     host::Y4mToFilterRows(format, engine.kernels, engine.samples.data(), engine.pixels.data(), begin, end);
   };
   engine.pool->ForEach(groups, toFilter);
@@ -412,9 +426,9 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
 
   auto fromFilter = [&](int32_t begin, int32_t end) {
     host::FilterToY4mRows(format, engine.kernels, engine.pixels.data(), engine.samples.data(), begin, end);
+    CopyGroupRows(format, frame, engine.samples.data(), false, begin, end);
   };
   engine.pool->ForEach(groups, fromFilter);
-  CopyPlanes(format, frame, engine.samples.data(), false);
   return GST_FLOW_OK;
 }
 
