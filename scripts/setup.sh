@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-dev                        # the libFuzzer targets
   ffmpeg                                       # the ffmpeg pipe, and media fixtures (libx264, aac)
   pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev   # media files, PNG pictures
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools   # the GStreamer element
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly   # its pipeline tests
 )
 
 sudo=""

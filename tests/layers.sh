@@ -15,6 +15,7 @@ declare -A rank=(
   [api]=4           # the in-process interface: filter instances for other hosts
   [host]=5 [video]=5  # the stand-in host; reading and writing video
   [cli]=6           # the commands of the program
+  [gst]=6           # the GStreamer element: a host beside the program
 )
 
 failed=0 checked=0
