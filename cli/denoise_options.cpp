@@ -26,37 +26,6 @@ constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
      "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
 };
 
-// lumaStrength, chromaStrength, threshold, adaptA, scLevel, adaptB.
-const Preset kPresets[] = {
-    {"light", "clean sources with a little grain; keeps the finest detail", {15, 8, 0, 0, 20, 0}, false},
-    {"default", "the filter's own defaults: fixed weights, a moderate clean-up", {30, 15, 0, 0, 20, 0}, false},
-    {"strong",
-     "heavy noise on still or slow video (analogue captures); moving detail may smear",
-     {60, 40, 0, 0, 20, 0},
-     false},
-    {"adaptive",
-     "noise on moving video without a motion search: weights follow the local difference",
-     {60, 30, 300, 0, 20, 0},
-     false},
-    {"motion",
-     "pans and moving objects: motion-compensated, stronger weights, scene cuts marked",
-     {60, 40, 0, 90, kSceneCutByHeight, 0},
-     true},
-    {"transform",
-     "fine luma noise on moving video: transform-domain luma, per-pixel chroma",
-     {30, 40, 0, 0, 20, 80},
-     false},
-};
-const size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
-
-// Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
-// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
-// areas decide: there the block searches tie and wander, and the cartoon clips become a
-// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
-// twice) and from level 5 at other heights. One below that never storms on any clip and
-// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
-// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
-int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
 
 namespace {
 

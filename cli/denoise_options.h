@@ -10,6 +10,7 @@
 
 #include "abi/parameters.h"
 #include "cli/engine_options.h"
+#include "host/presets.h"
 
 namespace kalvento::host {
 
@@ -22,22 +23,8 @@ struct SettingOption {
 constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCount};
 extern const SettingOption kSettingOptions[kSettingOptionCount];
 
-// A preset's scene-cut level that is chosen from the frame height when the run starts.
-constexpr int32_t kSceneCutByHeight = 0;
+// The presets (kPresets, SceneCutLevelForHeight) are the hosts' shared table: host/presets.h.
 
-// The motion preset's scene-cut level for frames `height` lines high.
-int32_t SceneCutLevelForHeight(int32_t height);
-
-// A named starting point: every track value (kSceneCutByHeight for the scene-cut level:
-// see SceneCutLevelForHeight) and the check box.
-struct Preset {
-  const char* name;
-  const char* suits;
-  int32_t tracks[kTrackCount];
-  bool autoKeyFrame;
-};
-extern const Preset kPresets[];
-extern const size_t kPresetCount;
 
 // A region of the frame for the preview, in luma pixels.
 struct Crop {

@@ -1,0 +1,60 @@
+// The named presets of every host that offers them (the command line's --preset, the
+// GStreamer element's `preset` property): one table, so the hosts cannot drift apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/parameters.h"
+
+namespace kalvento::host {
+
+// A preset's scene-cut level that is chosen from the frame height when the run starts.
+constexpr int32_t kSceneCutByHeight = 0;
+
+// The motion preset's scene-cut level for frames `height` lines high.
+//
+// Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
+// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
+// areas decide: there the block searches tie and wander, and the cartoon clips become a
+// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
+// twice) and from level 5 at other heights. One below that never storms on any clip and
+// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
+// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
+constexpr int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
+
+// A named starting point: every track value (kSceneCutByHeight for the scene-cut level:
+// see SceneCutLevelForHeight) and the check box.
+struct Preset {
+  const char* name;
+  const char* suits;
+  int32_t tracks[kTrackCount];  // lumaStrength, chromaStrength, threshold, adaptA, scLevel, adaptB
+  bool autoKeyFrame;
+};
+
+inline constexpr Preset kPresets[] = {
+    {"light", "clean sources with a little grain; keeps the finest detail", {15, 8, 0, 0, 20, 0}, false},
+    {"default", "the filter's own defaults: fixed weights, a moderate clean-up", {30, 15, 0, 0, 20, 0}, false},
+    {"strong",
+     "heavy noise on still or slow video (analogue captures); moving detail may smear",
+     {60, 40, 0, 0, 20, 0},
+     false},
+    {"adaptive",
+     "noise on moving video without a motion search: weights follow the local difference",
+     {60, 30, 300, 0, 20, 0},
+     false},
+    {"motion",
+     "pans and moving objects: motion-compensated, stronger weights, scene cuts marked",
+     {60, 40, 0, 90, kSceneCutByHeight, 0},
+     true},
+    {"transform",
+     "fine luma noise on moving video: transform-domain luma, per-pixel chroma",
+     {30, 40, 0, 0, 20, 80},
+     false},
+};
+inline constexpr size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
+
+// The preset whose values are the settings' defaults.
+inline constexpr size_t kDefaultPreset = 1;
+
+}  // namespace kalvento::host
