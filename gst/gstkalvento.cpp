@@ -149,7 +149,7 @@ void ApplyPreset(Properties* properties, int32_t preset) {
 
 GstKalvento* Self(gpointer object) { return reinterpret_cast<GstKalvento*>(object); }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* property) {
   GstKalvento* self = Self(object);
   Properties& properties = *self->properties;
   GST_OBJECT_LOCK(self);
@@ -165,12 +165,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
   } else if (id == kPropThreads) {
     properties.threads = g_value_get_int(value);
   } else {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
   GST_OBJECT_UNLOCK(self);
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* property) {
   GstKalvento* self = Self(object);
   const Properties& properties = *self->properties;
   GST_OBJECT_LOCK(self);
@@ -183,7 +183,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   } else if (id == kPropThreads) {
     g_value_set_int(value, properties.threads);
   } else {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
   GST_OBJECT_UNLOCK(self);
 }
