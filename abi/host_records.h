@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Records shared with the host application: the pixel format, the per-frame job, the
 // per-frame status record, the host's service table and the filter table itself.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The six track bars and the check box: indices, ranges, defaults and labels.
 // This is the single source of the settings panel; the filter table, the settings
 // reader and the command-line options are all built from it.

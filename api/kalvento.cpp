@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The in-process interface over a filter instance. Nothing thrown may leave it: every
 // function is noexcept and nothing below it throws; storage comes from malloc.
 #include "api/kalvento.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Kalvento's in-process interface: the filter as an object a host creates, feeds frame by
  * frame and destroys, for hosts other than the plug-in table (a GStreamer element, an
  * editor's render engine, the command-line program). Plain C, so that a C plug-in

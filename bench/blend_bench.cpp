@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The blend-row and luma-row kernels at each instruction-set level the processor has, and
 // the module's per-frame work in the fixed and adaptive modes, on 720 x 480 frames, one
 // thread. Ratios are against references measured in the same run: `vs_scalar` is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Timing work at one instruction-set level against a reference measured in the same run,
 // interleaved with it, so that a machine whose speed drifts does not skew the ratio.
 #pragma once

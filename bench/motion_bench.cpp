@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated mode on frame pairs with real motion: a smooth texture and a
 // copy of it moved by a few pixels, both with noise. Times the block-difference kernels,
 // the motion-field estimation alone and the whole mode (both luma planes, the estimation

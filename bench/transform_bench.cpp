@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain mode: its kernels (the Hadamard clip of a block, the luma
 // difference and update rows) and the whole mode on one frame as the driver runs it, each
 // at an instruction-set level against level none in the same run; the whole mode also

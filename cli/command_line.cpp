@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A command's words parsed with CLI11, the faults put in this program's words.
 #include "cli/command_line.h"
 

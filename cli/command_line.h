@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The words of one command parsed with CLI11 into plain strings, with this program's
 // conventions and messages: -oFILE, --name=VALUE, -- ends the options, an option given
 // twice is an error, -h and --help ask for the command's help.

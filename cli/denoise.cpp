@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise`: reads a clip, drives the filter frame by frame as a host, writes the result.
 #include "cli/denoise.h"
 

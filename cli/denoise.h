@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise`: a host that runs the filter over a Y4M clip, frame index by frame
 // index, through the filter table and its service callbacks like any other host. Its
 // options, presets and help are in cli/denoise_options.h.

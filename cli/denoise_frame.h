@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One frame of `kalvento denoise` through the filter, and what happened to it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The options of `kalvento denoise`: the settings and presets, the parsing of the words,
 // the help text.
 #include "cli/denoise_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The options of `kalvento denoise`: the settings as options, the presets, the parsing of
 // the command's words into DenoiseOptions, and its help text.
 #pragma once

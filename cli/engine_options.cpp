@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --threads and --cpu: parsing, environment defaults, and applying them for one command.
 #include "cli/engine_options.h"
 

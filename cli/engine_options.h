@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --threads and --cpu, shared by `kalvento denoise` and `kalvento replay`: how many threads
 // work on a frame and the highest instruction set the kernels may use, with defaults from
 // the environment (KALVENTO_THREADS, KALVENTO_CPU) so that tests can run a whole command

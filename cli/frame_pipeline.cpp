@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading ahead and writing behind the filter: slots cycle from the reader to the caller
 // to the writer and back, each step handing a slot on under one lock.
 #include "cli/frame_pipeline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frames of `kalvento denoise` on their way around the filter: read and converted to
 // the filter's pixels ahead of it, converted back and written behind it, on threads of
 // their own, while the caller runs the filter on the frame in hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kalvento: the command-line program. It is a host like any other: it reaches the filter
 // only through the table returned by GetFilterTable, built in or loaded with --plugin.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PSNR and SSIM between two clips, and the `kalvento compare` command built on them.
 #include "cli/metrics.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Quality metrics between a reference clip and a test clip of the same layout, on the
 // samples as stored (native depth):
 // - PSNR = 10 log10(peak^2 / MSE), peak = 2^bits - 1, MSE over every sample of the plane

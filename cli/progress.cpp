@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The progress line of a long run and its closing summary.
 #include "cli/progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Progress of a long run on standard error: a line rewritten in place while a terminal
 // watches, and a one-line summary at the end.
 #pragma once

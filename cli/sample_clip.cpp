@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento sample`: the synthetic test clip, drawn and noised from a seeded generator.
 #include "cli/sample_clip.h"
 

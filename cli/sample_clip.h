@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A synthetic test clip made by the program itself, the same on every build: 720 x 480
 // 4:2:0 at 30000/1001 fps, detailed textures: a panning shot with objects moving at other
 // speeds, a hard scene cut half-way, then a still shot with objects moving across it;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-frame statistics CSV of `kalvento denoise --stats`.
 #include "cli/stats.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The worker pool: persistent threads that take bands of every job in progress, each job's
 // bands handed out through its own counter.
 #include "cli/thread_pool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Worker threads for the command line: a pool that runs band tasks (the filter's, through
 // its band runner, and the pixel conversions), the calling thread working too.
 #pragma once

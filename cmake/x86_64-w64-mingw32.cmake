@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Cross-compiles kalvento.exe and the module for 64-bit Windows (x86-64 mingw-w64): not
 # shipped; it runs the Windows code paths under 64-bit wine where 32-bit programs cannot run.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Splitting a frame's work into bands of rows (or block rows) that may run at once.
 //
 // The filter itself never starts a thread. Each filter instance carries the runner its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The scalar references of the blend-row and luma-row kernels, and filling their table entries.
 #include "dsp/blend_rows.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kernels for the per-pixel blends and the luma reduction, one row at a time, with their
 // plain scalar references. Every kernel gives the same bytes as its reference.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The table-driven block-difference kernels (the references), their absolute-difference
 // table, and filling a kernel table's block-difference entries for a level.
 #include "dsp/block_sad.h"

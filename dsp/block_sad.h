@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block-difference kernels: sum of absolute differences of 16-byte rows, one
 // candidate at a time (BlockSadFnType), the best of a group of candidates
 // (BlockSadBestFnType), of the eight neighbours of a search step, or of a search window.

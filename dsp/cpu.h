@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Instruction-set levels of x86 processors, and the level the kernels are chosen for.
 //
 // Every kernel family keeps its plain scalar code as the reference and fills its entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filling a kernel table for one instruction-set level.
 #include "dsp/kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The kernel table: every kernel the modes call, chosen once for an instruction-set level
 // and held by a filter instance, which passes it down by const reference.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reduction of a frame's luma to an 8-bit plane for motion matching, row by row through
 // the kernel table, in bands of rows that may run at once.
 #include "dsp/luma_plane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The grid of motion blocks, shared by the block-difference kernels, the motion-blend row
 // kernel and the motion mode.
 #pragma once

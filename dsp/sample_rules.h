@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-sample rules every blend shares: the recursive blend of one sample with its
 // history, and the difference-adaptive weights.
 //

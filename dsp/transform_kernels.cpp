@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform mode's scalar kernels (the references), and filling their table entries.
 #include "dsp/transform_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform mode's kernels: a row's luma difference, the 16 x 16 Walsh-Hadamard clip
 // of one block, and a row's update (luma minus the clipped difference, chroma blended).
 //

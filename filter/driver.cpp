@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The plug-in face of a filter instance: host services in, frame job through, key frame out.
 #include "filter/driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The plug-in face of a filter instance: one frame job from the host's table, with every
 // call to the host's services (the frame's status, the skipped-frame query, the key-frame
 // mark) made here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One filter instance: continuity, restarts, mode dispatch and the history frame.
 #include "filter/instance.h"
 

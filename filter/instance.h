@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One filter: everything that changes while it runs (the history and its geometry, the
 // last frame index, the motion state, the work memory) and what it runs with (its kernel
 // table and its host's band runner). Instances share nothing, so a process may run any

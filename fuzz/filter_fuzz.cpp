@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter driven through its table, as a hostile host would: any geometry (empty,
 // tiny, not multiples of 16, wide pitch, 480 lines, changing on continuing frames), any
 // setting value, key-frame bits, skips with any answer, window messages, ExitFilter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The replay script parser on arbitrary text.
 #include <cstddef>
 #include <cstdint>

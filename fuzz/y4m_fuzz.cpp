@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Y4M reader, the pixel conversion both ways, and the whole denoise command on
 // arbitrary input bytes.
 #include <unistd.h>

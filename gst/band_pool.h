@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Worker threads for the element: a band runner for its filter (api/kalvento.h) and for
 // the sample conversion, the calling (streaming) thread working too.
 #pragma once

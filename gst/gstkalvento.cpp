@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The `kalvento` element: a GstVideoFilter that runs one filter instance (api/kalvento.h)
 // over the frames in place, and the plug-in that registers it.
 //

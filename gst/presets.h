@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The presets of the element's `preset` property: the hosts' one table (host/presets.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "gst/video_layout.h"
 
 #include "abi/host_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The raw video formats the element takes, as the Y4M sample layouts the conversion
 // (video/pixel_convert.h) knows: planar YUV 4:2:0, 4:2:2, 4:4:4, 4:1:1 and GRAY, 8 bits and
 // the 10, 12 and 16-bit little-endian forms (samples in the low bits of 16-bit words, as Y4M

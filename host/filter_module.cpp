@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finding the filter: the built-in table, or a module loaded at run time.
 #include "host/filter_module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the host finds the filter: built into this program, or loaded from a module
 // (a DLL on Windows, a shared object elsewhere). Either way the host reaches it only
 // through the table that the module's GetFilterTable returns.

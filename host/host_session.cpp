@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in host's services, status store and calls into the filter table.
 #include "host/host_session.h"
 

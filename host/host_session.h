@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in host: fills the filter table's host slots, keeps a status record per
 // frame, answers the filter's service calls and drives the entry points.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The named presets of every host that offers them (the command line's --preset, the
 // GStreamer element's `preset` property): one table, so the hosts cannot drift apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replay scripts: parsing a session and playing it against the filter.
 #include "host/replay.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Scripted sessions: the host's part played line by line from a text script, against the
 // built-in filter or a loaded module, with the frames read from and written to files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shift-JIS (code page 932) texts of the filter decoded for display.
 #include "host/text.h"
 

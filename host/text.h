@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text conversions the host needs: the filter's texts are Shift-JIS (code page 932).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixed and difference-adaptive per-pixel blends, row by row through the kernel table,
 // in bands of rows that may run at once (each pixel depends only on its own values).
 #include "modes/blend.h"

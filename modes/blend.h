@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-pixel recursive blends: fixed strengths, and weights that follow the local
 // colour difference. The per-sample rules they share with the other modes are in
 // dsp/sample_rules.h.

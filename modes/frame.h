@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame a mode works on: the host's buffer, rewritten in place.
 #pragma once
 

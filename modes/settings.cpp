@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The settings: defaults, clamping to the track bars' ranges, reading the host's values,
 // and the mode they select.
 #include "modes/settings.h"

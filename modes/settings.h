@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The settings of a frame, read once per frame (from the host's track-bar and check-box
 // values through the filter table, or handed over by an in-process host), and the mode
 // they select.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain mode: luma difference, 16 x 16 Hadamard clip, apply; chroma blend.
 #include "modes/transform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain luma filter: the frame-to-frame luma difference is clipped
 // coefficient by coefficient in a 16 x 16 Walsh-Hadamard domain and removed from the
 // frame; chroma is blended per pixel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Heap storage for the history and the work buffers, with a test hook for failures.
 #include "modes/work_memory.h"
 

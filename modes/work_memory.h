@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Heap memory for the history and the per-frame work buffers of one filter instance.
 // Allocation failure is an ordinary result (nullptr), never an exception: nothing may
 // unwind into the host.

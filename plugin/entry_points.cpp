@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter table and the module's entry points. Nothing thrown may unwind into the
 // host: every entry point is noexcept and the code below them allocates without throwing.
 #include "plugin/entry_points.h"

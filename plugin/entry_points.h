@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module's entry points. GetFilterTable is the only exported name; the host finds
 // the other four through the table it returns.
 #pragma once

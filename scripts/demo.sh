@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sets up the machine, builds the command-line program and shows the filter at work on
 # video: makes the sample clip (noisy, and its clean original), denoises it with the
 # default settings and in each other mode, and prints how close each result comes to the

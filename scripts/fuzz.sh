@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for SECONDS (default
 # 60) from its seed corpus. Findings are written to build/fuzz/findings and fail the run.
 # For a long hunt: bash scripts/fuzz.sh 3600   (new inputs accumulate in build/fuzz/corpus)

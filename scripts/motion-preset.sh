@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Measures the motion-compensated mode's scene-cut test on clips made here: pans over
 # photographs (mate-backgrounds) with noise at 480 interlaced, 576 and 1080 progressive
 # lines, and clean cartoon-like clips with large flat areas, each with one hard cut. Prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what building and testing Kalvento needs on a Debian machine (root or sudo).
 # Safe to run again: it asks apt only for what is missing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sets up the machine, builds every configuration and runs every test:
 #   windows     kalvento.dll and kalvento.exe (i686 mingw-w64)
 #   windows64   the same for 64-bit Windows (x86-64 mingw-w64): a test vehicle, not shipped

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The filter's rooms (abi, dsp, modes, filter) keep no mutable state outside an instance:
 # no writable global, class static or function-local static. Read-only tables are fine;
 # the compiler puts those in read-only sections. Checked on the compiled objects, so that

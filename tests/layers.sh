@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every include of the project's own headers points down a layer or sideways, never up.
 # The rooms from the bottom up (README, "How the code is laid out"); rooms of equal rank
 # may use each other.

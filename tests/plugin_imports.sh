@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The filter module may call nothing of the system but the heap and memory copies:
 # no I/O, no abort, no assert, no exception throwing. A host's process is never ended
 # or written to by the filter, whatever the input.

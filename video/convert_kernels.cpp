@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The scalar conversion kernels, and filling the slots for one instruction-set level.
 #include "video/convert_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kernel slots of the sample conversion (pixel_convert.h): rows of 8-bit Y4M samples to
 // the filter's pixels and back, filled per instruction-set level like the filter's own.
 //

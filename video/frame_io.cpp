@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frame sources and sinks: Y4M natively, media files through FFmpeg.
 #include "video/frame_io.h"
 

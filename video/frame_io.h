@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where frames come from and go to: Y4M streams natively, every other media file through
 // FFmpeg's libraries (in builds that have them). Either way a frame travels as its samples
 // in Y4M's plane layout (see y4m.h), so the exact conversion to the filter's pixels and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The parts of the program that go through FFmpeg's libraries: reading and writing media
 // files other than Y4M, and encoding PNG pictures. Builds without FFmpeg (Windows, 32-bit,
 // fuzzing) get versions that refuse with a clear message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The FFmpeg helpers video/'s media files share: the log, error texts, timing, field flags,
 // pixel formats and their conversion (see media_common.h).
 #include "video/media_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the FFmpeg-backed parts of video/ share: owning pointers for FFmpeg's objects, the
 // log and error texts, timing and field flags, and the pixel formats behind Y4M's layouts.
 // Only the media_*.cpp and png.cpp files include it (builds with FFmpeg).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // media.h in a program whose FFmpeg part is the media module: loads it at the first call
 // that needs it, from beside the program (or from the build tree it was built in).
 #include <dlfcn.h>

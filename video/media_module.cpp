@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The media module's entry point: the addresses of its own media functions.
 #include "video/media_module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The media module: FFmpeg's part of the program (media_ffmpeg.cpp) built as a module of
 // its own, which the program loads only when a run needs it (a media input or output, a
 // PNG picture). A Y4M run so never loads FFmpeg's libraries and their dependencies,

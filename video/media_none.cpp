@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Builds without FFmpeg: Y4M only, and no pictures.
 #include "video/media.h"
 

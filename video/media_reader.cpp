@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading media files through FFmpeg: demuxing, decoding the video stream into Y4M
 // layouts, and keeping the packets of the other streams for the writer.
 #include "video/media_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a media file through libavformat and libavcodec: the chosen video stream is
 // decoded into Y4M layouts, the packets of its audio and subtitle streams are kept for the
 // writer (media_writer.cpp), which reaches into this class for them.

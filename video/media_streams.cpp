@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Audio and subtitle streams into a media output: copied, or converted to the container's
 // own codec when it cannot hold them (as ffmpeg would), or left out with a warning.
 #include "video/media_streams.h"

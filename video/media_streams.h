@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The audio and subtitle streams of a media input on their way into a media output: copied
 // packet for packet where the container holds their codec, otherwise converted to the
 // container's own audio or subtitle codec (audio through libswresample), or left out with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing media files through FFmpeg: the container the output's name asks for, the video
 // encoder and its quality, frames timed at the stream's frame rate, the audio and subtitle
 // streams (media_streams.cpp), and an output that never looks complete unless it is: one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Output files written under a temporary name and renamed into place on success.
 #include "video/output_file.h"
 

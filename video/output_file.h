@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Output that never looks complete unless it is: a named file is written under a
 // temporary name in its own folder and renamed into place by Commit(); dropped without a
 // commit, the temporary file is removed. "-" writes to standard output.

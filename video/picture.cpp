@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drawing the before/after picture and the PSNR plot into RGB buffers.
 #include "video/picture.h"
 

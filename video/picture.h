@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pictures for people: a frame before and after, side by side, and a plot of PSNR per
 // frame. Drawn into 8-bit RGB buffers here; encoded as PNG through FFmpeg (media.h).
 #pragma once

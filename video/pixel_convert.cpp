@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Y4M samples to the filter's pixels and back, exactly.
 #include "video/pixel_convert.h"
 

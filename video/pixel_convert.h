@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Y4M samples to the filter's pixels and back.
 //
 // The filter's luma span 0..4095 is 8-bit luma times 16, and its chroma is signed around

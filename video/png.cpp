@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PNG pictures (the preview, the PSNR plot) encoded by FFmpeg's PNG encoder.
 #include <cstring>
 #include <new>

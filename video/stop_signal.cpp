@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Catching Ctrl-C and termination so a run can stop between frames.
 #include "video/stop_signal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ctrl-C and termination requests during a long run: caught, so that the run can stop
 // between frames and remove its temporary output instead of leaving it behind.
 #pragma once

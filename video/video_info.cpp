@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stream properties (rate, aspect, fields, colour) from Y4M tags and back.
 #include "video/video_info.h"
 

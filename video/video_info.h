@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a video stream says about its frames beyond their samples: frame rate, sample
 // aspect, field order and colour tags, as read from a Y4M header or a media file and
 // written into the output. Zero means "not stated" throughout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading and writing yuv4mpeg2 streams.
 #include "video/y4m.h"
 

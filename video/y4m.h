@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // yuv4mpeg2 (Y4M) streams: the stream header, FRAME lines and the planar samples that
 // follow them. A stream is the header line "YUV4MPEG2 W.. H.. [F.. I.. A.. C.. X..]\n",
 // then per frame a line "FRAME[ parameters]\n" and the Y, Cb and Cr planes (only Y for

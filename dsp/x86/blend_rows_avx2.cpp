@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AVX2 kernels of the blend rows and the luma row: 16 pixels at a time (32 in the luma
 // reduction). The division scheme is described in dsp/blend_rows.h; BlendSample's vector
 // forms and the split into planes are in dsp/x86/samples_avx2.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AVX-512 (F and BW) kernels of the three blend rows: 32 pixels at a time, the last ones of
 // a run through masked loads and stores (dsp/x86/samples_avx512.h). The division scheme is
 // described in dsp/blend_rows.h; here every float division and conversion carries its own

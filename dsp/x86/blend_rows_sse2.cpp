@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SSE2 kernels of the blend rows and the luma row: 8 pixels at a time in the fixed blend,
 // 16 in the adaptive blend and the luma reduction. The division scheme is described in
 // dsp/blend_rows.h; BlendSample's vector forms are in dsp/x86/samples_sse2.h.

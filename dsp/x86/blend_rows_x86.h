@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The blend-row and luma-row kernels of each x86 instruction set, for the slots of
 // dsp/blend_rows.h. Each is defined in the source file of its set and is installed only
 // on a processor that has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The best of a group of block differences with 256-bit psadbw (AVX2): two candidates per
 // register, the current row repeated in both halves. And the best of a window of
 // candidates with mpsadbw, eight neighbouring candidates sharing their loads.

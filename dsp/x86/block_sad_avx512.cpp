@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The best of a window of candidates with vdbpsadbw (AVX-512 BW): for every 16-byte lane
 // of a 64-byte reference load, the quadruplets of the current row against two
 // neighbouring offsets at once, 64 candidates of a window row per eight pairs of

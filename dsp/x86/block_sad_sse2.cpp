@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Block differences with psadbw (SSE2): one candidate with the row-by-row early stop, and
 // the best of a group of candidates summed side by side.
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pixel samples in 256-bit vectors (AVX2), shared by the kernels of that set: chunks of
 // 16 pixels (48 samples, three vectors), BlendSample on 16 samples at a time, and the
 // byte shuffles between the samples as they lie (y, cb, cr, y, ...) and one plane per

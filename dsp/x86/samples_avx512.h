@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pixel samples in 512-bit vectors (AVX-512 F and BW), shared by the kernels of that set:
 // chunks of 32 pixels (96 samples, three vectors) with masks for the last ones of a row,
 // BlendSample on 32 samples at a time, and the word permutations between the samples

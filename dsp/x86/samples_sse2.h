@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pixel samples in 128-bit vectors (SSE2), shared by the kernels of that set: unaligned
 // loads and stores, the 32-bit products and quotients the set has no instruction for, and
 // BlendSample on eight samples at a time. Only for sources built with the set's flags

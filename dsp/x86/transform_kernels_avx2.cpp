@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform mode's kernels with AVX2: the 16 x 16 Hadamard clip as column passes over
 // strips of eight columns (transposing on load), and the row passes on the interleaved
 // y, cb, cr samples of sixteen pixels at a time (eight in each 128-bit half), the chroma

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AVX-512 (F and BW) kernels of the transform mode's rows: the luma difference and the
 // update, 32 pixels at a time, the last ones of a row through masked loads and stores.
 // The chroma blend divides in 512-bit vectors, where the AVX2 kernel's divisions are its

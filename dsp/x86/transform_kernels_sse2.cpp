@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform mode's kernels with SSE2: the 16 x 16 Hadamard clip as column passes over
 // strips of four columns (transposing on load), and the row passes on the interleaved
 // y, cb, cr samples of eight pixels at a time, the chroma blended as the blend rows blend

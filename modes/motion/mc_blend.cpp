@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated blend: each pixel against the history pixel its block's vector points at.
 #include "modes/motion/mc_blend.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated recursive blend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One vector per block for a frame, and the scene-cut test on their total length.
 #include "modes/motion/motion_field.h"
 

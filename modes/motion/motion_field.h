@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-frame motion field and the scene-cut test.
 //
 // Block grid: whole 16-column blocks only, BW = width / 16 columns by BH = height / 16

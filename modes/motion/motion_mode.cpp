@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated mode: planes, field, search, scene cut, blend.
 #include "modes/motion/motion_mode.h"
 

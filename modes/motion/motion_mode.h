@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated mode for one frame: 8-bit luma planes of the frame and the
 // history, a vector per block, the scene-cut test, and the motion-compensated blend.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The step-halving and exhaustive block searches.
 #include "modes/motion/search.h"
 

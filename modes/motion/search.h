@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Block motion searches around an origin in the reference plane.
 //
 // Vectors: horizontal in pixels, vertical in frame lines (also in field processing),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The element driven buffer by buffer (GstHarness): where the stream breaks the next frame
 // comes out as it went in and the frames after it are those of a filter that starts there;
 // where it does not break, the recursion carries on, settings changed on the way included.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes a Y4M stream's samples alone (every frame's planes, without the header and
 FRAME lines): the bytes a raw-video sink writes for the same frames when their rows are
 packed. usage: y4m_samples.py IN.y4m OUT.raw [FIRST [COUNT]] (frames FIRST.. of IN only)"""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Deterministic input frames for replay cases.
 
 usage: make_frames.py OUT WIDTH HEIGHT PITCH COUNT PATTERN [SEED] [--append]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Band runners for tests: the filter's work must come out the same bytes however a host
 // cuts it into bands and in whatever order they run.
 #pragma once

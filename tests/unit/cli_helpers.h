@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running `kalvento` with arguments and standard input, and making small Y4M clips.
 #pragma once
 

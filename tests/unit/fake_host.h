@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host for driver tests: the real stand-in host session, with every service call
 // recorded, over the built-in filter reached through its table. Each test starts from a
 // freshly loaded filter state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small clips for filter instances, with one case per mode and size, and running a clip
 // through one instance of the in-process interface.
 #pragma once

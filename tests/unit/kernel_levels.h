@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running a kernel test at each instruction-set level above plain scalar code (skipped
 // where the processor lacks the level), and the seed of its random inputs.
 #pragma once

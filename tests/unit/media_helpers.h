@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Making small media files with the ffmpeg program and looking into them with ffprobe.
 #pragma once
 

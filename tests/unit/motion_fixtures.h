@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared helpers of the motion tests: a scripted block-difference kernel, frames with
 // guarded padding, and a filter table carrying chosen settings.
 #pragma once

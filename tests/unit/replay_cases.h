@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The golden replay cases under tests/replay: their names, and the text a run of one is
 // compared with (exit status, the log, a digest of each frame written).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running the kalvento program from tests, and small file helpers.
 #pragma once
 

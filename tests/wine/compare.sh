@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Loads the real Windows artefacts under wine and checks them against the native build:
 #   1. kalvento.exe and kalvento.dll are PE files for the expected processor, and the DLL
 #      exports exactly GetFilterTable and imports only system DLLs;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AVX2 kernels of the 8-bit sample conversion: 16 or 32 pixels a step, the row's last few
 // through the scalar kernels. 16 pixels are three 32-byte vectors of 6-byte
 // records; byte shuffles within each 16-byte lane move words between them and planes.

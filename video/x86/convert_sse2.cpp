@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SSE2 kernels of the 8-bit sample conversion: 8 or 16 pixels a step, the row's last few
 // through the scalar kernels. Pixels are 6-byte (y, cb, cr) records: 8 of them are three
 // 16-byte vectors, which these kernels assemble from planar vectors and take apart again.

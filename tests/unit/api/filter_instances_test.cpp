@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filter instances through the in-process interface: the same bytes as the plug-in module
 // through its table, and instances that never meet, interleaved or on threads of their own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of `kalvento compare` and its metrics.
 #include <gtest/gtest.h>
 

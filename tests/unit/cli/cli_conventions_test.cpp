@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the command line's conventions, the same for every command: help and version,
 // how options are written, usage errors, and standard streams that are terminals.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of `kalvento denoise` on Y4M clips: settings, presets, errors, outputs.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Media files other than Y4M through FFmpeg's libraries: in, out, audio kept, tags kept,
 // pictures, and every kind of bad media input. Fixtures are made by the ffmpeg program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of `kalvento sample`.
 #include <gtest/gtest.h>
 

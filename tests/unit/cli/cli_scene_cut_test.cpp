@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of scene cuts on the command line: the motion preset on clean cartoon-like clips
 // (large flat areas, where block searches tie), the count in the summary and the warning
 // when cuts storm.

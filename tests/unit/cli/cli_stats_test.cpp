@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise --stats`: one row per frame, and pictures drawn without FFmpeg.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A reader that closes the output pipe early: denoise stops at a frame boundary, says so
 // with the number of frames written, and exits non-zero instead of dying of SIGPIPE.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one rule by which every whole-number option is read: its syntax, its range and the
 // two wordings of a refusal.
 #include <gtest/gtest.h>

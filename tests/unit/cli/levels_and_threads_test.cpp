@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every instruction-set level this processor has, on one thread and on three: the golden
 // replay cases give their expected bytes, and `kalvento denoise` gives, for every preset
 // and several layouts, the bytes it gives with no vector code on one thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Media outputs as ffmpeg would write them: frame rates in containers that keep the
 // encoder's time base, streams converted for containers that cannot hold them, encoders
 // kept quiet and given a bit rate, image sequences, one rate in Y4M, and the real cause

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise` with reading and writing on threads of their own (--threads 3) ends
 // every run exactly as on one thread: the same frames out, the same message, the same
 // status, the same statistics and preview, whatever goes wrong where.

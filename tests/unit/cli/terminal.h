@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running `kalvento` with one of its standard streams on a pseudo-terminal, as when a
 // person types the command; the other two go to files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The blend-row and luma-row kernels at every instruction-set level against their scalar
 // references, byte for byte, and the floating-point division facts they rest on.
 #include "dsp/blend_rows.h"

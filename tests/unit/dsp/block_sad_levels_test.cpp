@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block-difference kernels of every instruction-set level against the table-driven
 // references: the single kernel's early stop and partial sums, and the choice the
 // best-of, neighbours and window kernels make among candidates (ties included), on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The kernel table as a whole: filled at every level, whatever the processor (only
 // pointers are compared, no kernel runs), with the scalar references at level none. The
 // families' own tests check which kernel each level holds and run them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block-difference kernel of every level on blocks whose sums are worked out by hand,
 // its absolute-difference table, and the 8-bit luma planes at every level and through
 // every band runner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform mode's kernels of every instruction-set level against the scalar
 // references: the Hadamard clip on small, wrapping and boundary-hitting blocks; the luma
 // difference and the update rows (division by the blend's denominator included) over the

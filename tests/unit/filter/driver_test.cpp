@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the driver: continuity, restarts, mode choice and the history.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every allocation a frame makes, failed in turn, in every mode: the frame still comes
 // back (unfiltered), nothing is written through a missing buffer (the sanitizer build
 // would see it), and the next frame never uses a released or missing history.

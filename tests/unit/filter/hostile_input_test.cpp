@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every mode on odd geometry with settings a host should never send: the frame comes
 // back with its padding untouched, nothing is read or written outside a buffer (the
 // sanitizer build checks that), and a value outside its track bar's range acts exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion-compensated mode as the host sees it: frames through the module's entry
 // points, with the host's status services recorded.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The element's worker pool: every item of a job runs exactly once, whatever the thread
 // and item counts, job after job; and the filter gives the same bytes on it as alone.
 #include "gst/band_pool.h"

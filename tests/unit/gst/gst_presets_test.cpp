@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The element's presets: the hosts' one table, whose default preset is the settings' defaults.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replays every golden case under tests/replay through the kalvento program and compares
 // its exit status, log and per-frame digests with the checked-in expectation.
 #include <gtest/gtest.h>

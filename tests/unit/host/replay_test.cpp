@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the replay command, its script parser and the host's status store.
 #include "host/replay.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole frames through the blends and the luma reduction: the same bytes at every
 // instruction-set level and however a host's band runner cuts the rows.
 #include <gtest/gtest.h>

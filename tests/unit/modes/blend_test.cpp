@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the per-sample rules and the fixed and adaptive blends.
 #include "modes/blend.h"
 

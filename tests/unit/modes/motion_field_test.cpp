@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Motion field estimation: block grid and entry order, the search policy, the running
 // total and the scene-cut limit.
 #include "modes/motion/motion_field.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The motion searches and the motion field at every instruction-set level and with any
 // band runner give what the one-by-one scan with the table kernel gives: vectors,
 // differences, the scene-cut answer and the motion total kept. Flat planes make every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The step-halving and exhaustive block searches.
 //
 // Most cases play a scripted kernel over a cost landscape chosen so that one particular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Walsh-Hadamard transform and the block-wise clipping of the luma difference plane.
 //
 // Expectations are given as the residual that reaches the output relative to the

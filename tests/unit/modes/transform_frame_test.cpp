@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain mode on whole frames: the luma difference plane, the luma
 // update with its 16-bit wrap-around, the chroma blend, and the frame padding.
 

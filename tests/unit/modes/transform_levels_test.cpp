@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain mode at every instruction-set level and with any band runner, in
 // three whole-frame steps, cell row by cell row, or as the driver runs it (on a plane of
 // its work memory), gives the frame the scalar kernels give in three steps on one band: sizes with partial edge cells and

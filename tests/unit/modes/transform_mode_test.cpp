@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transform-domain mode as the host reaches it: selected by adaptB when adaptA is 0,
 // filtering a continuing frame against the history and leaving it unfiltered when its
 // work plane cannot be had; and on its own, with the work memory it is handed.

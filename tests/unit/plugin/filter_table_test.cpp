@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the filter table as a host reads it: layout, texts, parameters, entry points.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The conversion kernels at every instruction-set level this processor has, against the
 // plain reference: every layout and depth Y4M carries, sizes around the vector widths,
 // random and extreme samples and filter values, frames cut into parts at odd places.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the exact conversion between Y4M samples and the filter's pixels.
 #include <gtest/gtest.h>
 

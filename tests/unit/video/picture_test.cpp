@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of the pictures drawn for people: the built-in font, the labelled before/after
 // picture with its crop, and the PSNR plot's title, legend and third line.
 #include "video/picture.h"

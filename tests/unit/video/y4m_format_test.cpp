@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of Y4M stream headers, frames and layouts.
 #include <gtest/gtest.h>
 
