@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <kalvento_version.h>  // generated from the project's version
+
 #include "cli/command_line.h"
 #include "cli/denoise.h"
 #include "cli/engine_options.h"

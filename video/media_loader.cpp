@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // media.h in a program whose FFmpeg part is the media module: loads it at the first call
-// that needs it, from beside the program (or from the build tree it was built in).
+// that needs it, found from the program's own location: beside it (the build folder), or
+// in its installed folder relative to the program's (bin/../lib/kalvento), so that an
+// installed tree works wherever its prefix is. A program inside the build tree that is not
+// beside the module (a test program) falls back on the module where it was built.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,8 +36,14 @@ const Loaded& Module() {
   std::call_once(once, [] {
     std::vector<std::string> candidates;
     const std::string folder = ProgramFolder();
-    if (!folder.empty()) candidates.push_back(folder + "/" + KALVENTO_MEDIA_MODULE_NAME);
-    candidates.push_back(KALVENTO_MEDIA_MODULE_BUILT);
+    if (!folder.empty()) {
+      candidates.push_back(folder + "/" + KALVENTO_MEDIA_MODULE_NAME);
+      candidates.push_back(folder + "/" KALVENTO_MEDIA_MODULE_INSTALLED "/" KALVENTO_MEDIA_MODULE_NAME);
+    }
+    const std::string buildTree = KALVENTO_BUILD_TREE;
+    if (folder.empty() || folder == buildTree || folder.rfind(buildTree + "/", 0) == 0) {
+      candidates.push_back(KALVENTO_MEDIA_MODULE_BUILT);
+    }
     for (const std::string& path : candidates) {
       if (access(path.c_str(), F_OK) != 0) continue;
       // The module resolves the few functions of this program it calls (StopSignal, the
@@ -55,7 +64,9 @@ const Loaded& Module() {
       loaded.entry = points;
       return;
     }
-    loaded.error = std::string("the media module ") + KALVENTO_MEDIA_MODULE_NAME + " is not beside the program";
+    loaded.error = std::string("the media module ") + KALVENTO_MEDIA_MODULE_NAME + " is missing (looked for";
+    for (size_t i = 0; i < candidates.size(); ++i) loaded.error += (i == 0 ? " " : ", ") + candidates[i];
+    loaded.error += ")";
   });
   return loaded;
 }
