@@ -59,12 +59,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Kalvento)
 set(CPACK_PACKAGE_CONTACT ${KALVENTO_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recursive temporal video denoiser")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kalvento blends each frame of a video into its own last output pixel by pixel, in a fixed, a\n"
-    "difference-adaptive, a motion-compensated or a transform-domain mode. The kalvento program\n"
-    "denoises video files (Y4M, and anything FFmpeg reads and writes), measures PSNR and SSIM and\n"
-    "draws before-and-after pictures; the package also holds the GStreamer element kalvento.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Kalvento blends each frame of a video into its own last output pixel by pixel, in a fixed, a\n"
+  "difference-adaptive, a motion-compensated or a transform-domain mode. The kalvento program\n"
+  "denoises video files (Y4M, and anything FFmpeg reads and writes), measures PSNR and SSIM and\n"
+  "draws before-and-after pictures. The package also holds the GStreamer element kalvento.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

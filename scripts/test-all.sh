@@ -7,6 +7,7 @@
 #   sanitize    x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan        x86-64 under ThreadSanitizer: filter instances on many threads at once
 #   m32         32-bit x86 Linux (under qemu-i386 where this machine cannot run it)
+#   package     the native build as a Debian package, installed with apt, run, removed
 #   fuzz        every libFuzzer target for KALVENTO_FUZZ_SECONDS each (default 60; 30 below 4 cores)
 # KALVENTO_NO_I386=1 tests as on a machine that cannot run 32-bit x86 programs.
 set -euo pipefail
@@ -55,6 +56,15 @@ for preset in native-wine sanitize tsan "$m32"; do
   # ctest names the skipped tests; this says why (the reasons that the tests print).
   grep -h '^SKIPPED: ' "build/${preset%-wine}/Testing/Temporary/LastTest.log" || true
 done
+
+# The installed tree from `cmake --install` is tested by ctest (InstalledTreeWorksAlone); the
+# Debian package changes the system while it is tested, so it runs here, alone.
+echo "== package"
+rm -rf build/native/package
+(cd build/native && cpack -G DEB >/dev/null)
+deb_status=0
+bash tests/install/deb_test.sh build/native/package/kalvento_*_amd64.deb || deb_status=$?
+[ "$deb_status" = 0 ] || [ "$deb_status" = 77 ] || exit "$deb_status"
 
 echo "== fuzz"
 default_seconds=60
