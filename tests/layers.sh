@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Every include of the project's own headers points down a layer or sideways, never up.
-# The rooms from the bottom up (README, "How the code is laid out"); rooms of equal rank
+# The rooms from the bottom up (CONTRIBUTING.md, "How the code is laid out"); rooms of equal rank
 # may use each other.
 # usage: layers.sh SOURCE_DIR
 set -u

@@ -15,7 +15,7 @@ trap 'rm -rf "$prefix"' EXIT
 failed=0 skipped=()
 fail() { echo "FAILED: $*"; failed=1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+"${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 module_dir=$(cache KALVENTO_MODULE_DIR)
 with_ffmpeg=$(grep -c 'kalvento_media' "$build/install_manifest.txt")
