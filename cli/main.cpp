@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // kalvento: the command-line program. It is a host like any other: it reaches the filter
 // only through the table returned by GetFilterTable, built in or loaded with --plugin.
+#include <kalvento_version.h>  // generated from the project's version
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <kalvento_version.h>  // generated from the project's version
 
 #include "cli/command_line.h"
 #include "cli/denoise.h"
