@@ -18,14 +18,14 @@ command -v ffmpeg >/dev/null || skip "no ffmpeg program to make the MP4"
 work=$(mktemp -d) || exit 1
 installed=
 cleanup() {
-  [ -n "$installed" ] && DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kalvento >/dev/null 2>&1
+  [ -n "$installed" ] && DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 kalvento >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed=1
 dpkg -L kalvento >"$work/listed" || { echo "dpkg -L kalvento failed"; exit 1; }
 files=()
@@ -49,7 +49,7 @@ if command -v man >/dev/null && [ -f /usr/share/man/man1/kalvento.1 ]; then
   MANWIDTH=80 man kalvento 2>&1 | grep -q '^KALVENTO(1)' || fail "man kalvento shows no page"
 fi
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kalvento >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove kalvento"; }
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 kalvento >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove kalvento"; }
 installed=
 for path in "${files[@]}"; do
   [ -e "$path" ] && fail "$path is left behind after apt remove"
@@ -57,5 +57,8 @@ done
 for folder in /usr/lib/kalvento /usr/share/doc/kalvento; do
   [ -e "$folder" ] && fail "$folder is left behind after apt remove"
 done
+# dpkg keeps the package's record (state config-files) until it is purged: purge it, so
+# that the machine is as it was.
+dpkg --purge kalvento >/dev/null 2>&1
 [ $failed = 0 ] || exit 1
 echo "installed with apt, ran from /usr/bin, removed without a trace: $(basename "$deb")"
