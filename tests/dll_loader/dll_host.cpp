@@ -165,7 +165,7 @@ FilterTable* Load(const std::string& path, void** handle, std::string* error) {
   auto f = std::make_unique<LoadedFilter>();
   f->image = PeImage::Load(path, g_placement, WindowsImports(), &why);
   if (!f->image) {
-    *error = "cannot load filter module " + why;
+    *error = "cannot load filter module '" + path + "': " + why;
     return nullptr;
   }
   const PeImage& image = *f->image;

@@ -102,7 +102,7 @@ std::unique_ptr<PeImage> PeImage::Load(const std::string& path, Placement placem
   std::string why;
   if (!image->Map(file, placement, &why) || !image->Relocate(&why) || !image->BindImports(imports, &why) ||
       !image->ReadTls(&why) || !image->Protect(&why)) {
-    *error = path + ": " + why;
+    *error = why;
     return nullptr;
   }
   return image;
