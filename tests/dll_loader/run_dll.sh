@@ -10,6 +10,10 @@
 #   run_dll.sh planted RUNNER HOST DLL CASES WORK
 #       a DLL with a planted stack-alignment fault: it must pass at offset 0 and be caught
 #       (killed by the fault) at 4, 8 and 12.
+#   run_dll.sh faults RUNNER HOST FIXTURES CASES WORK
+#       fixture DLLs (fixtures/convention_fault.c, FIXTURES/fault-N.dll) that break the
+#       calling convention or call an import no filter may call: each run must stop at the
+#       first frame with a message naming the fault.
 #   run_dll.sh damaged RUNNER HOST DLL WORK
 #       damaged copies of the DLL: each load must fail with a message naming what is wrong.
 #
@@ -123,6 +127,35 @@ case $mode in
       fi
     done
     [ $failed = 0 ] && echo "the planted misaligned-stack fault passes at 0 mod 16 and is caught at 4, 8 and 12"
+    ;;
+
+  faults)
+    [ $# = 4 ] || { echo "usage: run_dll.sh faults RUNNER HOST FIXTURES CASES WORK"; exit 2; }
+    host=$1 fixtures=$2 cases=$3 work=$4
+    rm -rf "$work" && mkdir -p "$work"
+    expected=(
+      "1|ebx 0x00000001, was 0x6b610b01"
+      "2|esi 0x00000001, was 0x6b610501"
+      "3|edi 0x00000001, was 0x6b610d01"
+      "4|ebp 0x00000001, was 0x6b610e01"
+      "5|esp +8 bytes from where a cdecl callee leaves it"
+      "6|the direction flag is set"
+      "7|the DLL called KERNEL32.dll!LoadLibraryA, which a filter must never call here"
+    )
+    for entry in "${expected[@]}"; do
+      IFS='|' read -r fault message <<< "$entry"
+      dll=$fixtures/fault-$fault.dll
+      need_file "$dll" "the kalvento_dll_fixtures target"
+      for offset in 0 12; do
+        "${run[@]}" "$host" --stack-offset "$offset" replay "$cases/spine_defaults.script" \
+          --in "$cases/spine_defaults.in" --out "$work/out.$fault" --plugin "$dll" > /dev/null 2> "$work/err.$fault"
+        status=$?
+        [ $status = 134 ] || fail "fault $fault at $offset mod 16: exit $status, expected 134 (abort): $(head -c 1000 "$work/err.$fault")"
+        grep -qF -- "$message" "$work/err.$fault" || fail "fault $fault at $offset mod 16: the message does not say '$message': $(head -c 1000 "$work/err.$fault")"
+        [ ! -e "$work/out.$fault" ] || fail "fault $fault: a failed run left its output behind"
+      done
+    done
+    [ $failed = 0 ] && echo "${#expected[@]} fixture DLLs, each stopped at its fault with its message"
     ;;
 
   damaged)
