@@ -17,7 +17,8 @@ jobs=$(nproc)
 
 # Some kernels cannot run 32-bit x86 programs at all ("Exec format error"): there the m32
 # tests run under user-mode emulation, and the 32-bit DLL, which wine cannot load there, is
-# checked as a file only and its run reported as skipped.
+# checked as a file only and its wine run reported as skipped; our PE loader runs it under
+# qemu-i386 there (tests/dll_loader, in the m32 tests).
 no_i386=
 if [ "${KALVENTO_NO_I386:-}" = 1 ]; then
   no_i386="KALVENTO_NO_I386=1 is set"

@@ -94,9 +94,8 @@ void Sync(LoadedFilter* f) {
 int32_t KCDECL ProcessFrame(FilterTable* table, FrameJob* job) {
   auto* f = reinterpret_cast<LoadedFilter*>(table);
   Sync(f);
-  return static_cast<int32_t>(
-      CheckedCall(reinterpret_cast<void*>(f->real->processFrame), {Word(f->real), Word(job)}, Convention::kCdecl,
-                  "processFrame"));
+  return static_cast<int32_t>(CheckedCall(reinterpret_cast<void*>(f->real->processFrame), {Word(f->real), Word(job)},
+                                          Convention::kCdecl, "processFrame"));
 }
 int32_t KCDECL InitFilter(FilterTable* table) {
   auto* f = reinterpret_cast<LoadedFilter*>(table);
@@ -150,8 +149,8 @@ void Detach(LoadedFilter* f) {
 void Unload(void* handle) {
   std::unique_ptr<LoadedFilter> f(static_cast<LoadedFilter*>(handle));
   Detach(f.get());
-  Report(std::string("unloaded after ") + std::to_string(CallsChecked()) + std::string(" checked calls at ") + std::to_string(CallOffset()) +
-         " mod 16");
+  Report(std::string("unloaded after ") + std::to_string(CallsChecked()) + " checked calls at " +
+         std::to_string(CallOffset()) + " mod 16");
   if (g_messageTarget == f.get()) g_messageTarget = nullptr;
   SetLoadedImage(nullptr, "");
 }
@@ -171,12 +170,13 @@ FilterTable* Load(const std::string& path, void** handle, std::string* error) {
   const PeImage& image = *f->image;
   const size_t slash = path.find_last_of('/');
   SetLoadedImage(f->image.get(), slash == std::string::npos ? path : path.substr(slash + 1));
-  Report(std::string("loaded at ") + Hex(Word(image.base())) + std::string(", preferred base ") + Hex(image.preferredBase()) + ", " +
-         std::to_string(image.relocationsApplied()) + std::string(" relocations applied, ") + std::to_string(image.importsBound()) +
+  Report(std::string("loaded at ") + Hex(Word(image.base())) + ", preferred base " + Hex(image.preferredBase()) + ", " +
+         std::to_string(image.relocationsApplied()) + " relocations applied, " + std::to_string(image.importsBound()) +
          std::string(" imports bound (") + std::to_string(image.importStubs()) + " to stubs that abort), " +
          std::to_string(image.tls().callbacks.size()) + " TLS callbacks, cpu level " +
-         CpuLevelName(DetectedCpuLevel()) + std::string(", stack at ") + std::to_string(CallOffset()) + " mod 16");
+         CpuLevelName(DetectedCpuLevel()) + ", stack at " + std::to_string(CallOffset()) + " mod 16");
   if (!Attach(f.get(), &why)) {
+    DetachModuleTls();
     SetLoadedImage(nullptr, "");
     *error = "cannot load filter module '" + path + "': " + why;
     return nullptr;
@@ -242,7 +242,8 @@ int Main(int argc, char** argv) {
       }
       SetCallOffset(static_cast<uint32_t>(std::stoi(value)));
     } else if (option == "--base") {
-      if (value != "preferred" && value != "away") return Usage("--base must be preferred or away, got '" + value + "'");
+      if (value != "preferred" && value != "away")
+        return Usage("--base must be preferred or away, got '" + value + "'");
       g_placement = value == "away" ? Placement::kAway : Placement::kPreferred;
     } else if (option == "--report") {
       g_reportPath = value;

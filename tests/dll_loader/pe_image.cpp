@@ -3,6 +3,7 @@
 // damaged or hostile file fails the load with a message naming what is wrong.
 #include "pe_image.h"
 
+#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
 
 namespace kalvento::dll_loader {
 namespace {
@@ -80,7 +80,7 @@ bool PeImage::Directory(int index, uint32_t* rva, uint32_t* bytes, std::string* 
   *bytes = directories_[index][1];
   if (*rva == 0 && *bytes == 0) return true;
   if (At(*rva, *bytes) == nullptr || *rva < headerBytes_) {
-    return Fail(error, std::string("data directory ") + std::to_string(index) + std::string(" (") + Hex(*rva) + std::string(", ") + Hex(*bytes) +
+    return Fail(error, std::string("data directory ") + std::to_string(index) + " (" + Hex(*rva) + ", " + Hex(*bytes) +
                            " bytes) lies outside the image");
   }
   return true;
@@ -112,11 +112,14 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
   const uint32_t fileBytes = file.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(file.size());
   if (fileBytes < 64 || file[0] != 'M' || file[1] != 'Z') return Fail(error, "not a PE file (no MZ header)");
   const uint32_t pe = Read32(&file[60]);
-  if (pe > fileBytes - 24 || fileBytes < 24) return Fail(error, std::string("the PE header offset ") + Hex(pe) + " lies outside the file");
+  if (pe > fileBytes - 24 || fileBytes < 24)
+    return Fail(error, std::string("the PE header offset ") + Hex(pe) + " lies outside the file");
   const uint8_t* h = &file[pe];
-  if (std::memcmp(h, "PE\0\0", 4) != 0) return Fail(error, std::string("not a PE file (no PE signature at ") + Hex(pe) + ")");
+  if (std::memcmp(h, "PE\0\0", 4) != 0)
+    return Fail(error, std::string("not a PE file (no PE signature at ") + Hex(pe) + ")");
   const uint16_t machine = Read16(h + 4);
-  if (machine != 0x14c) return Fail(error, std::string("built for machine ") + Hex(machine) + ", not 32-bit x86 (0x14c)");
+  if (machine != 0x14c)
+    return Fail(error, std::string("built for machine ") + Hex(machine) + ", not 32-bit x86 (0x14c)");
   const uint32_t sectionCount = Read16(h + 6);
   const uint32_t optionalBytes = Read16(h + 20);
   const uint16_t characteristics = Read16(h + 22);
@@ -124,20 +127,25 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
   if ((characteristics & 0x0002) == 0) return Fail(error, "not marked executable (it failed to link)");
   relocationsStripped_ = (characteristics & 0x0001) != 0;
   const uint32_t optional = pe + 24;
-  if (optionalBytes < 96 || optional + optionalBytes > fileBytes) return Fail(error, "the optional header is cut short");
+  if (optionalBytes < 96 || optional + optionalBytes > fileBytes)
+    return Fail(error, "the optional header is cut short");
   const uint8_t* o = &file[optional];
-  if (Read16(o) != 0x10b) return Fail(error, std::string("not a PE32 image (optional header magic ") + Hex(Read16(o)) + ")");
+  if (Read16(o) != 0x10b)
+    return Fail(error, std::string("not a PE32 image (optional header magic ") + Hex(Read16(o)) + ")");
   entryRva_ = Read32(o + 16);
   preferredBase_ = Read32(o + 28);
   const uint32_t sectionAlignment = Read32(o + 32);
   size_ = Read32(o + 56);
   headerBytes_ = Read32(o + 60);
   directoryCount_ = Read32(o + 92);
-  if (preferredBase_ % 65536 != 0) return Fail(error, std::string("the preferred base ") + Hex(preferredBase_) + " is not 64 KiB aligned");
+  if (preferredBase_ % 65536 != 0)
+    return Fail(error, std::string("the preferred base ") + Hex(preferredBase_) + " is not 64 KiB aligned");
   if (sectionAlignment == 0 || sectionAlignment % kPage != 0) {
-    return Fail(error, std::string("section alignment ") + Hex(sectionAlignment) + " is not a multiple of the page size");
+    return Fail(error,
+                std::string("section alignment ") + Hex(sectionAlignment) + " is not a multiple of the page size");
   }
-  if (size_ == 0 || size_ > kMaxImageBytes) return Fail(error, std::string("image size ") + Hex(size_) + " is out of range");
+  if (size_ == 0 || size_ > kMaxImageBytes)
+    return Fail(error, std::string("image size ") + Hex(size_) + " is out of range");
   size_ = RoundUp(size_, kPage);
   if (headerBytes_ == 0 || headerBytes_ > fileBytes || headerBytes_ > size_) {
     return Fail(error, std::string("header size ") + Hex(headerBytes_) + " exceeds the file or the image");
@@ -149,10 +157,12 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
     directories_[i][1] = Read32(o + 100 + i * 8);
   }
   const uint32_t sectionTable = optional + optionalBytes;
-  if (sectionCount == 0 || sectionTable + sectionCount * 40 > fileBytes || sectionTable + sectionCount * 40 > headerBytes_) {
+  if (sectionCount == 0 || sectionTable + sectionCount * 40 > fileBytes ||
+      sectionTable + sectionCount * 40 > headerBytes_) {
     return Fail(error, "the section table runs past the headers");
   }
-  if (entryRva_ != 0 && entryRva_ >= size_) return Fail(error, std::string("the entry point ") + Hex(entryRva_) + " lies outside the image");
+  if (entryRva_ != 0 && entryRva_ >= size_)
+    return Fail(error, std::string("the entry point ") + Hex(entryRva_) + " lies outside the image");
 
   // Reserve the whole image, then fill it.
   void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(preferredBase_));
@@ -165,7 +175,8 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
       errno = EEXIST;
     }
     if (got == MAP_FAILED) {
-      return Fail(error, std::string("cannot map at the preferred base ") + Hex(preferredBase_) + ": " + std::strerror(errno));
+      return Fail(error,
+                  std::string("cannot map at the preferred base ") + Hex(preferredBase_) + ": " + std::strerror(errno));
     }
   } else {
     if (relocationsStripped_) return Fail(error, "has no relocations, so it cannot load away from its preferred base");
@@ -176,7 +187,8 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
       munmap(got, size_);
       got = MAP_FAILED;
     }
-    if (got == MAP_FAILED) return Fail(error, std::string("cannot map away from the preferred base: ") + std::strerror(errno));
+    if (got == MAP_FAILED)
+      return Fail(error, std::string("cannot map away from the preferred base: ") + std::strerror(errno));
   }
   base_ = static_cast<uint8_t*>(got);
 
@@ -192,7 +204,7 @@ bool PeImage::Map(const std::vector<uint8_t>& file, Placement placement, std::st
     section.characteristics = Read32(s + 36);
     if (virtualBytes == 0) virtualBytes = rawBytes;
     if (section.rva % kPage != 0 || section.rva < headerBytes_ || At(section.rva, virtualBytes) == nullptr) {
-      return Fail(error, "section " + section.name + std::string(" (") + Hex(section.rva) + std::string(", ") + Hex(virtualBytes) +
+      return Fail(error, "section " + section.name + " (" + Hex(section.rva) + ", " + Hex(virtualBytes) +
                              " bytes) lies outside the image or over the headers");
     }
     const uint32_t copy = rawBytes < virtualBytes ? rawBytes : virtualBytes;
@@ -223,18 +235,24 @@ bool PeImage::Relocate(std::string* error) {
     const uint32_t page = Read32(block);
     const uint32_t blockBytes = Read32(block + 4);
     if (blockBytes < 8 || blockBytes % 2 != 0 || blockBytes > bytes - at) {
-      return Fail(error, std::string("relocation block at ") + Hex(rva + at) + std::string(" has a bad size ") + Hex(blockBytes));
+      return Fail(error, std::string("relocation block at ") + Hex(rva + at) + " has a bad size " + Hex(blockBytes));
     }
     for (uint32_t e = 8; e < blockBytes; e += 2) {
       const uint16_t entry = Read16(block + e);
       const uint32_t type = entry >> 12;
       const uint32_t target = page + (entry & 0xfff);
       if (type == 0) continue;  // padding
-      if (type != 3) return Fail(error, std::string("relocation type ") + std::to_string(type) + std::string(" at ") + Hex(target) + " is not a 32-bit one");
+      if (type != 3)
+        return Fail(error, std::string("relocation type ") + std::to_string(type) + " at " + Hex(target) +
+                               " is not a 32-bit one");
       uint8_t* p = At(target, 4);
-      if (p == nullptr || target < headerBytes_) return Fail(error, std::string("relocation at ") + Hex(target) + " lies outside the image");
-      Write32(p, Read32(p) + delta);
-      ++relocations_;
+      if (p == nullptr || target < headerBytes_)
+        return Fail(error, std::string("relocation at ") + Hex(target) + " lies outside the image");
+      // At the preferred base the table is checked but, as Windows does, not applied.
+      if (delta != 0) {
+        Write32(p, Read32(p) + delta);
+        ++relocations_;
+      }
     }
     at += blockBytes;
   }
@@ -263,11 +281,12 @@ bool PeImage::BindImports(const ImportTarget* imports, std::string* error) {
     for (uint32_t i = 0;; ++i) {
       const uint8_t* entry = At((lookup != 0 ? lookup : thunks) + i * 4, 4);
       uint8_t* slot = At(thunks + i * 4, 4);
-      if (entry == nullptr || slot == nullptr) return Fail(error, std::string("the import table of ") + module + " runs past the image");
+      if (entry == nullptr || slot == nullptr)
+        return Fail(error, std::string("the import table of ") + module + " runs past the image");
       const uint32_t value = Read32(entry);
       if (value == 0) break;
       if ((value & 0x80000000u) != 0) {
-        return Fail(error, std::string("imports ") + module + std::string(" ordinal ") + std::to_string(value & 0xffff) +
+        return Fail(error, std::string("imports ") + module + " ordinal " + std::to_string(value & 0xffff) +
                                ", and this loader binds imports by name only");
       }
       const char* name = value <= UINT32_MAX - 2 ? StringAt(value + 2) : nullptr;  // after the 16-bit hint
@@ -333,17 +352,21 @@ bool PeImage::ReadTls(std::string* error) {
     return Contains(address) && n <= size_ - (address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_)));
   };
   if (tls_.end < tls_.start || (tls_.end > tls_.start && !inside(tls_.start, tls_.end - tls_.start))) {
-    return Fail(error, std::string("the TLS template (") + Hex(tls_.start) + std::string(" to ") + Hex(tls_.end) + ") lies outside the image");
+    return Fail(error, std::string("the TLS template (") + Hex(tls_.start) + " to " + Hex(tls_.end) +
+                           ") lies outside the image");
   }
-  if (tls_.zeroFill > kMaxImageBytes) return Fail(error, std::string("the TLS zero fill ") + Hex(tls_.zeroFill) + " is absurd");
+  if (tls_.zeroFill > kMaxImageBytes)
+    return Fail(error, std::string("the TLS zero fill ") + Hex(tls_.zeroFill) + " is absurd");
   if (tls_.indexAddress != 0 && !inside(tls_.indexAddress, 4)) {
     return Fail(error, std::string("the TLS index slot ") + Hex(tls_.indexAddress) + " lies outside the image");
   }
   for (uint32_t c = callbacks; c != 0; c += 4) {
-    if (!inside(c, 4)) return Fail(error, std::string("the TLS callback list at ") + Hex(c) + " runs outside the image");
+    if (!inside(c, 4))
+      return Fail(error, std::string("the TLS callback list at ") + Hex(c) + " runs outside the image");
     const uint32_t callback = Read32(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(c)));
     if (callback == 0) break;
-    if (!Contains(callback)) return Fail(error, std::string("TLS callback ") + Hex(callback) + " lies outside the image");
+    if (!Contains(callback))
+      return Fail(error, std::string("TLS callback ") + Hex(callback) + " lies outside the image");
     tls_.callbacks.push_back(callback);
   }
   return true;

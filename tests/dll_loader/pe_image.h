@@ -59,6 +59,7 @@ class PeImage {
     return address >= reinterpret_cast<uintptr_t>(base_) && address - reinterpret_cast<uintptr_t>(base_) < size_;
   }
 
+  // Relocations applied: none at the preferred base.
   uint32_t relocationsApplied() const { return relocations_; }
   uint32_t importsBound() const { return imports_; }
   uint32_t importStubs() const { return stubs_; }

@@ -101,8 +101,10 @@ case $mode in
       grep -q "stack at $offset mod 16" "$report" || fail "the loader did not run at $at: $(cat "$report")"
       if [ $base = away ]; then
         grep -q '^loaded at \(0x[0-9a-f]*\), preferred base \1,' "$report" && fail "the DLL did not load away from its preferred base"
+        grep -q ', 0 relocations applied' "$report" && fail "the DLL loaded away from its preferred base with no relocation applied"
       else
-        grep -q '^loaded at \(0x[0-9a-f]*\), preferred base \1,' "$report" || fail "the DLL did not load at its preferred base"
+        grep -q '^loaded at \(0x[0-9a-f]*\), preferred base \1, 0 relocations applied' "$report" ||
+          fail "the DLL did not load at its preferred base: $(head -1 "$report")"
       fi
     done
     echo "$(head -1 "$work/report.4")"
@@ -167,8 +169,11 @@ case $mode in
     optional=$((pe + 24))
     u32() { od -An -tu4 -j"$1" -N4 "$dll" | tr -d ' '; }
     le32() { printf '\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-    # The first import name's "GetModuleHandleA" (or any KERNEL32 name) respelled: an unknown import.
+    # An import name respelled: an import the loader does not provide.
     name_at=$(grep -abo 'GetCurrentThreadId' "$dll" | head -1 | cut -d: -f1)
+    # The export's name in the export directory (the first copy in the file; the debugging
+    # sections after it hold another).
+    export_at=$(grep -abo 'GetFilterTable' "$dll" | head -1 | cut -d: -f1)
     sections=$(($(od -An -tu2 -j$((pe + 6)) -N2 "$dll" | tr -d ' ')))
     table=$((optional + $(od -An -tu2 -j$((pe + 20)) -N2 "$dll" | tr -d ' ')))
     # Each case: NAME, OFFSET, BYTES (printf escapes), and the message the load must give.
@@ -184,6 +189,7 @@ case $mode in
       "section-data|$((table + 20))|\\x00\\x00\\x00\\x40|the data of section .text lies outside the file"
       "unknown-import|$name_at|GetCurrentThreadIx|imports KERNEL32.dll!GetCurrentThreadIx, which this loader does not provide"
       "import-directory|$((optional + 104))|\\x00\\x00\\xf0\\x7f|data directory 1"
+      "no-entry-point|$export_at|GetFilterTablx|does not export GetFilterTable"
     )
     checked=0
     for entry in "${cases[@]}"; do

@@ -8,9 +8,8 @@
 // for the Linux ABI.
 #include "windows_runtime.h"
 
-#include "checked_call.h"
-
 #include <asm/ldt.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+
+#include "checked_call.h"
 
 namespace kalvento::dll_loader {
 namespace {
@@ -391,7 +391,8 @@ ImportTarget g_imports[] = {
 // The DLL's constructors, run through the checked calls like every other call into it.
 void CRTAPI InitTerm(Initializer* begin, Initializer* end) {
   for (Initializer* p = begin; p < end; ++p) {
-    if (*p != nullptr) CheckedCall(reinterpret_cast<void*>(*p), {}, Convention::kCdecl, "a constructor run by _initterm");
+    if (*p != nullptr)
+      CheckedCall(reinterpret_cast<void*>(*p), {}, Convention::kCdecl, "a constructor run by _initterm");
   }
 }
 
