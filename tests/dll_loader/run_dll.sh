@@ -98,13 +98,17 @@ case $mode in
         done
         count=$((count + 1))
       done
-      grep -q "stack at $offset mod 16" "$report" || fail "the loader did not run at $at: $(cat "$report")"
+      # One report line a load and one an unload: every load at this offset and placement,
+      # at this level, and every one unloaded (TLS callbacks and DllMain detached) in the end.
+      loads=$(grep -c '^loaded at' "$report") unloads=$(grep -c "^unloaded after .* at $offset mod 16\$" "$report")
+      [ "$loads" -gt 0 ] && [ "$loads" = "$unloads" ] || fail "$at: $loads loads but $unloads unloads: $(cat "$report")"
+      grep '^loaded at' "$report" | grep -v "cpu level $got, stack at $offset mod 16\$" | head -1 | grep . &&
+        fail "$at: a load at another level or offset"
+      same_base='^loaded at \(0x[0-9a-f]*\), preferred base \1, 0 relocations applied'
       if [ $base = away ]; then
-        grep -q '^loaded at \(0x[0-9a-f]*\), preferred base \1,' "$report" && fail "the DLL did not load away from its preferred base"
-        grep -q ', 0 relocations applied' "$report" && fail "the DLL loaded away from its preferred base with no relocation applied"
+        grep -e "$same_base" -e ', 0 relocations applied' "$report" && fail "$at: a load at the preferred base or with no relocation applied"
       else
-        grep -q '^loaded at \(0x[0-9a-f]*\), preferred base \1, 0 relocations applied' "$report" ||
-          fail "the DLL did not load at its preferred base: $(head -1 "$report")"
+        grep '^loaded at' "$report" | grep -v -e "$same_base" && fail "$at: a load away from the preferred base"
       fi
     done
     echo "$(head -1 "$work/report.4")"
