@@ -30,7 +30,7 @@ run=()
 case $runner in
   native) ;;
   qemu=*)
-    spec=${runner#qemu=} qemu=${spec%%:*} cpu=${spec#*:}
+    target=${runner#qemu=} qemu=${target%%:*} cpu=${target#*:}
     if [ ! -x "$qemu" ]; then
       echo "SKIPPED: qemu-i386 is not installed ($qemu), so the DLL cannot run at a chosen processor level"
       exit 77
