@@ -13,13 +13,22 @@
 namespace kalvento::host {
 namespace {
 using GetFilterTableFn = FilterTable*(KCDECL*)(void);
-}
+const FilterModule::Loader* g_loader = nullptr;
+}  // namespace
+
+void FilterModule::UseLoader(const Loader* loader) { g_loader = loader; }
 
 std::unique_ptr<FilterModule> FilterModule::BuiltIn() {
   return std::unique_ptr<FilterModule>(new FilterModule(nullptr, GetFilterTable()));
 }
 
 std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::string* error) {
+  if (g_loader != nullptr) {
+    void* handle = nullptr;
+    FilterTable* table = g_loader->load(path, &handle, error);
+    if (table == nullptr) return nullptr;
+    return std::unique_ptr<FilterModule>(new FilterModule(handle, table, g_loader));
+  }
 #if defined(_WIN32)
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr) {
@@ -52,6 +61,10 @@ std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::s
 
 FilterModule::~FilterModule() {
   if (handle_ == nullptr) return;
+  if (loader_ != nullptr) {
+    loader_->unload(handle_);
+    return;
+  }
 #if defined(_WIN32)
   FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else

@@ -18,6 +18,15 @@ class FilterModule {
   // Loads `path` and resolves GetFilterTable; nullptr with `error` set on failure.
   static std::unique_ptr<FilterModule> Load(const std::string& path, std::string* error);
 
+  // A program that loads modules its own way (a test harness that maps the Windows DLL
+  // itself) installs this before any Load. `load` returns the table the host is to use
+  // and a handle for `unload`, or nullptr with `error` set.
+  struct Loader {
+    FilterTable* (*load)(const std::string& path, void** handle, std::string* error);
+    void (*unload)(void* handle);
+  };
+  static void UseLoader(const Loader* loader);
+
   ~FilterModule();
   FilterModule(const FilterModule&) = delete;
   FilterModule& operator=(const FilterModule&) = delete;
@@ -25,9 +34,11 @@ class FilterModule {
   FilterTable* table() const { return table_; }
 
  private:
-  FilterModule(void* handle, FilterTable* table) : handle_(handle), table_(table) {}
+  FilterModule(void* handle, FilterTable* table, const Loader* loader = nullptr)
+      : handle_(handle), table_(table), loader_(loader) {}
   void* handle_;  // nullptr for the built-in filter
   FilterTable* table_;
+  const Loader* loader_;  // nullptr: the platform's own loader
 };
 
 }  // namespace kalvento::host

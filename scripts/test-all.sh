@@ -6,7 +6,9 @@
 #   native      x86-64, with the tests that load both Windows builds under wine
 #   sanitize    x86-64 under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan        x86-64 under ThreadSanitizer: filter instances on many threads at once
-#   m32         32-bit x86 Linux (under qemu-i386 where this machine cannot run it)
+#   windows-planted  kalvento.dll with a planted misaligned-stack fault, which m32 must catch
+#   m32         32-bit x86 Linux (under qemu-i386 where this machine cannot run it), with
+#               kalvento.dll run by a PE loader of our own at every kernel level
 #   package     the native build as a Debian package, installed with apt, run, removed
 #   fuzz        every libFuzzer target for KALVENTO_FUZZ_SECONDS each (default 60; 30 below 4 cores)
 # KALVENTO_NO_I386=1 tests as on a machine that cannot run 32-bit x86 programs.
@@ -17,7 +19,8 @@ jobs=$(nproc)
 
 # Some kernels cannot run 32-bit x86 programs at all ("Exec format error"): there the m32
 # tests run under user-mode emulation, and the 32-bit DLL, which wine cannot load there, is
-# checked as a file only and its run reported as skipped.
+# checked as a file only and its wine run reported as skipped; our PE loader runs it under
+# qemu-i386 there (tests/dll_loader, in the m32 tests).
 no_i386=
 if [ "${KALVENTO_NO_I386:-}" = 1 ]; then
   no_i386="KALVENTO_NO_I386=1 is set"
@@ -31,10 +34,10 @@ else
   fi
 fi
 if [ -z "$no_i386" ]; then
-  echo "== 32-bit x86 programs run here: the m32 tests run directly, the 32-bit DLL under wine"
+  echo "== 32-bit x86 programs run here: the m32 tests run directly, the 32-bit DLL under wine and our PE loader"
   m32=m32
 else
-  echo "== $no_i386: the m32 tests run under qemu-i386, the 32-bit DLL is checked as a file and its wine run skipped"
+  echo "== $no_i386: the m32 tests and the 32-bit DLL (through our PE loader) run under qemu-i386, the DLL's wine run is skipped"
   m32=m32-qemu
 fi
 
@@ -43,6 +46,11 @@ for preset in windows windows64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+
+# The DLL with a planted misaligned-stack fault: the m32 tests load it and must catch it.
+echo "== windows-planted"
+cmake --preset windows-planted >/dev/null
+cmake --build --preset windows-planted -j "$jobs"
 
 for preset in native-wine sanitize tsan "$m32"; do
   echo "== $preset"
