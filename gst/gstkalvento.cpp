@@ -2,11 +2,11 @@
 // The `kalvento` element: a GstVideoFilter that runs one filter instance (api/kalvento.h)
 // over the frames in place, and the plug-in that registers it.
 //
-// A frame's samples are copied from the buffer's planes (whatever their strides) into one
-// packed Y4M-layout frame, converted to the filter's pixels exactly as `kalvento denoise`
-// converts Y4M (video/pixel_convert.h), filtered, converted back and copied back: the same
-// frames and settings give the same bytes as the command line. Where the filter passes a
-// frame unchanged the buffer is not written at all.
+// A frame's samples are converted straight from the buffer's planes (whatever their
+// strides) to the filter's pixels, exactly as `kalvento denoise` converts Y4M
+// (video/pixel_convert.h), filtered, and converted back into the same planes, on the
+// element's worker pool: the same frames and settings give the same bytes as the command
+// line. Where the filter passes a frame unchanged the buffer is not written at all.
 //
 // The recursion restarts where the stream breaks: new caps, stream-start, flush-stop, a
 // new segment, a gap, a DISCONT buffer, a timestamp other than the last one plus its
@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -30,6 +29,7 @@
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "gst/band_pool.h"
+#include "gst/frame_convert.h"
 #include "gst/presets.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
@@ -61,7 +61,6 @@ struct Engine {
   host::ConvertKernels kernels{};
   Y4mFormat format;
   bool haveFormat = false;
-  std::vector<uint8_t> samples;  // one frame, packed as Y4M lays it out
   std::vector<YcPixel> pixels;   // width x height, pitch width
   int32_t index = 0;
   // Set by the serialized events that break the stream; taken by the next frame.
@@ -218,7 +217,6 @@ gboolean Stop(GstBaseTransform* transform) {
   kalvento_destroy(engine.filter);
   engine.filter = nullptr;
   engine.pool.reset();
-  engine.samples = {};
   engine.pixels = {};
   engine.haveFormat = false;
   return TRUE;
@@ -250,7 +248,6 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     return FALSE;
   }
   try {
-    engine.samples.resize(static_cast<size_t>(format->FrameBytes()));
     engine.pixels.resize(static_cast<size_t>(format->LumaSamples()));
   } catch (const std::bad_alloc&) {
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory for frames of %s", format->Describe().c_str()),
@@ -305,33 +302,14 @@ bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
   return true;
 }
 
-// Copies the rows of conversion row groups [begin, end) (host::ConversionRowGroups: the
-// luma rows that share a chroma row, and that chroma row) from the frame's planes into
-// the packed frame (`in`) or back; groups may be copied on several threads at once. The
-// planes must fit (PlanesFit).
-void CopyGroupRows(const Y4mFormat& format, const GstVideoFrame* frame, uint8_t* packed, bool in, int32_t begin,
-                   int32_t end) {
-  const size_t bytes = static_cast<size_t>(format.BytesPerSample());
-  const int shift = format.mono ? 0 : format.chromaShiftY;
-  const size_t height = static_cast<size_t>(format.height);
-  size_t planeStart = 0;
+// The frame's planes (which must fit: PlanesFit) as the conversion takes them.
+FramePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
+  FramePlanes planes;
   for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
-    const size_t row = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth()) * bytes;
-    const size_t first = c == 0 ? std::min(height, static_cast<size_t>(begin) << shift) : static_cast<size_t>(begin);
-    const size_t last = c == 0 ? std::min(height, static_cast<size_t>(end) << shift) : static_cast<size_t>(end);
-    const auto stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
-    auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
-    for (size_t y = first; y < last; ++y) {
-      uint8_t* line = data + y * stride;
-      uint8_t* at = packed + planeStart + y * row;
-      if (in) {
-        std::memcpy(at, line, row);
-      } else {
-        std::memcpy(line, at, row);
-      }
-    }
-    planeStart += row * (c == 0 ? height : static_cast<size_t>(format.ChromaHeight()));
+    planes.plane[c].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
+    planes.plane[c].stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
   }
+  return planes;
 }
 
 // The settings as the filter takes them, for frames `height` lines high.
@@ -399,10 +377,10 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
+  const FramePlanes planes = PlanesOf(format, frame);
   const int32_t groups = host::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
-    CopyGroupRows(format, frame, engine.samples.data(), true, begin, end);
-    host::Y4mToFilterRows(format, engine.kernels, engine.samples.data(), engine.pixels.data(), begin, end);
+    PlanesToFilterRows(format, engine.kernels, planes, engine.pixels.data(), begin, end);
   };
   engine.pool->ForEach(groups, toFilter);
 
@@ -426,8 +404,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (result.mode == KALVENTO_MODE_NONE) return GST_FLOW_OK;  // passed unchanged: the buffer stays as it is
 
   auto fromFilter = [&](int32_t begin, int32_t end) {
-    host::FilterToY4mRows(format, engine.kernels, engine.pixels.data(), engine.samples.data(), begin, end);
-    CopyGroupRows(format, frame, engine.samples.data(), false, begin, end);
+    FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end);
   };
   engine.pool->ForEach(groups, fromFilter);
   return GST_FLOW_OK;
@@ -506,4 +483,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kalvento, "Kalvento recursive temporal video denoiser",
-                  plugin_init, KALVENTO_VERSION, "Proprietary", "kalvento", "Kalvento")
+                  plugin_init, KALVENTO_VERSION, "LGPL", "kalvento", "Kalvento")
