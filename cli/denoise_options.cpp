@@ -3,7 +3,9 @@
 #include "cli/denoise_options.h"
 
 #include <cstdio>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "video/frame_io.h"
@@ -79,6 +81,9 @@ const char* NumberName(int32_t target) {
 // The values as given, before any is checked.
 struct GivenValues {
   std::optional<std::string> output, plugin, codec, bitrate, preview, previewCrop, stats, preset, threads, cpu;
+  std::optional<std::string> pixelFormat, container, start, duration, startNumber;
+  std::vector<std::string> encoderOptions;
+  bool overwrite = false, noOverwrite = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -92,6 +97,14 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   line->Value("--codec", &given->codec);
   number(kCrf);
   line->Value("--bitrate", &given->bitrate);
+  line->Values("--encoder-option", &given->encoderOptions);
+  line->Value("--pix-fmt", &given->pixelFormat);
+  line->Value("--format", &given->container);
+  line->Flag("-y,--overwrite", &given->overwrite);
+  line->Flag("-n,--no-overwrite", &given->noOverwrite);
+  line->Value("--start", &given->start);
+  line->Value("--duration", &given->duration);
+  line->Value("--start-number", &given->startNumber);
   line->Value("--preview", &given->preview);
   number(kPreviewFrame);
   line->Value("--preview-crop", &given->previewCrop);
@@ -179,6 +192,52 @@ bool TakeCrop(const std::optional<std::string>& text, DenoiseOptions* options, s
   return false;
 }
 
+// The options of media input and output: each value on its own.
+bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  for (const std::string& pair : given.encoderOptions) {
+    const size_t equals = pair.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+      *error = "--encoder-option must be KEY=VALUE (an option of the encoder, as in preset=slow), got '" + pair + "'";
+      return false;
+    }
+    options->encoderOptions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  for (const auto& [name, text, target] :
+       {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
+        std::tuple("--format", &given.container, &options->container)}) {
+    if (!*text) continue;
+    if ((*text)->empty()) {
+      *error = std::string("option ") + name + " needs a name";
+      return false;
+    }
+    *target = **text;
+  }
+  options->overwrite = given.overwrite;
+  options->noOverwrite = given.noOverwrite;
+  if (given.start) {
+    const std::optional<int64_t> start = ParseTime(*given.start);
+    if (!start) {
+      *error = "--start must be a time such as 90, 1:30, 00:01:30.5 or 1500ms, got '" + *given.start + "'";
+      return false;
+    }
+    options->startMicroseconds = *start;
+  }
+  if (given.duration) {
+    options->durationMicroseconds = ParseTime(*given.duration);
+    if (!options->durationMicroseconds || *options->durationMicroseconds == 0) {
+      *error = "--duration must be a time above 0 such as 10, 1:30 or 500ms, got '" + *given.duration + "'";
+      return false;
+    }
+  }
+  if (given.startNumber) {
+    const std::optional<int32_t> number =
+        ParseIntegerOption({.name = "--start-number", .minimum = 0, .maximum = INT32_MAX}, *given.startNumber, error);
+    if (!number) return false;
+    options->startNumber = *number;
+  }
+  return true;
+}
+
 bool FindPreset(const std::optional<std::string>& name, const Preset** preset, std::string* error) {
   if (!name) return true;
   for (size_t p = 0; p < kPresetCount; ++p) {
@@ -208,12 +267,34 @@ bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional
   options->crf = numbers[kCrf];
   options->previewFrame = numbers[kPreviewFrame];
   if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
+      !TakeMediaValues(given, options, error) ||
       !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
       !FindPreset(given.preset, preset, error)) {
     return false;
   }
   if (*preset != nullptr) options->preset = (*preset)->name;
   return TakeNumbers(given, true, numbers, error);
+}
+
+// The media options that need or exclude others.
+bool CheckMediaCombinations(const DenoiseOptions& options, std::string* error) {
+  if (options.overwrite && options.noOverwrite) {
+    *error = "give -y (--overwrite) or -n (--no-overwrite), not both";
+    return false;
+  }
+  const char* encoding = !options.encoderOptions.empty() ? "--encoder-option"
+                         : !options.pixelFormat.empty()  ? "--pix-fmt"
+                         : !options.container.empty()    ? "--format"
+                                                         : nullptr;
+  if (IsY4mName(options.output) && encoding != nullptr) {
+    *error = std::string(encoding) + " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
+    return false;
+  }
+  if (options.startNumber && options.input.find('%') == std::string::npos) {
+    *error = "--start-number applies to an image sequence named with its frame number, such as img%04d.png";
+    return false;
+  }
+  return true;
 }
 
 // The options that need or exclude others.
@@ -237,7 +318,7 @@ bool CheckCombinations(const DenoiseOptions& options, std::string* error) {
              " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
     return false;
   }
-  return true;
+  return CheckMediaCombinations(options, error);
 }
 
 }  // namespace
@@ -281,6 +362,48 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
   if (!CheckCombinations(options, error)) return std::nullopt;
   return options;
+}
+
+std::optional<int64_t> ParseTime(const std::string& text) {
+  // Seconds with a unit: 2s, 500ms, 250us; or [[HH:]MM:]SS; either with a fraction.
+  std::string number = text;
+  int64_t unit = 1000000;
+  if (text.find(':') == std::string::npos) {
+    for (const auto& [suffix, scale] : {std::pair<std::string, int64_t>("ms", 1000), {"us", 1}, {"s", 1000000}}) {
+      if (number.size() > suffix.size() && number.compare(number.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        number.resize(number.size() - suffix.size());
+        unit = scale;
+        break;
+      }
+    }
+  }
+  int64_t whole = 0;
+  size_t i = 0;
+  for (int field = 0;; ++field) {
+    const size_t begin = i;
+    int64_t value = 0;
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9' && i - begin < 12) {
+      value = value * 10 + (number[i++] - '0');
+    }
+    if (i == begin || (field > 0 && value >= 60)) return std::nullopt;
+    whole = whole * 60 + value;
+    if (i < number.size() && number[i] == ':' && field < 2) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  int64_t fraction = 0;
+  if (i < number.size() && number[i] == '.') {
+    const size_t begin = ++i;
+    for (int64_t scale = unit; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+      scale /= 10;
+      fraction += (number[i] - '0') * scale;
+    }
+    if (i == begin) return std::nullopt;
+  }
+  if (i != number.size()) return std::nullopt;
+  return whole * unit + fraction;
 }
 
 namespace {

@@ -243,6 +243,27 @@ std::optional<int64_t> ParseBitrate(const std::string& text) {
 
 bool IsY4mName(const std::string& path) { return path == "-" || EndsWithNoCase(path, ".y4m"); }
 
+std::string ReplacedFile(const std::string& path) {
+  if (path == "-") return "";
+  std::string file = path;
+  if (!IsY4mName(path) && IsSequencePattern(path)) {
+    // The first picture's name, as the writer numbers them (from 1): %d or %0Nd.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::string name = std::filesystem::path(path).filename().string();
+    const size_t at = name.find('%');
+    size_t end = at + 1;
+    int width = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') width = width * 10 + (name[end++] - '0');
+    if (end >= name.size() || name[end] != 'd' || width > 64) return "";
+    std::string number = "1";
+    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<size_t>(width) - 1, '0');
+    name.replace(at, end + 1 - at, number);
+    file = (folder / name).string();
+  }
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(file, ignored) ? file : "";
+}
+
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options, std::string* error) {
   std::FILE* file = OpenInput(path);
   if (file == nullptr && errno == ENOENT && IsSequencePattern(path)) {
@@ -306,9 +327,15 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
     return nullptr;
   }
   if (IsY4mName(path)) {
-    if (!options.codec.empty() || options.crf || options.bitrate) {
-      *error = std::string(!options.codec.empty() ? "--codec" : options.crf ? "--crf" : "--bitrate") +
-               " applies to encoded outputs only; '" + path + "' is written as Y4M";
+    const char* encoding = !options.codec.empty()          ? "--codec"
+                           : options.crf                      ? "--crf"
+                           : options.bitrate                  ? "--bitrate"
+                           : !options.encoderOptions.empty()  ? "--encoder-option"
+                           : !options.pixelFormat.empty()     ? "--pix-fmt"
+                           : !options.container.empty()       ? "--format"
+                                                              : nullptr;
+    if (encoding != nullptr) {
+      *error = std::string(encoding) + " applies to encoded outputs only; '" + path + "' is written as Y4M";
       return nullptr;
     }
     auto sink = std::make_unique<Y4mSink>(source, options.notes);
