@@ -42,7 +42,8 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 
 class Y4mSource : public FrameSource {
  public:
-  Y4mSource(std::FILE* file, bool owned) : file_(file), owned_(owned), reader_(file) {}
+  Y4mSource(std::FILE* file, bool owned, const SourceOptions& options)
+      : file_(file), owned_(owned), reader_(file), start_(options.start), duration_(options.duration) {}
   ~Y4mSource() override {
     if (owned_) std::fclose(file_);
   }
@@ -55,6 +56,15 @@ class Y4mSource : public FrameSource {
       const uint64_t perFrame = reader_.format().FrameBytes() + kPlainFrameLine.size();
       if (rest % perFrame == 0) total_ = static_cast<int64_t>(rest / perFrame);
     }
+    if (start_ > 0 || duration_) {
+      // --start and --duration in frames of the stream's rate (25 where it states none).
+      const double rate = info_.frameRate.Known()
+                              ? static_cast<double>(info_.frameRate.num) / static_cast<double>(info_.frameRate.den)
+                              : 25.0;
+      first_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_) * rate / 1e6 - 1e-9));
+      if (duration_) last_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_ + *duration_) * rate / 1e6 - 1e-9));
+      if (total_) total_ = std::max<int64_t>(0, std::min(*total_, last_) - first_);
+    }
     return true;
   }
 
@@ -62,20 +72,25 @@ class Y4mSource : public FrameSource {
   const VideoInfo& info() const override { return info_; }
   const std::string& y4mHeader() const override { return reader_.headerLine(); }
   std::optional<int64_t> TotalFrames() const override { return total_; }
-  int64_t frames() const override { return reader_.frames(); }
+  int64_t frames() const override { return reader_.frames() - std::min(reader_.frames(), first_); }
   bool TotalTrusted() const override { return trusted_; }
 
+  // Frames before --start are read and passed over; --duration ends the input early.
   Result Read(uint8_t* samples, FrameExtras* extras, std::string* error) override {
-    switch (reader_.ReadFrame(&extras->y4mLine, samples, error)) {
-      case Y4mReader::kFrame:
-        if (extras->y4mLine != kPlainFrameLine) trusted_ = false;
-        return kFrame;
-      case Y4mReader::kEnd:
-        return kEnd;
-      case Y4mReader::kError:
-        break;
+    for (;;) {
+      if (reader_.frames() >= last_) return kEnd;
+      switch (reader_.ReadFrame(&extras->y4mLine, samples, error)) {
+        case Y4mReader::kFrame:
+          if (extras->y4mLine != kPlainFrameLine) trusted_ = false;
+          if (reader_.frames() <= first_) continue;
+          return kFrame;
+        case Y4mReader::kEnd:
+          return kEnd;
+        case Y4mReader::kError:
+          break;
+      }
+      return kError;
     }
-    return kError;
   }
 
  private:
@@ -85,6 +100,10 @@ class Y4mSource : public FrameSource {
   VideoInfo info_;
   std::optional<int64_t> total_;
   bool trusted_ = true;
+  int64_t start_;
+  std::optional<int64_t> duration_;
+  int64_t first_ = 0;          // the first frame read (--start)
+  int64_t last_ = INT64_MAX;   // the frame that ends the part read (--duration)
 };
 
 // Whether a media input's frames keep to one rate, from their timestamps: Y4M holds one
@@ -298,7 +317,7 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
       if (owned) std::fclose(file);
       return nullptr;
     }
-    auto source = std::make_unique<Y4mSource>(file, owned);
+    auto source = std::make_unique<Y4mSource>(file, owned, options);
     if (!source->Open(error)) {
       *error = Name(path) + ": " + *error;
       return nullptr;

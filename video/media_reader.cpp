@@ -174,24 +174,42 @@ void MediaSource::Lost(const std::string& reason, int64_t pts) {
   ++damage_.framesLost;
 }
 
+// Where the frames that came end against where the container says the stream ends: a
+// file cut short loses its end (a count of frames from the duration is no better than the
+// guessed frame rate, so the times are compared, and what is missing counted in frames).
 void MediaSource::CountMissing() {
   if (!readFailure_.empty()) damage_.reports.push_back(readFailure_);
-  if (trimmed_ || !announced_) return;
-  const int64_t got = frames_ + (havePending_ ? 1 : 0) + lost_;
-  // A count from the index is exact; one from the duration may be a frame or two off.
-  const bool counted = video_->nb_frames > 0;
-  const int64_t slack = counted ? 0 : std::max<int64_t>(2, *announced_ / 100);
-  if (got + slack >= *announced_) return;
-  const int64_t missing = *announced_ - got;
-  char seconds[64] = "";
-  if (info_.frameRate.Known()) {
-    std::snprintf(seconds, sizeof seconds, " (%.2f s)",
-                  static_cast<double>(missing) * info_.frameRate.den / static_cast<double>(info_.frameRate.num));
+  if (trimmed_ || lastEnd_ == AV_NOPTS_VALUE || input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    return;
   }
-  damage_.reports.push_back("the input ends early: after frame " + std::to_string(got - 1) + ", " +
-                            std::to_string(missing) + " of the " + std::to_string(*announced_) +
-                            " frames it announces are missing" + seconds);
-  damage_.framesLost += missing;
+  int64_t announced = AV_NOPTS_VALUE;  // the stream's end, in AV_TIME_BASE
+  if (video_->duration > 0) {
+    const int64_t start = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
+    announced = av_rescale_q(start + video_->duration, video_->time_base, AV_TIME_BASE_Q);
+  } else if (input_->duration > 0) {
+    announced = input_->duration + (input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0);
+  }
+  if (announced == AV_NOPTS_VALUE) return;
+  const AVRational rate = av_guess_frame_rate(input_.get(), video_, nullptr);
+  const double frame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
+  const double missing = static_cast<double>(announced - lastEnd_) / AV_TIME_BASE;
+  if (missing <= std::max(2 * frame, 0.1)) return;
+  const auto frames = static_cast<int64_t>(std::llround(missing / frame));
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the input ends early: the last %.2f s that it announces (about %lld frames) are missing; it ends at "
+                "%.2f s, after frame %lld",
+                missing, static_cast<long long>(frames), static_cast<double>(lastEnd_) / AV_TIME_BASE,
+                static_cast<long long>(frames_ + (havePending_ ? 1 : 0) + lost_ - 1));
+  damage_.reports.push_back(text);
+  damage_.framesLost += frames;
+}
+
+// The end of a frame that came (decoded or not), for CountMissing.
+void MediaSource::Reached(int64_t pts, int64_t duration) {
+  if (pts == AV_NOPTS_VALUE) return;
+  const int64_t end = av_rescale_q(pts + std::max<int64_t>(0, duration), video_->time_base, AV_TIME_BASE_Q);
+  if (lastEnd_ == AV_NOPTS_VALUE || end > lastEnd_) lastEnd_ = end;
 }
 
 InputDamage MediaSource::Damage() const { return damage_; }
@@ -327,6 +345,7 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
     int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (result == 0) {
       failedInARow_ = 0;
+      Reached(decoded_->best_effort_timestamp, FrameDuration(decoded_.get()));
       if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
         damage_.reports.push_back("frame " + std::to_string(frames_ + lost_ + (havePending_ ? 1 : 0)) +
                                   " of the input is damaged: it decoded with errors, concealed by the decoder");
@@ -369,6 +388,7 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
     if (packet->stream_index == video_->index) {
       result = avcodec_send_packet(decoder_.get(), packet.get());
       if (result < 0 && result != AVERROR(EAGAIN)) {
+        Reached(packet->pts, packet->duration);
         Lost(Reason(result), packet->pts);
         if (++failedInARow_ >= kFailuresInARow) {
           Fail("frame " + std::to_string(frames_ + lost_) + " cannot be decoded: " + Reason(result), error);
@@ -469,8 +489,6 @@ bool MediaSource::Describe(std::string* error) {
   } else if (input_->duration > 0 && info_.frameRate.Known()) {
     total_ = av_rescale_q(input_->duration, AV_TIME_BASE_Q, av_inv_q(ToAv(info_.frameRate)));
   }
-  // A duration guessed from the bit rate (MPEG-TS, MPEG-PS) announces nothing.
-  if (input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) announced_ = total_;
   if (trimmed_ && info_.frameRate.Known()) {
     // The part asked for, where it is shorter.
     const AVRational perFrame = av_inv_q(ToAv(info_.frameRate));

@@ -65,6 +65,7 @@ class MediaSource : public FrameSource {
   // The frames the container announced and that never came.
   void CountMissing();
   bool Trim(AVPacket* packet, const AVStream* stream) const;
+  void Reached(int64_t pts, int64_t duration);
   bool Describe(std::string* error);
 
   std::string name_;
@@ -93,7 +94,7 @@ class MediaSource : public FrameSource {
   int64_t end_ = INT64_MAX;
   bool trimmed_ = false;          // --start or --duration given
   bool ended_ = false;
-  std::optional<int64_t> announced_;  // frames the container announces, for the damage count
+  int64_t lastEnd_ = AV_NOPTS_VALUE;  // the end of the last frame that came, in AV_TIME_BASE
   int64_t lost_ = 0;              // frames that did not decode
   int failedInARow_ = 0;
   std::string readFailure_;       // why reading stopped before the end of the file

@@ -19,6 +19,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -273,7 +274,50 @@ class MediaSink : public FrameSink {
     }
     others_.Tell(notes_);
     for (const std::string& lost : sideDataLost_) Warn(notes_, lost);
+    if (chaptersLost_ > 0) {
+      Warn(notes_, "the input's " + std::to_string(chaptersLost_) + (chaptersLost_ == 1 ? " chapter is" : " chapters are") +
+                       " lost: the " + container->name + " container cannot hold chapters (.mkv and .mp4 can)");
+    }
     return CopyPackets(error);
+  }
+
+  // The input's chapters, in the part read (--start, --duration) and timed from its start,
+  // as ffmpeg copies them; a container without chapters loses them, with a warning.
+  void CopyChapters(const AVOutputFormat* container) {
+    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
+                                           "f4v", "nut", "ogg", "ffmetadata"};
+    const AVFormatContext* input = media_->input();
+    chaptersLost_ = 0;
+    if (input->nb_chapters == 0) return;
+    bool holds = false;
+    for (const char* name : kHolders) holds |= IsFormat(container, name);
+    if (!holds) {
+      chaptersLost_ = input->nb_chapters;
+      return;
+    }
+    for (unsigned i = 0; i < input->nb_chapters; ++i) {
+      const AVChapter* from = input->chapters[i];
+      const int64_t shift = av_rescale_q(media_->origin(), AV_TIME_BASE_Q, from->time_base);
+      const int64_t last = media_->end() == INT64_MAX ? INT64_MAX
+                                                       : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
+      if (from->end <= shift || from->start >= last) continue;
+      auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+      if (chapter == nullptr) throw std::bad_alloc();
+      chapter->id = from->id;
+      chapter->time_base = from->time_base;
+      chapter->start = std::max<int64_t>(0, from->start - shift);
+      chapter->end = std::min(from->end, last) - shift;
+      auto** grown = static_cast<AVChapter**>(
+          av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
+      if (grown == nullptr || av_dict_copy(&chapter->metadata, from->metadata, 0) < 0) {
+        if (grown != nullptr) output_->chapters = grown;
+        av_dict_free(&chapter->metadata);
+        av_free(chapter);
+        throw std::bad_alloc();
+      }
+      output_->chapters = grown;
+      output_->chapters[output_->nb_chapters++] = chapter;
+    }
   }
 
   // The input video stream's side data that the output keeps (rotation, HDR mastering and
@@ -321,6 +365,7 @@ class MediaSink : public FrameSink {
       av_dict_copy(&video->metadata, media_->video()->metadata, 0);
       av_dict_set(&video->metadata, "encoder", nullptr, 0);
       av_dict_copy(&output_->metadata, media_->input()->metadata, 0);
+      CopyChapters(container);
       if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, format_.width,
                                                       format_.height, convertUnsure, error)) {
         return false;
@@ -824,6 +869,7 @@ class MediaSink : public FrameSink {
   int64_t lastPts_ = -1;
   bool direct_ = false;  // a FIFO or device, written in place
   bool restoreRgb_ = false;
+  unsigned chaptersLost_ = 0;
   std::vector<std::string> sideDataLost_;
 };
 
