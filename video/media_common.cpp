@@ -21,13 +21,23 @@ namespace {
 std::mutex gLogMutex;
 char gLastLogged[256];
 
-void OnLog(void*, int level, const char* format, va_list arguments) noexcept {
+// Errors that video decoders logged (concealed damage, which they do not return).
+uint64_t gDecoderErrors = 0;
+
+bool FromVideoDecoder(void* object) {
+  if (object == nullptr || *static_cast<const AVClass* const*>(object) != avcodec_get_class()) return false;
+  const auto* context = static_cast<const AVCodecContext*>(object);
+  return context->codec_type == AVMEDIA_TYPE_VIDEO && context->codec != nullptr && av_codec_is_decoder(context->codec);
+}
+
+void OnLog(void* object, int level, const char* format, va_list arguments) noexcept {
   if (level > AV_LOG_ERROR) return;
   try {
     std::lock_guard<std::mutex> lock(gLogMutex);
     std::vsnprintf(gLastLogged, sizeof gLastLogged, format, arguments);
     size_t length = std::strlen(gLastLogged);
     while (length > 0 && (gLastLogged[length - 1] == '\n' || gLastLogged[length - 1] == ' ')) gLastLogged[--length] = 0;
+    if (FromVideoDecoder(object)) ++gDecoderErrors;
   } catch (...) {
   }
 }
@@ -79,6 +89,11 @@ std::string Reason(int code) {
     gLastLogged[0] = 0;
   }
   return reason;
+}
+
+uint64_t DecoderErrors() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  return gDecoderErrors;
 }
 
 int OnInterruptCheck(void*) noexcept { return StopSignal() != 0 ? 1 : 0; }

@@ -68,6 +68,8 @@ FramePtr FrameBuffer(AVPixelFormat format, int width, int height, std::string* e
 void StartLog();
 // FFmpeg's text for an error code, with what it last logged when that says more.
 std::string Reason(int code);
+// How many errors video decoders have logged so far (damage they concealed).
+uint64_t DecoderErrors();
 // FFmpeg's interrupt check: Ctrl-C stops any blocking read or write.
 int OnInterruptCheck(void*) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -170,6 +171,7 @@ void MediaSource::Lost(const std::string& reason, int64_t pts) {
   }
   damage_.reports.push_back("frame " + std::to_string(index) + " of the input cannot be decoded (" + reason +
                             "): it is left out");
+  decoderErrors_ = DecoderErrors();  // what the decoder logged about it is said
   ++lost_;
   ++damage_.framesLost;
 }
@@ -213,6 +215,19 @@ void MediaSource::Reached(int64_t pts, int64_t duration) {
 }
 
 InputDamage MediaSource::Damage() const { return damage_; }
+
+// An intra-only codec gives one frame for each packet, in order: a packet sent before the
+// frame at `pts` (AV_NOPTS_VALUE: at the end) whose frame never came was dropped by the
+// decoder, which said nothing, and is counted as lost.
+void MediaSource::Vanished(int64_t pts) {
+  while (!sent_.empty() && (pts == AV_NOPTS_VALUE || *sent_.begin() < pts)) {
+    const int64_t missing = *sent_.begin();
+    sent_.erase(sent_.begin());
+    Reached(missing, 0);
+    Lost("the decoder gave no frame for it", missing);
+  }
+  if (pts != AV_NOPTS_VALUE) sent_.erase(pts);
+}
 
 const MediaSource::Original* MediaSource::OriginalOf(int64_t index) const {
   for (const Original& original : originals_) {
@@ -324,13 +339,19 @@ bool MediaSource::OpenDecoder(std::string* error) {
   if (codec == nullptr) return Fail(which + " cannot be decoded: this FFmpeg has no decoder for it", error);
   decoder_.reset(avcodec_alloc_context3(codec));
   if (!decoder_) throw std::bad_alloc();
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(video_->codecpar->codec_id);
+  intraOnly_ = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   int result = avcodec_parameters_to_context(decoder_.get(), video_->codecpar);
   if (result >= 0) {
     decoder_->pkt_timebase = video_->time_base;
     decoder_->thread_count = 0;
+    // Frames of an intra-only codec decode on slices, not several at once: an error then
+    // belongs to the packet that caused it, so the frame lost can be named.
+    if (intraOnly_) decoder_->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
   }
   if (result < 0) return Fail(which + " cannot be decoded: " + Reason(result), error);
+  decoderErrors_ = DecoderErrors();
   return true;
 }
 
@@ -346,13 +367,22 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
     if (result == 0) {
       failedInARow_ = 0;
       Reached(decoded_->best_effort_timestamp, FrameDuration(decoded_.get()));
-      if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-        damage_.reports.push_back("frame " + std::to_string(frames_ + lost_ + (havePending_ ? 1 : 0)) +
+      Vanished(decoded_->best_effort_timestamp);
+      const uint64_t errors = DecoderErrors();
+      const int64_t index = frames_ + lost_ + (havePending_ ? 1 : 0);
+      // What a decoder logs belongs to this frame only where frames decode one at a time.
+      if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+          (intraOnly_ && errors != decoderErrors_)) {
+        damage_.reports.push_back("frame " + std::to_string(index) +
                                   " of the input is damaged: it decoded with errors, concealed by the decoder");
       }
+      decoderErrors_ = errors;
       return kFrame;
     }
-    if (result == AVERROR_EOF) return kEnd;
+    if (result == AVERROR_EOF) {
+      Vanished(AV_NOPTS_VALUE);
+      return kEnd;
+    }
     if (result != AVERROR(EAGAIN)) {
       Lost(Reason(result));
       if (++failedInARow_ >= kFailuresInARow) {
@@ -387,6 +417,7 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
     av_packet_move_ref(packet.get(), packet_.get());
     if (packet->stream_index == video_->index) {
       result = avcodec_send_packet(decoder_.get(), packet.get());
+      if (result >= 0 && intraOnly_ && packet->pts != AV_NOPTS_VALUE) sent_.insert(packet->pts);
       if (result < 0 && result != AVERROR(EAGAIN)) {
         Reached(packet->pts, packet->duration);
         Lost(Reason(result), packet->pts);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ class MediaSource : public FrameSource {
   void CountMissing();
   bool Trim(AVPacket* packet, const AVStream* stream) const;
   void Reached(int64_t pts, int64_t duration);
+  void Vanished(int64_t pts);
   bool Describe(std::string* error);
 
   std::string name_;
@@ -100,6 +102,9 @@ class MediaSource : public FrameSource {
   std::string readFailure_;       // why reading stopped before the end of the file
   InputDamage damage_;
   std::deque<Original> originals_;
+  bool intraOnly_ = false;
+  std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
+  uint64_t decoderErrors_ = 0;
 };
 
 }  // namespace kalvento::host::av
