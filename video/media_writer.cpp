@@ -600,6 +600,10 @@ class MediaSink : public FrameSink {
       const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
       if (CodesFields(codec)) {
         context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        // x264 takes its field order from its own parameters only (top first otherwise).
+        if (std::strcmp(codec->name, "libx264") == 0) {
+          fieldParameters_ = info_.fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
+        }
       } else if (!lossless) {
         Warn(notes_, std::string("the input is interlaced and the ") + codec->name +
                          " encoder cannot code fields: they are coded together as frames (choose --codec "
@@ -689,6 +693,7 @@ class MediaSink : public FrameSink {
       ~DictionaryFree() { av_dict_free(dictionary); }
     } freeDictionary{&dictionary};
     if (defaults != nullptr && *defaults->speed != 0) av_dict_parse_string(&dictionary, defaults->speed, "=", ":", 0);
+    if (!fieldParameters_.empty()) av_dict_set(&dictionary, "x264-params", fieldParameters_.c_str(), 0);
     bool userQuality = options.crf || options.bitrate;
     std::optional<int> userQscale;
     for (const auto& [key, value] : options.encoderOptions) {
@@ -870,6 +875,7 @@ class MediaSink : public FrameSink {
   bool direct_ = false;  // a FIFO or device, written in place
   bool restoreRgb_ = false;
   unsigned chaptersLost_ = 0;
+  std::string fieldParameters_;  // x264's field order
   std::vector<std::string> sideDataLost_;
 };
 
