@@ -710,7 +710,9 @@ class MediaSink : public FrameSink {
         userQscale = static_cast<int>(std::lround(scale * FF_QP2LAMBDA));
         continue;
       }
-      av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
+      // The user's x264 parameters come after the field order, and win over it.
+      const std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      av_dict_set(&dictionary, key.c_str(), given.c_str(), 0);
     }
     if (userQscale) {
       context->flags |= AV_CODEC_FLAG_QSCALE;
@@ -734,7 +736,7 @@ class MediaSink : public FrameSink {
         context->global_quality = FF_QP2LAMBDA * (defaults != nullptr ? defaults->value : kMpegQscale);
       }
       // Encoders that count in bits per second only, and VP8's ceiling.
-      if ((defaults == nullptr && kind == Quality::kOwn && !NoRate(codec)) || codec->id == AV_CODEC_ID_VP8) {
+      if ((defaults == nullptr && kind == Quality::kOwn) || codec->id == AV_CODEC_ID_VP8) {
         context->bit_rate = DerivedBitrate(&derivedFrom);
       }
     }
@@ -771,11 +773,6 @@ class MediaSink : public FrameSink {
       return false;
     }
     return true;
-  }
-
-  // Lossy encoders whose rate follows from their profile or the format (nothing to set).
-  static bool NoRate(const AVCodec* codec) {
-    return (codec->capabilities & AV_CODEC_CAP_HARDWARE) != 0 || codec->id == AV_CODEC_ID_RAWVIDEO;
   }
 
   // The input video stream's bit rate where it states one (the denoised video needs no
