@@ -168,7 +168,8 @@ class RateWatch {
 
 class Y4mSink : public FrameSink {
  public:
-  Y4mSink(const FrameSource& source, std::FILE* notes) : rates_(source.info()), notes_(notes) {}
+  Y4mSink(const FrameSource& source, std::FILE* notes)
+      : rates_(source.info()), notes_(notes), sideData_(source.info().sideData) {}
 
   bool Open(const std::string& path, const FrameSource& source, std::string* error) {
     path_ = path;
@@ -198,6 +199,7 @@ class Y4mSink : public FrameSink {
     if (!output_.Commit(error)) return false;
     const std::string warning = rates_.Warning(toStdout_ ? "standard output" : "'" + path_ + "'");
     if (!warning.empty()) Warn(notes_, warning);
+    for (const std::string& kind : sideData_) Warn(notes_, "the video's " + kind + " is lost: Y4M cannot hold it");
     return true;
   }
 
@@ -211,6 +213,7 @@ class Y4mSink : public FrameSink {
 
   RateWatch rates_;
   std::FILE* notes_;
+  std::vector<std::string> sideData_;
   std::string path_;
   OutputFile output_;
   bool toStdout_ = false;

@@ -512,6 +512,11 @@ bool MediaSource::Describe(std::string* error) {
   }
   pixelFormat_ = PixelFormatOf(format_);
   decodedFormat_ = decodedFormat;
+  for (const SideDataKind& kind : kSideData) {
+    size_t size = 0;
+    const uint8_t* data = StreamSideData(video_, kind.type, &size);
+    if (data != nullptr) info_.sideData.push_back(SideDataName(kind, data, size));
+  }
 
   if (video_->nb_frames > 0) {
     total_ = video_->nb_frames;

@@ -18,7 +18,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -130,22 +129,6 @@ bool SetsQuality(const std::string& key) {
   return false;
 }
 
-// The kinds of stream side data that travel with the video, and the containers whose
-// muxer in this FFmpeg writes each.
-struct SideDataKind {
-  AVPacketSideDataType type;
-  const char* name;
-  bool movFamily;  // MP4, MOV, 3GP, ...
-  bool matroska;   // Matroska and WebM
-};
-constexpr SideDataKind kSideData[] = {
-    {AV_PKT_DATA_DISPLAYMATRIX, "display matrix", true, LIBAVFORMAT_VERSION_MAJOR >= 61},
-    {AV_PKT_DATA_STEREO3D, "stereo 3D", false, true},
-    {AV_PKT_DATA_SPHERICAL, "spherical mapping", false, true},
-    {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, "mastering display", true, true},
-    {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true},
-};
-
 bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
   static const char* const kMov[] = {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"};
   if (kind.matroska && (IsFormat(format, "matroska") || IsFormat(format, "webm"))) return true;
@@ -154,25 +137,6 @@ bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
     if (IsFormat(format, name)) return true;
   }
   return false;
-}
-
-// The stream's side data of one type: its bytes, or nullptr.
-const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  const AVPacketSideData* found = av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                                          stream->codecpar->nb_coded_side_data, type);
-  if (found == nullptr) return nullptr;
-  *size = found->size;
-  return found->data;
-#else
-  for (int i = 0; i < stream->nb_side_data; ++i) {
-    if (stream->side_data[i].type == type) {
-      *size = stream->side_data[i].size;
-      return stream->side_data[i].data;
-    }
-  }
-  return nullptr;
-#endif
 }
 
 void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* data, size_t size) {
@@ -332,15 +296,7 @@ class MediaSink : public FrameSink {
         AddSideData(to, kind.type, data, size);
         continue;
       }
-      std::string what = kind.name;
-      if (kind.type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(int32_t)) {
-        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
-        if (!std::isnan(angle)) {
-          char text[64];
-          std::snprintf(text, sizeof text, " (rotation %g degrees)", -angle);
-          what += text;
-        }
-      }
+      const std::string what = SideDataName(kind, data, size);
       sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
                               " container of this FFmpeg cannot hold it" +
                               (kind.movFamily ? " (.mp4 and .mov can)" : kind.matroska ? " (.mkv can)" : ""));

@@ -114,6 +114,11 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrItsLossNamed) {
       EXPECT_EQ(Messages(run.err), expected) << output;
     }
   }
+  // Y4M holds no side data at all.
+  TempDir dir;
+  const auto y4m = Kalvento({"denoise", (f / "phone.mp4").string(), "-o", (dir.path() / "out.y4m").string()});
+  ASSERT_EQ(y4m.status, 0) << y4m.err;
+  EXPECT_EQ(Messages(y4m.err), "warning: the video's display matrix (rotation 90 degrees) is lost: Y4M cannot hold it\n");
 }
 
 // A noisy 576p clip into MPEG-TS with no option: the output is closer to the clean
