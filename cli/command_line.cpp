@@ -12,6 +12,7 @@ struct CommandLine::Bound {
   CLI::Option* option;
   std::optional<std::string>* value;  // a value option
   bool* given;                        // a flag
+  std::vector<std::string>* values;   // a repeatable value option
   std::vector<std::string> names;     // "-o", "--output"
 };
 
@@ -40,12 +41,17 @@ bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-
 
 void CommandLine::Value(const std::string& names, std::optional<std::string>* value) {
   CLI::Option* option = app_->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  bound_.push_back({option, value, nullptr, Names(names)});
+  bound_.push_back({option, value, nullptr, nullptr, Names(names)});
+}
+
+void CommandLine::Values(const std::string& names, std::vector<std::string>* values) {
+  CLI::Option* option = app_->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  bound_.push_back({option, nullptr, nullptr, values, Names(names)});
 }
 
 void CommandLine::Flag(const std::string& names, bool* given) {
   CLI::Option* option = app_->add_flag(names);
-  bound_.push_back({option, nullptr, given, Names(names)});
+  bound_.push_back({option, nullptr, given, nullptr, Names(names)});
 }
 
 CommandLine::Result CommandLine::Parse(const std::vector<std::string>& args, std::vector<std::string>* words,
@@ -68,7 +74,9 @@ CommandLine::Result CommandLine::Parse(const std::vector<std::string>& args, std
       *error = "option " + word.substr(0, equals) + " takes no value";
       return kError;
     }
-    if (bound->value != nullptr && equals == std::string::npos) ++i;  // its value, whatever it looks like
+    if ((bound->value != nullptr || bound->values != nullptr) && equals == std::string::npos) {
+      ++i;  // its value, whatever it looks like
+    }
   }
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -98,6 +106,10 @@ CommandLine::Result CommandLine::Parse(const std::vector<std::string>& args, std
   }
   for (const Bound& bound : bound_) {
     const std::vector<std::string>& results = bound.option->results();
+    if (bound.values != nullptr) {
+      bound.values->assign(results.begin(), results.end());
+      continue;
+    }
     if (bound.option->count() > 1) {
       *error = "option " + bound.names.back() + " is given twice";
       if (bound.value != nullptr && results.size() > 1) *error += " ('" + results[0] + "' and '" + results[1] + "')";

@@ -29,6 +29,9 @@ class CommandLine {
   void Value(const std::string& names, std::optional<std::string>* value);
   // An option without a value: set to true when given.
   void Flag(const std::string& names, bool* given);
+  // An option that takes a value and may be given any number of times: its values in
+  // the order given.
+  void Values(const std::string& names, std::vector<std::string>* values);
 
   enum Result { kParsed, kHelp, kError };
   // Parses the words after the command's name. The words that are not options (in their

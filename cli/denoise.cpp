@@ -29,6 +29,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kIoError = 1;
 constexpr int kUsageError = 2;
+constexpr int kInputDamaged = 3;  // the output is written, but frames of the input were lost
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return false;
@@ -67,7 +68,8 @@ class Denoiser {
     status = FilterFrames();
     if (status != kDone) return status;
     progress_->Finish();
-    return FinishOutputs();
+    status = FinishOutputs();
+    return status == kDone ? ReportDamage() : status;
   }
 
  private:
@@ -88,6 +90,7 @@ class Denoiser {
         }
       }
     }
+    if (const int status = CheckReplaced(); status != kDone) return status;
     // Known before any frame is read, not after the whole run.
     const struct {
       const char* option;
@@ -105,11 +108,28 @@ class Denoiser {
     return kDone;
   }
 
+  // An existing file is replaced only with -y (--overwrite), as ffmpeg does.
+  int CheckReplaced() {
+    if (options_.overwrite) return kDone;
+    for (const std::string* path : {&options_.output, &options_.stats, &options_.preview}) {
+      if (path->empty()) continue;
+      const std::string replaced = ReplacedFile(*path);
+      if (!replaced.empty()) {
+        return Fail(kIoError, "'" + replaced + "' already exists" +
+                                  (options_.noOverwrite ? " and -n keeps it" : ": give -y (--overwrite) to replace it"));
+      }
+    }
+    return kDone;
+  }
+
   // The source, whose frames must fit the filter's format; the settings for its frame height.
   int OpenInput() {
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
     sourceOptions.keepOtherStreams = !IsY4mName(options_.output);
+    sourceOptions.start = options_.startMicroseconds;
+    sourceOptions.duration = options_.durationMicroseconds;
+    sourceOptions.startNumber = options_.startNumber;
     std::string error;
     source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
@@ -160,6 +180,9 @@ class Denoiser {
     sinkOptions.codec = options_.codec;
     sinkOptions.crf = options_.crf;
     sinkOptions.bitrate = options_.bitrate;
+    sinkOptions.encoderOptions = options_.encoderOptions;
+    sinkOptions.pixelFormat = options_.pixelFormat;
+    sinkOptions.container = options_.container;
     sinkOptions.notes = options_.quiet ? nullptr : errors_;
     bool optionRefused = false;
     sinkOptions.optionRefused = &optionRefused;
@@ -314,6 +337,22 @@ class Denoiser {
                    static_cast<long long>(sceneCuts_), static_cast<long long>(frames), tracks_[kScLevel],
                    SceneCutAdvice().c_str());
     }
+  }
+
+  // Frames of a damaged input that did not decode or never came: the output keeps every
+  // frame that decoded, and the exit status says that something was lost.
+  int ReportDamage() {
+    const InputDamage damage = source_->Damage();
+    if (!damage.lost()) return kDone;
+    for (const std::string& report : damage.reports) {
+      std::fprintf(errors_, "kalvento denoise: warning: %s: %s\n", Name(options_.input).c_str(), report.c_str());
+    }
+    std::fprintf(errors_,
+                 "kalvento denoise: warning: the input is damaged: '%s' has the %s that decoded, %lld lost "
+                 "(exit status 3)\n",
+                 options_.output == "-" ? "standard output" : options_.output.c_str(),
+                 FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost));
+    return kInputDamaged;
   }
 
   int Fail(int status, const std::string& message) {

@@ -4,7 +4,9 @@
 #include "cli/denoise_options.h"
 
 #include <cstdio>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "video/frame_io.h"
@@ -80,6 +82,9 @@ const char* NumberName(int32_t target) {
 // The values as given, before any is checked.
 struct GivenValues {
   std::optional<std::string> output, plugin, codec, bitrate, preview, previewCrop, stats, preset, threads, cpu;
+  std::optional<std::string> pixelFormat, container, start, duration, startNumber;
+  std::vector<std::string> encoderOptions;
+  bool overwrite = false, noOverwrite = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -93,6 +98,14 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   line->Value("--codec", &given->codec);
   number(kCrf);
   line->Value("--bitrate", &given->bitrate);
+  line->Values("--encoder-option", &given->encoderOptions);
+  line->Value("--pix-fmt", &given->pixelFormat);
+  line->Value("--format", &given->container);
+  line->Flag("-y,--overwrite", &given->overwrite);
+  line->Flag("-n,--no-overwrite", &given->noOverwrite);
+  line->Value("--start", &given->start);
+  line->Value("--duration", &given->duration);
+  line->Value("--start-number", &given->startNumber);
   line->Value("--preview", &given->preview);
   number(kPreviewFrame);
   line->Value("--preview-crop", &given->previewCrop);
@@ -180,6 +193,52 @@ bool TakeCrop(const std::optional<std::string>& text, DenoiseOptions* options, s
   return false;
 }
 
+// The options of media input and output: each value on its own.
+bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  for (const std::string& pair : given.encoderOptions) {
+    const size_t equals = pair.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+      *error = "--encoder-option must be KEY=VALUE (an option of the encoder, as in preset=slow), got '" + pair + "'";
+      return false;
+    }
+    options->encoderOptions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  for (const auto& [name, text, target] :
+       {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
+        std::tuple("--format", &given.container, &options->container)}) {
+    if (!*text) continue;
+    if ((*text)->empty()) {
+      *error = std::string("option ") + name + " needs a name";
+      return false;
+    }
+    *target = **text;
+  }
+  options->overwrite = given.overwrite;
+  options->noOverwrite = given.noOverwrite;
+  if (given.start) {
+    const std::optional<int64_t> start = ParseTime(*given.start);
+    if (!start) {
+      *error = "--start must be a time such as 90, 1:30, 00:01:30.5 or 1500ms, got '" + *given.start + "'";
+      return false;
+    }
+    options->startMicroseconds = *start;
+  }
+  if (given.duration) {
+    options->durationMicroseconds = ParseTime(*given.duration);
+    if (!options->durationMicroseconds || *options->durationMicroseconds == 0) {
+      *error = "--duration must be a time above 0 such as 10, 1:30 or 500ms, got '" + *given.duration + "'";
+      return false;
+    }
+  }
+  if (given.startNumber) {
+    const std::optional<int32_t> number =
+        ParseIntegerOption({.name = "--start-number", .minimum = 0, .maximum = INT32_MAX}, *given.startNumber, error);
+    if (!number) return false;
+    options->startNumber = *number;
+  }
+  return true;
+}
+
 bool FindPreset(const std::optional<std::string>& name, const Preset** preset, std::string* error) {
   if (!name) return true;
   for (size_t p = 0; p < kPresetCount; ++p) {
@@ -209,12 +268,34 @@ bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional
   options->crf = numbers[kCrf];
   options->previewFrame = numbers[kPreviewFrame];
   if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
+      !TakeMediaValues(given, options, error) ||
       !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
       !FindPreset(given.preset, preset, error)) {
     return false;
   }
   if (*preset != nullptr) options->preset = (*preset)->name;
   return TakeNumbers(given, true, numbers, error);
+}
+
+// The media options that need or exclude others.
+bool CheckMediaCombinations(const DenoiseOptions& options, std::string* error) {
+  if (options.overwrite && options.noOverwrite) {
+    *error = "give -y (--overwrite) or -n (--no-overwrite), not both";
+    return false;
+  }
+  const char* encoding = !options.encoderOptions.empty() ? "--encoder-option"
+                         : !options.pixelFormat.empty()  ? "--pix-fmt"
+                         : !options.container.empty()    ? "--format"
+                                                         : nullptr;
+  if (IsY4mName(options.output) && encoding != nullptr) {
+    *error = std::string(encoding) + " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
+    return false;
+  }
+  if (options.startNumber && options.input.find('%') == std::string::npos) {
+    *error = "--start-number applies to an image sequence named with its frame number, such as img%04d.png";
+    return false;
+  }
+  return true;
 }
 
 // The options that need or exclude others.
@@ -238,7 +319,7 @@ bool CheckCombinations(const DenoiseOptions& options, std::string* error) {
              " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
     return false;
   }
-  return true;
+  return CheckMediaCombinations(options, error);
 }
 
 }  // namespace
@@ -284,6 +365,48 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   return options;
 }
 
+std::optional<int64_t> ParseTime(const std::string& text) {
+  // Seconds with a unit: 2s, 500ms, 250us; or [[HH:]MM:]SS; either with a fraction.
+  std::string number = text;
+  int64_t unit = 1000000;
+  if (text.find(':') == std::string::npos) {
+    for (const auto& [suffix, scale] : {std::pair<std::string, int64_t>("ms", 1000), {"us", 1}, {"s", 1000000}}) {
+      if (number.size() > suffix.size() && number.compare(number.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        number.resize(number.size() - suffix.size());
+        unit = scale;
+        break;
+      }
+    }
+  }
+  int64_t whole = 0;
+  size_t i = 0;
+  for (int field = 0;; ++field) {
+    const size_t begin = i;
+    int64_t value = 0;
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9' && i - begin < 12) {
+      value = value * 10 + (number[i++] - '0');
+    }
+    if (i == begin || (field > 0 && value >= 60)) return std::nullopt;
+    whole = whole * 60 + value;
+    if (i < number.size() && number[i] == ':' && field < 2) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  int64_t fraction = 0;
+  if (i < number.size() && number[i] == '.') {
+    const size_t begin = ++i;
+    for (int64_t scale = unit; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+      scale /= 10;
+      fraction += (number[i] - '0') * scale;
+    }
+    if (i == begin) return std::nullopt;
+  }
+  if (i != number.size()) return std::nullopt;
+  return whole * unit + fraction;
+}
+
 namespace {
 
 // `text` broken into lines of at most `width` characters, each starting with `indent`.
@@ -308,8 +431,10 @@ std::string Wrapped(const std::string& text, const std::string& indent, size_t w
 
 constexpr char kHelpIntro[] =
     "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
-    "                        [--crf N | --bitrate RATE] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
-    "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
+    "                        [--crf N | --bitrate RATE] [--encoder-option KEY=VALUE ...] [--pix-fmt NAME]\n"
+    "                        [--format NAME] [-y | -n] [--start TIME] [--duration TIME] [--start-number N]\n"
+    "                        [--preview FILE.png [--preview-frame N] [--preview-crop X,Y,W,H]]\n"
+    "                        [--stats FILE.csv] [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
     "\n"
     "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
     "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -317,21 +442,35 @@ constexpr char kHelpIntro[] =
     "where the container cannot hold them); img%03d.png names an image sequence, in or out:\n"
     "  kalvento denoise capture.mkv -o clean.mkv        FFV1, lossless (also .avi, .nut)\n"
     "  kalvento denoise capture.mp4 -o clean.mp4        H.264 (libx264) at --crf 18 (also .mov)\n"
-    "  kalvento denoise capture.mp4 -o clean.ts --bitrate 8M    MPEG-2, which has no --crf\n"
+    "  kalvento denoise capture.mp4 -o clean.ts         MPEG-2 at a fixed quantiser scale (ffmpeg's -q:v 3)\n"
+    "  kalvento denoise capture.mp4 -o clean.webm       VP9 at --crf 31 (row-mt 1, cpu-used 4)\n"
     "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n"
     "Y4M: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or 9, 10,\n"
     "12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). From Y4M to Y4M the header's tags\n"
     "and each FRAME line pass through unchanged. The same layouts of other files go in exactly; other\n"
     "pixel formats are converted to the nearest of them (RGB to 4:4:4, alpha dropped, see README).\n"
-    "Samples the filter leaves alone come out bit for bit. Frames are processed in decoding order as\n"
-    "frames 0, 1, 2, ...\n"
+    "Samples the filter leaves alone come out bit for bit (for RGB pictures: the input's pixels). Frames\n"
+    "are processed in presentation order, as the decoder gives them, as frames 0, 1, 2, ...\n"
     "\n"
     "Input and output:\n"
     "  --stream N             the video stream to read, as ffprobe numbers them; default: the first\n"
     "  --codec NAME           the video encoder (ffmpeg -encoders lists them); default by container\n"
     "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
     "                         18 default, 51 worst)\n"
-    "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf)\n"
+    "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf);\n"
+    "                         without either, each lossy encoder gets a quality of its own (see README)\n"
+    "  --encoder-option KEY=VALUE\n"
+    "                         an option of the encoder (ffmpeg -h encoder=NAME lists them): preset=slow,\n"
+    "                         tune=grain, x264-params=..., g=50, profile=high, cpu-used=2, q=4 (-q:v);\n"
+    "                         repeatable, and over this program's defaults\n"
+    "  --pix-fmt NAME         the encoder's pixel format (ffmpeg -pix_fmts); default: the input's, or the\n"
+    "                         nearest the encoder takes\n"
+    "  --format NAME          the container (ffmpeg -muxers), for names that do not say it (/dev/null)\n"
+    "  -y, --overwrite        replace outputs that exist (without it they are refused, as with -n)\n"
+    "  -n, --no-overwrite     never replace an output that exists\n"
+    "  --start TIME           start that far into the input (ffmpeg's -ss: 90, 1:30, 00:01:30.5, 500ms)\n"
+    "  --duration TIME        read that much of the input (ffmpeg's -t)\n"
+    "  --start-number N       an image sequence's first number; default: the lowest of the files there\n"
     "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"
     "                         with the frame, the preset or mode, and whether it was a scene cut\n"
     "  --preview-frame N      that frame, counted from 0; default: the last. Past the end of a Y4M file:\n"
@@ -367,7 +506,8 @@ constexpr char kHelpEnd[] =
     "and is refused when it is a terminal. -oFILE, --name=VALUE and -- (the end of the options) work\n"
     "as usual; an option given twice is an error.\n"
     "Exit status: 0 done, 1 input or output error or interrupted (the message names the file and the\n"
-    "frame, counted from 0), 2 usage error.\n";
+    "frame, counted from 0), 2 usage error, 3 the output is written but the input was damaged: frames\n"
+    "that did not decode, or that a file cut short announces and lacks, are lost (a warning names them).\n";
 
 // "  --luma-strength N      1..100, 30" and what the setting does, for each setting.
 std::string SettingsHelp() {

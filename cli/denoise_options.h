@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/parameters.h"
@@ -41,6 +42,16 @@ struct DenoiseOptions {
   std::string codec;
   std::optional<int> crf;
   std::optional<int64_t> bitrate;
+  // Media input and output, as ffmpeg's -c:v options, -pix_fmt, -f, -y/-n, -ss, -t and
+  // -start_number.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  std::string pixelFormat;
+  std::string container;
+  bool overwrite = false;
+  bool noOverwrite = false;
+  int64_t startMicroseconds = 0;
+  std::optional<int64_t> durationMicroseconds;
+  std::optional<int64_t> startNumber;
   std::string preview;
   std::optional<int64_t> previewFrame;
   std::optional<Crop> previewCrop;
@@ -57,6 +68,10 @@ struct DenoiseOptions {
 // The words after "denoise". nullopt with `error` set to one sentence (a usage error)
 // when they do not make a run; the first fault wins, in a fixed order of the checks.
 std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, std::string* error);
+
+// "90", "1.5", "1:30", "01:02:03.250", "500ms", "2s": a time as ffmpeg's -ss and -t read
+// it, in microseconds; nullopt for anything else (and for negative times).
+std::optional<int64_t> ParseTime(const std::string& text);
 
 // The text of `kalvento denoise --help`.
 std::string DenoiseHelp();

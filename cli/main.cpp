@@ -51,7 +51,7 @@ constexpr const char kUsage[] =
     "\n"
     "Options: -oFILE and -o FILE, --name=VALUE and --name VALUE are the same; -- ends the options\n"
     "(a file named -x: -- -x); an option given twice is an error.\n"
-    "Exit status: 0 done, 1 input or output error, 2 usage error.\n"
+    "Exit status: 0 done, 1 input or output error, 2 usage error (denoise: 3 the input was damaged).\n"
     "Examples:\n"
     "  kalvento denoise capture.mkv -o clean.mkv --preview before-after.png\n"
     "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kalvento denoise - -o - | ffmpeg -i - out.mkv\n";
@@ -81,7 +81,8 @@ constexpr const char kVersionHelp[] =
     "usage: kalvento version (or kalvento --version)\n"
     "\n"
     "Prints the program's version, the built-in filter's information text and whether this build\n"
-    "reads and writes media files through FFmpeg or Y4M only.\n";
+    "reads and writes media files through FFmpeg (its media module found and loaded) or Y4M only,\n"
+    "and why.\n";
 
 constexpr const char kHelpHelp[] =
     "usage: kalvento help [COMMAND]\n"
@@ -157,10 +158,17 @@ int RunVersion(const std::vector<std::string>& args) {
   if (!words) return status;
   if (!words->empty()) return Usage("version", "unexpected argument '" + (*words)[0] + "'");
   const std::unique_ptr<FilterModule> module = FilterModule::BuiltIn();
+  std::string media = "media files: Y4M only (built without FFmpeg)\n";
+  if (kalvento::host::HaveMedia()) {
+    // The media module is asked for something small: it is there only if that works.
+    std::string png, error;
+    const kalvento::host::RgbImage probe(1, 1);
+    media = kalvento::host::EncodePng(probe, &png, &error)
+                ? "media files: through FFmpeg's libraries (the media module is loaded)\n"
+                : "media files: Y4M only: " + error + "\n";
+  }
   return Print(std::string("kalvento ") + KALVENTO_VERSION + "\n" + "filter: " + Text(module->table()->information) +
-               " (built in)\n" +
-               (kalvento::host::HaveMedia() ? "media files: through FFmpeg's libraries\n"
-                                            : "media files: Y4M only (built without FFmpeg)\n"));
+               " (built in)\n" + media);
 }
 
 int RunInfo(const std::vector<std::string>& args) {

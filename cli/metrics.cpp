@@ -138,6 +138,8 @@ std::string CompareHelp() {
          "all frames for the clip); 'inf' means identical. SSIM is computed on 8 x 8 windows every 4\n"
          "pixels, unweighted, with C1 = (0.01 peak)^2 and C2 = (0.03 peak)^2, on the samples as stored,\n"
          "averaged over the windows of a frame and over the frames of the clip.\n"
+         "Clips of different lengths are compared over their common frames (the first N of each), and a\n"
+         "note on standard error says so.\n"
          "Nothing is printed on standard output unless the whole comparison succeeds.\n"
          "Exit status: 0 done, 1 input error or clips that do not match, 2 usage error.\n";
 }
@@ -227,15 +229,22 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
         return fail(error.rfind(clips[c].name + ": ", 0) == 0 ? error : clips[c].name + ": " + error);
       }
     }
-    for (size_t c = 1; c < count; ++c) {
-      if (got[c] != got[0]) {
-        const size_t shorter = got[0] == FrameSource::kEnd ? 0 : c;
-        const size_t longer = shorter == 0 ? c : 0;
-        return fail("the clips do not match: " + clips[shorter].name + " ends after " + std::to_string(frames) +
-                    (frames == 1 ? " frame, " : " frames, ") + clips[longer].name + " has more");
+    // Clips of different lengths: their common frames are compared, as ffmpeg's psnr filter
+    // does (it stops at the shorter), and a note says so.
+    bool ended = false;
+    for (size_t c = 0; c < count; ++c) ended |= got[c] == FrameSource::kEnd;
+    if (ended) {
+      for (size_t c = 0; c < count && frames > 0; ++c) {
+        if (got[c] == FrameSource::kEnd) continue;
+        size_t shorter = 0;
+        while (got[shorter] != FrameSource::kEnd) ++shorter;
+        std::fprintf(errors, "kalvento compare: note: %s ends after %s, %s has more: the first %lld are compared\n",
+                     clips[shorter].name.c_str(), (std::to_string(frames) + (frames == 1 ? " frame" : " frames")).c_str(),
+                     clips[c].name.c_str(), static_cast<long long>(frames));
+        break;
       }
+      break;
     }
-    if (got[0] == FrameSource::kEnd) break;
     const FrameComparison frame = CompareFrames(format, clips[0].samples.get(), clips[1].samples.get());
     const double luma = Psnr(frame.lumaSquares, frame.lumaSamples, format.bits);
     const double chroma = format.mono ? 0.0 : Psnr(frame.chromaSquares, frame.chromaSamples, format.bits);

@@ -29,7 +29,7 @@ for run in "${runs[@]}"; do
   IFS='|' read -r name options mode <<<"$run"
   echo "== kalvento denoise noisy.y4m -o $name.y4m $options"
   # shellcheck disable=SC2086
-  $kalvento denoise "$work/noisy.y4m" -o "$work/$name.y4m" $options
+  $kalvento denoise "$work/noisy.y4m" -o "$work/$name.y4m" -y $options
 done
 
 # The clip-wide row of `kalvento compare`: Y-PSNR CbCr-PSNR Y-SSIM.
@@ -53,7 +53,7 @@ pictures=build/native/demo
 mkdir -p "$pictures"
 ffmpeg -nostdin -loglevel error -i "$work/noisy.y4m" -f lavfi -t 2 -i sine=frequency=440 \
   -c:v libx264 -crf 12 -pix_fmt yuv420p -c:a aac -shortest "$work/noisy.mp4"
-$kalvento denoise "$work/noisy.mp4" -o "$work/denoised.mkv" --preset motion \
+$kalvento denoise "$work/noisy.mp4" -o "$work/denoised.mkv" -y --preset motion \
   --preview "$pictures/before-after.png" --preview-frame 20 --stats "$pictures/stats.csv"
 ffprobe -v error -show_entries stream=index,codec_name,codec_type,r_frame_rate -of compact "$work/denoised.mkv"
 awk -F, 'NR > 1 && $4 == 1 { print "scene cut marked at frame", $1; n++ }

@@ -86,7 +86,7 @@ luma_psnr() { "$kalvento" compare "$1" "$2" | awk '$1 == "all" { print $2 }'; }
 measure() { # name frames cut-frame label options...
   local name=$1 frames=$2 cut=$3 label=$4
   shift 4
-  "$kalvento" denoise "$work/$name.noisy.y4m" -o "$work/out.y4m" --stats "$work/stats.csv" -q "$@"
+  "$kalvento" denoise "$work/$name.noisy.y4m" -o "$work/out.y4m" -y --stats "$work/stats.csv" -q "$@"
   local marked found gain
   marked=$(awk -F, 'NR > 1 && $4 == 1' "$work/stats.csv" | wc -l)
   found=$(awk -F, -v c="$cut" 'NR > 1 && $1 == c && $4 == 1 { print "yes" }' "$work/stats.csv")

@@ -43,7 +43,8 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 
 class Y4mSource : public FrameSource {
  public:
-  Y4mSource(std::FILE* file, bool owned) : file_(file), owned_(owned), reader_(file) {}
+  Y4mSource(std::FILE* file, bool owned, const SourceOptions& options)
+      : file_(file), owned_(owned), reader_(file), start_(options.start), duration_(options.duration) {}
   ~Y4mSource() override {
     if (owned_) std::fclose(file_);
   }
@@ -56,6 +57,15 @@ class Y4mSource : public FrameSource {
       const uint64_t perFrame = reader_.format().FrameBytes() + kPlainFrameLine.size();
       if (rest % perFrame == 0) total_ = static_cast<int64_t>(rest / perFrame);
     }
+    if (start_ > 0 || duration_) {
+      // --start and --duration in frames of the stream's rate (25 where it states none).
+      const double rate = info_.frameRate.Known()
+                              ? static_cast<double>(info_.frameRate.num) / static_cast<double>(info_.frameRate.den)
+                              : 25.0;
+      first_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_) * rate / 1e6 - 1e-9));
+      if (duration_) last_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_ + *duration_) * rate / 1e6 - 1e-9));
+      if (total_) total_ = std::max<int64_t>(0, std::min(*total_, last_) - first_);
+    }
     return true;
   }
 
@@ -63,20 +73,25 @@ class Y4mSource : public FrameSource {
   const VideoInfo& info() const override { return info_; }
   const std::string& y4mHeader() const override { return reader_.headerLine(); }
   std::optional<int64_t> TotalFrames() const override { return total_; }
-  int64_t frames() const override { return reader_.frames(); }
+  int64_t frames() const override { return reader_.frames() - std::min(reader_.frames(), first_); }
   bool TotalTrusted() const override { return trusted_; }
 
+  // Frames before --start are read and passed over; --duration ends the input early.
   Result Read(uint8_t* samples, FrameExtras* extras, std::string* error) override {
-    switch (reader_.ReadFrame(&extras->y4mLine, samples, error)) {
-      case Y4mReader::kFrame:
-        if (extras->y4mLine != kPlainFrameLine) trusted_ = false;
-        return kFrame;
-      case Y4mReader::kEnd:
-        return kEnd;
-      case Y4mReader::kError:
-        break;
+    for (;;) {
+      if (reader_.frames() >= last_) return kEnd;
+      switch (reader_.ReadFrame(&extras->y4mLine, samples, error)) {
+        case Y4mReader::kFrame:
+          if (extras->y4mLine != kPlainFrameLine) trusted_ = false;
+          if (reader_.frames() <= first_) continue;
+          return kFrame;
+        case Y4mReader::kEnd:
+          return kEnd;
+        case Y4mReader::kError:
+          break;
+      }
+      return kError;
     }
-    return kError;
   }
 
  private:
@@ -86,6 +101,10 @@ class Y4mSource : public FrameSource {
   VideoInfo info_;
   std::optional<int64_t> total_;
   bool trusted_ = true;
+  int64_t start_;
+  std::optional<int64_t> duration_;
+  int64_t first_ = 0;          // the first frame read (--start)
+  int64_t last_ = INT64_MAX;   // the frame that ends the part read (--duration)
 };
 
 // Whether a media input's frames keep to one rate, from their timestamps: Y4M holds one
@@ -150,7 +169,8 @@ class RateWatch {
 
 class Y4mSink : public FrameSink {
  public:
-  Y4mSink(const FrameSource& source, std::FILE* notes) : rates_(source.info()), notes_(notes) {}
+  Y4mSink(const FrameSource& source, std::FILE* notes)
+      : rates_(source.info()), notes_(notes), sideData_(source.info().sideData) {}
 
   bool Open(const std::string& path, const FrameSource& source, std::string* error) {
     path_ = path;
@@ -180,6 +200,7 @@ class Y4mSink : public FrameSink {
     if (!output_.Commit(error)) return false;
     const std::string warning = rates_.Warning(toStdout_ ? "standard output" : "'" + path_ + "'");
     if (!warning.empty()) Warn(notes_, warning);
+    for (const std::string& kind : sideData_) Warn(notes_, "the video's " + kind + " is lost: Y4M cannot hold it");
     return true;
   }
 
@@ -193,6 +214,7 @@ class Y4mSink : public FrameSink {
 
   RateWatch rates_;
   std::FILE* notes_;
+  std::vector<std::string> sideData_;
   std::string path_;
   OutputFile output_;
   bool toStdout_ = false;
@@ -244,6 +266,27 @@ std::optional<int64_t> ParseBitrate(const std::string& text) {
 
 bool IsY4mName(const std::string& path) { return path == "-" || EndsWithNoCase(path, ".y4m"); }
 
+std::string ReplacedFile(const std::string& path) {
+  if (path == "-") return "";
+  std::string file = path;
+  if (!IsY4mName(path) && IsSequencePattern(path)) {
+    // The first picture's name, as the writer numbers them (from 1): %d or %0Nd.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::string name = std::filesystem::path(path).filename().string();
+    const size_t at = name.find('%');
+    size_t end = at + 1;
+    int width = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') width = width * 10 + (name[end++] - '0');
+    if (end >= name.size() || name[end] != 'd' || width > 64) return "";
+    std::string number = "1";
+    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<size_t>(width) - 1, '0');
+    name.replace(at, end + 1 - at, number);
+    file = (folder / name).string();
+  }
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(file, ignored) ? file : "";
+}
+
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options, std::string* error) {
   std::FILE* file = OpenInput(path);
   if (file == nullptr && errno == ENOENT && IsSequencePattern(path)) {
@@ -278,7 +321,7 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
       if (owned) std::fclose(file);
       return nullptr;
     }
-    auto source = std::make_unique<Y4mSource>(file, owned);
+    auto source = std::make_unique<Y4mSource>(file, owned, options);
     if (!source->Open(error)) {
       *error = Name(path) + ": " + *error;
       return nullptr;
@@ -307,9 +350,15 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
     return nullptr;
   }
   if (IsY4mName(path)) {
-    if (!options.codec.empty() || options.crf || options.bitrate) {
-      *error = std::string(!options.codec.empty() ? "--codec" : options.crf ? "--crf" : "--bitrate") +
-               " applies to encoded outputs only; '" + path + "' is written as Y4M";
+    const char* encoding = !options.codec.empty()          ? "--codec"
+                           : options.crf                      ? "--crf"
+                           : options.bitrate                  ? "--bitrate"
+                           : !options.encoderOptions.empty()  ? "--encoder-option"
+                           : !options.pixelFormat.empty()     ? "--pix-fmt"
+                           : !options.container.empty()       ? "--format"
+                                                              : nullptr;
+    if (encoding != nullptr) {
+      *error = std::string(encoding) + " applies to encoded outputs only; '" + path + "' is written as Y4M";
       return nullptr;
     }
     auto sink = std::make_unique<Y4mSink>(source, options.notes);

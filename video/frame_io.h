@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "video/video_info.h"
 #include "video/y4m.h"
@@ -28,6 +30,15 @@ struct FrameExtras {
   int64_t pts = kNoTimestamp;
   int64_t duration = 0;
   FieldOrder fields = FieldOrder::kUnknown;
+  int64_t index = -1;  // media input: the frame's number as read, counted from 0
+};
+
+// Where the input was damaged (media input): frames that failed to decode, and frames
+// the container announced that never came. A plain value for the end of the run.
+struct InputDamage {
+  std::vector<std::string> reports;  // one sentence each, naming the frame
+  int64_t framesLost = 0;            // frames that cannot be shown: undecodable or missing
+  bool lost() const { return !reports.empty(); }
 };
 
 class FrameSource {
@@ -50,12 +61,21 @@ class FrameSource {
   virtual int64_t frames() const = 0;
   // The total may no longer be trusted (a Y4M frame line with parameters).
   virtual bool TotalTrusted() const { return true; }
+  // What was lost of the input so far (complete once Read has returned kEnd).
+  virtual InputDamage Damage() const { return {}; }
 };
 
 struct SourceOptions {
   std::optional<int> stream;      // the media stream to read (ffprobe's index); the first video stream by default
   bool keepOtherStreams = false;  // hold a media file's audio and subtitle packets for the output to copy
+  // The part of the input to read, as ffmpeg's -ss and -t: from `start` microseconds after
+  // its beginning, for `duration`; the timestamps then count from the start.
+  int64_t start = 0;
+  std::optional<int64_t> duration;
+  // An image sequence's first number; by default the lowest one of the files there.
+  std::optional<int64_t> startNumber;
 };
+
 
 // Opens `path` ("-": standard input). A stream that begins with 'Y', or a file named
 // *.y4m, is read as Y4M; anything else through FFmpeg. nullptr with `error` (which names
@@ -66,6 +86,11 @@ struct SinkOptions {
   std::string codec;               // the video encoder; empty: the container's default
   std::optional<int> crf;          // the encoder's constant-rate-factor quality, where it has one
   std::optional<int64_t> bitrate;  // the encoder's target in bits per second
+  // KEY=VALUE pairs for the encoder's own options (its AVOptions), in the order given;
+  // they override this program's defaults for the encoder.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  std::string pixelFormat;  // the encoder's pixel format by FFmpeg's name; empty: the nearest it takes
+  std::string container;    // the container by FFmpeg's name; empty: from the output's name
   // Where notes (what was converted) and warnings (what is lost) go; nullptr: nowhere, and
   // encoders that print on their own (x265, SVT-AV1) print their errors only.
   std::FILE* notes = nullptr;
@@ -93,6 +118,11 @@ class FrameSink {
 
 // Whether `path` is written as Y4M: "-" or a name ending in .y4m (any case).
 bool IsY4mName(const std::string& path);
+
+// The file that writing `path` would replace: `path` itself when it is a file, or for an
+// image sequence (img%03d.png) its first picture; "" when there is none. Devices, FIFOs
+// and standard output are written, never replaced.
+std::string ReplacedFile(const std::string& path);
 
 // Opens the output for frames of `source`: Y4M for "-" and *.y4m, otherwise the container
 // its extension names. Audio and subtitle streams of a media source are copied into it.

@@ -3,12 +3,15 @@
 // pixel formats and their conversion (see media_common.h).
 #include "video/media_common.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -22,13 +25,23 @@ namespace {
 std::mutex gLogMutex;
 char gLastLogged[256];
 
-void OnLog(void*, int level, const char* format, va_list arguments) noexcept {
+// Errors that video decoders logged (concealed damage, which they do not return).
+uint64_t gDecoderErrors = 0;
+
+bool FromVideoDecoder(void* object) {
+  if (object == nullptr || *static_cast<const AVClass* const*>(object) != avcodec_get_class()) return false;
+  const auto* context = static_cast<const AVCodecContext*>(object);
+  return context->codec_type == AVMEDIA_TYPE_VIDEO && context->codec != nullptr && av_codec_is_decoder(context->codec);
+}
+
+void OnLog(void* object, int level, const char* format, va_list arguments) noexcept {
   if (level > AV_LOG_ERROR) return;
   try {
     std::lock_guard<std::mutex> lock(gLogMutex);
     std::vsnprintf(gLastLogged, sizeof gLastLogged, format, arguments);
     size_t length = std::strlen(gLastLogged);
     while (length > 0 && (gLastLogged[length - 1] == '\n' || gLastLogged[length - 1] == ' ')) gLastLogged[--length] = 0;
+    if (FromVideoDecoder(object)) ++gDecoderErrors;
   } catch (...) {
   }
 }
@@ -82,6 +95,11 @@ std::string Reason(int code) {
   return reason;
 }
 
+uint64_t DecoderErrors() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  return gDecoderErrors;
+}
+
 int OnInterruptCheck(void*) noexcept { return StopSignal() != 0 ? 1 : 0; }
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -100,6 +118,41 @@ AVRational ToAv(Rational value) {
 Rational FromAv(AVRational value) {
   if (value.num <= 0 || value.den <= 0) return {};
   return {value.num, value.den};
+}
+
+// ---- Side data ------------------------------------------------------------------------
+
+std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t size) {
+  std::string name = kind.name;
+  if (kind.type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(int32_t)) {
+    int32_t matrix[9];
+    std::memcpy(matrix, data, sizeof matrix);
+    const double angle = av_display_rotation_get(matrix);
+    if (!std::isnan(angle)) {
+      char text[64];
+      std::snprintf(text, sizeof text, " (rotation %g degrees)", -angle);
+      name += text;
+    }
+  }
+  return name;
+}
+
+const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  const AVPacketSideData* found = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                          stream->codecpar->nb_coded_side_data, type);
+  if (found == nullptr) return nullptr;
+  *size = found->size;
+  return found->data;
+#else
+  for (int i = 0; i < stream->nb_side_data; ++i) {
+    if (stream->side_data[i].type == type) {
+      *size = stream->side_data[i].size;
+      return stream->side_data[i].data;
+    }
+  }
+  return nullptr;
+#endif
 }
 
 // ---- Pixel formats --------------------------------------------------------------------

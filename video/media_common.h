@@ -69,6 +69,8 @@ FramePtr FrameBuffer(AVPixelFormat format, int width, int height, std::string* e
 void StartLog();
 // FFmpeg's text for an error code, with what it last logged when that says more.
 std::string Reason(int code);
+// How many errors video decoders have logged so far (damage they concealed).
+uint64_t DecoderErrors();
 // FFmpeg's interrupt check: Ctrl-C stops any blocking read or write.
 int OnInterruptCheck(void*) noexcept;
 
@@ -85,6 +87,29 @@ Rational FromAv(AVRational value);
 int64_t FrameDuration(const AVFrame* frame);
 FieldOrder FrameFields(const AVFrame* frame);
 void SetFrameFields(AVFrame* frame, FieldOrder fields);
+
+// ---- Side data ------------------------------------------------------------------------
+
+// The kinds of stream side data that travel with the video, and the containers whose
+// muxer in this FFmpeg writes each.
+struct SideDataKind {
+  AVPacketSideDataType type;
+  const char* name;
+  bool movFamily;  // MP4, MOV, 3GP, ...
+  bool matroska;   // Matroska and WebM
+};
+inline constexpr SideDataKind kSideData[] = {
+    {AV_PKT_DATA_DISPLAYMATRIX, "display matrix", true, LIBAVFORMAT_VERSION_MAJOR >= 61},
+    {AV_PKT_DATA_STEREO3D, "stereo 3D", false, true},
+    {AV_PKT_DATA_SPHERICAL, "spherical mapping", false, true},
+    {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, "mastering display", true, true},
+    {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true},
+};
+
+// The kind of side data as the warnings name it: "display matrix (rotation 90 degrees)".
+std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t size);
+// The stream's side data of one type: its bytes, or nullptr.
+const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type, size_t* size);
 
 // ---- Pixel formats --------------------------------------------------------------------
 

@@ -3,9 +3,12 @@
 // layouts, and keeping the packets of the other streams for the writer.
 #include "video/media_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <set>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -26,6 +29,33 @@ int ReadStream(void* opaque, uint8_t* buffer, int size) noexcept {
   if (got > 0) return static_cast<int>(got);
   if (std::ferror(file)) return AVERROR(errno != 0 ? errno : EIO);
   return AVERROR_EOF;
+}
+
+// The lowest number of an image sequence's pictures: the number in the names in the
+// pattern's folder that fill the pattern exactly; nullopt when there is none.
+std::optional<int64_t> FirstNumber(const std::string& pattern) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(pattern).parent_path();
+  std::error_code failed;
+  std::optional<int64_t> lowest;
+  for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, failed)) {
+    const std::string name = entry.path().filename().string();
+    const std::string patternName = fs::path(pattern).filename().string();
+    const size_t at = patternName.find('%');
+    if (at == std::string::npos || name.compare(0, at, patternName, 0, at) != 0) continue;
+    size_t end = at;
+    int64_t number = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9' && end - at < 12) {
+      number = number * 10 + (name[end++] - '0');
+    }
+    if (end == at || (lowest && number >= *lowest)) continue;
+    char expected[4096];
+    if (av_get_frame_filename2(expected, sizeof expected, patternName.c_str(), static_cast<int>(number), 0) == 0 &&
+        name == expected && number <= INT32_MAX) {
+      lowest = number;
+    }
+  }
+  return lowest;
 }
 
 }  // namespace
@@ -53,11 +83,26 @@ bool MediaSource::Open(const std::string& path, std::FILE* stream, const SourceO
     context->pb = io_.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
+  // An image sequence starts at its lowest number (ffmpeg's image2 looks at 0 to 4 only),
+  // or at --start-number.
+  AVDictionary* demuxerOptions = nullptr;
+  if (stream == nullptr && path.find('%') != std::string::npos) {
+    const std::optional<int64_t> first = options.startNumber ? options.startNumber : FirstNumber(path);
+    if (first) av_dict_set_int(&demuxerOptions, "start_number", *first, 0);
+  }
   // On failure avformat_open_input frees the context.
-  int result = avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, nullptr);
+  int result =
+      avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, &demuxerOptions);
+  av_dict_free(&demuxerOptions);
   if (result < 0) {
-    return Fail(result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + Reason(result) + ")"
-                                              : "cannot open: " + Reason(result),
+    const std::string reason = Reason(result);
+    if (reason.find("moov atom not found") != std::string::npos) {
+      return Fail("the file's index (moov atom) is missing, as in a recording cut short before it was finished: "
+                  "without it no frame can be found",
+                  error);
+    }
+    return Fail(result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + reason + ")"
+                                              : "cannot open: " + reason,
                 error);
   }
   input_.reset(context);
@@ -74,19 +119,127 @@ bool MediaSource::Open(const std::string& path, std::FILE* stream, const SourceO
     if (other != video_ && !copied) other->discard = AVDISCARD_ALL;
   }
 
+  // --start and --duration as ffmpeg's -ss and -t: counted from the input's start time,
+  // reached by seeking (to the key frame before) where the input can seek; the frames
+  // before it are decoded and passed over.
+  trimmed_ = options.start > 0 || options.duration.has_value();
+  if (trimmed_) {
+    origin_ = (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0) + options.start;
+    if (options.duration) end_ = origin_ + *options.duration;
+    if (options.start > 0 && !fromPipe_) avformat_seek_file(context, -1, INT64_MIN, origin_, origin_, 0);
+  }
+
   // The first frame fixes the layout every frame is given in.
   decoded_ = NewFrame();
   packet_ = NewPacket();
-  const Result first = Decode(error);
+  const Result first = NextFrame(error);
   if (first == kError) return false;
-  if (first == kEnd) return Fail("the video stream (" + StreamKind(video_) + ") has no frame that decodes", error);
+  if (first == kEnd) {
+    return Fail(trimmed_ && damage_.reports.empty()
+                    ? "no frame of the video stream lies in the part asked for with --start and --duration"
+                    : "the video stream (" + StreamKind(video_) + ") has no frame that decodes",
+                error);
+  }
   havePending_ = true;
   return Describe(error);
 }
 
+FrameSource::Result MediaSource::NextFrame(std::string* error) {
+  for (;;) {
+    if (ended_) return kEnd;
+    const Result got = Decode(error);
+    if (got == kEnd) {
+      ended_ = true;
+      CountMissing();
+    }
+    if (got != kFrame || !trimmed_ || decoded_->best_effort_timestamp == AV_NOPTS_VALUE) return got;
+    const int64_t at = av_rescale_q(decoded_->best_effort_timestamp, video_->time_base, AV_TIME_BASE_Q);
+    if (at >= end_) {
+      ended_ = true;
+      return kEnd;
+    }
+    if (at >= origin_) return kFrame;
+  }
+}
+
+void MediaSource::Lost(const std::string& reason, int64_t pts) {
+  // The frame by its time where the packet has one (the decoder holds a few frames back).
+  int64_t index = frames_ + lost_;
+  const AVRational rate = av_guess_frame_rate(input_.get(), video_, nullptr);
+  if (pts != AV_NOPTS_VALUE && rate.num > 0 && rate.den > 0) {
+    const int64_t start = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
+    index = std::max<int64_t>(0, av_rescale_q(pts - start, video_->time_base, av_inv_q(rate)));
+  }
+  damage_.reports.push_back("frame " + std::to_string(index) + " of the input cannot be decoded (" + reason +
+                            "): it is left out");
+  decoderErrors_ = DecoderErrors();  // what the decoder logged about it is said
+  ++lost_;
+  ++damage_.framesLost;
+}
+
+// Where the frames that came end against where the container says the stream ends: a
+// file cut short loses its end (a count of frames from the duration is no better than the
+// guessed frame rate, so the times are compared, and what is missing counted in frames).
+void MediaSource::CountMissing() {
+  if (!readFailure_.empty()) damage_.reports.push_back(readFailure_);
+  if (trimmed_ || lastEnd_ == AV_NOPTS_VALUE || input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    return;
+  }
+  int64_t announced = AV_NOPTS_VALUE;  // the stream's end, in AV_TIME_BASE
+  if (video_->duration > 0) {
+    const int64_t start = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
+    announced = av_rescale_q(start + video_->duration, video_->time_base, AV_TIME_BASE_Q);
+  } else if (input_->duration > 0) {
+    announced = input_->duration + (input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0);
+  }
+  if (announced == AV_NOPTS_VALUE) return;
+  const AVRational rate = av_guess_frame_rate(input_.get(), video_, nullptr);
+  const double frame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
+  const double missing = static_cast<double>(announced - lastEnd_) / AV_TIME_BASE;
+  if (missing <= std::max(2 * frame, 0.1)) return;
+  const auto frames = static_cast<int64_t>(std::llround(missing / frame));
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the input ends early: the last %.2f s that it announces (about %lld frames) are missing; it ends at "
+                "%.2f s, after frame %lld",
+                missing, static_cast<long long>(frames), static_cast<double>(lastEnd_) / AV_TIME_BASE,
+                static_cast<long long>(frames_ + (havePending_ ? 1 : 0) + lost_ - 1));
+  damage_.reports.push_back(text);
+  damage_.framesLost += frames;
+}
+
+// The end of a frame that came (decoded or not), for CountMissing.
+void MediaSource::Reached(int64_t pts, int64_t duration) {
+  if (pts == AV_NOPTS_VALUE) return;
+  const int64_t end = av_rescale_q(pts + std::max<int64_t>(0, duration), video_->time_base, AV_TIME_BASE_Q);
+  if (lastEnd_ == AV_NOPTS_VALUE || end > lastEnd_) lastEnd_ = end;
+}
+
+InputDamage MediaSource::Damage() const { return damage_; }
+
+// An intra-only codec gives one frame for each packet, in order: a packet sent before the
+// frame at `pts` (AV_NOPTS_VALUE: at the end) whose frame never came was dropped by the
+// decoder, which said nothing, and is counted as lost.
+void MediaSource::Vanished(int64_t pts) {
+  while (!sent_.empty() && (pts == AV_NOPTS_VALUE || *sent_.begin() < pts)) {
+    const int64_t missing = *sent_.begin();
+    sent_.erase(sent_.begin());
+    Reached(missing, 0);
+    Lost("the decoder gave no frame for it", missing);
+  }
+  if (pts != AV_NOPTS_VALUE) sent_.erase(pts);
+}
+
+const MediaSource::Original* MediaSource::OriginalOf(int64_t index) const {
+  for (const Original& original : originals_) {
+    if (original.index == index) return &original;
+  }
+  return nullptr;
+}
+
 FrameSource::Result MediaSource::Read(uint8_t* samples, FrameExtras* extras, std::string* error) {
   if (!havePending_) {
-    const Result got = Decode(error);
+    const Result got = NextFrame(error);
     if (got != kFrame) return got;
   }
   havePending_ = false;
@@ -113,8 +266,18 @@ FrameSource::Result MediaSource::Read(uint8_t* samples, FrameExtras* extras, std
     }
     CopyPlanes(format_, converted_.get(), samples);
   }
+  if (IsRgb(decodedFormat_)) {
+    // Kept for the writer until a few frames later (it writes each frame before the next is read).
+    FramePtr copy(av_frame_clone(frame));
+    if (!copy) throw std::bad_alloc();
+    originals_.push_back({frames_, std::move(copy),
+                          std::vector<uint8_t>(samples, samples + static_cast<size_t>(format_.FrameBytes()))});
+    if (originals_.size() > 4) originals_.pop_front();
+  }
   extras->y4mLine.clear();
+  extras->index = frames_;
   extras->pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : kNoTimestamp;
+  if (extras->pts != kNoTimestamp && trimmed_) extras->pts -= av_rescale_q(origin_, AV_TIME_BASE_Q, video_->time_base);
   extras->duration = FrameDuration(frame);
   extras->fields = FrameFields(frame);
   ++frames_;
@@ -177,55 +340,117 @@ bool MediaSource::OpenDecoder(std::string* error) {
   if (codec == nullptr) return Fail(which + " cannot be decoded: this FFmpeg has no decoder for it", error);
   decoder_.reset(avcodec_alloc_context3(codec));
   if (!decoder_) throw std::bad_alloc();
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(video_->codecpar->codec_id);
+  intraOnly_ = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   int result = avcodec_parameters_to_context(decoder_.get(), video_->codecpar);
   if (result >= 0) {
     decoder_->pkt_timebase = video_->time_base;
     decoder_->thread_count = 0;
+    // Frames of an intra-only codec decode on slices, not several at once: an error then
+    // belongs to the packet that caused it, so the frame lost can be named.
+    if (intraOnly_) decoder_->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
   }
   if (result < 0) return Fail(which + " cannot be decoded: " + Reason(result), error);
+  decoderErrors_ = DecoderErrors();
   return true;
 }
 
 // The next decoded frame into decoded_; packets of other streams are kept on the way.
+// A frame that does not decode is reported and passed over; a read that fails ends the
+// input, as in ffmpeg, and is reported (an interruption, or an index a pipe has gone past,
+// is an error).
 FrameSource::Result MediaSource::Decode(std::string* error) {
+  constexpr int kFailuresInARow = 1000;  // a decoder that never recovers
   for (;;) {
     av_frame_unref(decoded_.get());
     int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (result == 0) return kFrame;
-    if (result == AVERROR_EOF) return kEnd;
+    if (result == 0) {
+      failedInARow_ = 0;
+      Reached(decoded_->best_effort_timestamp, FrameDuration(decoded_.get()));
+      Vanished(decoded_->best_effort_timestamp);
+      const uint64_t errors = DecoderErrors();
+      const int64_t index = frames_ + lost_ + (havePending_ ? 1 : 0);
+      // What a decoder logs belongs to this frame only where frames decode one at a time.
+      if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+          (intraOnly_ && errors != decoderErrors_)) {
+        damage_.reports.push_back("frame " + std::to_string(index) +
+                                  " of the input is damaged: it decoded with errors, concealed by the decoder");
+      }
+      decoderErrors_ = errors;
+      return kFrame;
+    }
+    if (result == AVERROR_EOF) {
+      Vanished(AV_NOPTS_VALUE);
+      return kEnd;
+    }
     if (result != AVERROR(EAGAIN)) {
-      Fail("frame " + std::to_string(frames_) + " cannot be decoded: " + Reason(result), error);
-      return kError;
+      Lost(Reason(result));
+      if (++failedInARow_ >= kFailuresInARow) {
+        Fail("frame " + std::to_string(frames_ + lost_) + " cannot be decoded, nor the " +
+                 std::to_string(kFailuresInARow) + " before it: " + Reason(result),
+             error);
+        return kError;
+      }
+      continue;
     }
     if (drained_) return kEnd;
     result = av_read_frame(input_.get(), packet_.get());
-    const bool atEnd = input_->pb != nullptr && avio_feof(input_->pb) && !StopSignal() && PipeHint().empty();
-    if (result == AVERROR_EOF || (result < 0 && atEnd)) {
+    if (result < 0 && result != AVERROR_EOF) {
+      if (StopSignal() != 0 || !PipeHint().empty()) {
+        Fail(StopSignal() != 0 ? "interrupted"
+                               : "cannot read after frame " + std::to_string(frames_) + ": " + Reason(result),
+             error);
+        return kError;
+      }
+      const bool atEnd = input_->pb != nullptr && avio_feof(input_->pb);
+      if (!atEnd || result != AVERROR_INVALIDDATA) {
+        readFailure_ = "the input cannot be read after frame " + std::to_string(frames_ + lost_) + " (" +
+                       Reason(result) + ")";
+      }
+    }
+    if (result < 0) {
       avcodec_send_packet(decoder_.get(), nullptr);
       drained_ = true;
       continue;
-    }
-    if (result < 0) {
-      Fail(StopSignal() != 0 ? "interrupted"
-                             : "cannot read after frame " + std::to_string(frames_) + ": " + Reason(result),
-           error);
-      return kError;
     }
     PacketPtr packet = NewPacket();
     av_packet_move_ref(packet.get(), packet_.get());
     if (packet->stream_index == video_->index) {
       result = avcodec_send_packet(decoder_.get(), packet.get());
+      if (result >= 0 && intraOnly_ && packet->pts != AV_NOPTS_VALUE) sent_.insert(packet->pts);
       if (result < 0 && result != AVERROR(EAGAIN)) {
-        Fail("frame " + std::to_string(frames_) + " cannot be decoded: " + Reason(result), error);
-        return kError;
+        Reached(packet->pts, packet->duration);
+        Lost(Reason(result), packet->pts);
+        if (++failedInARow_ >= kFailuresInARow) {
+          Fail("frame " + std::to_string(frames_ + lost_) + " cannot be decoded: " + Reason(result), error);
+          return kError;
+        }
       }
     } else if (keepOthers_ && packet->stream_index >= 0 &&
                static_cast<unsigned>(packet->stream_index) < input_->nb_streams) {
-      const AVMediaType type = input_->streams[packet->stream_index]->codecpar->codec_type;
-      if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) others_.push_back(std::move(packet));
+      const AVStream* other = input_->streams[packet->stream_index];
+      const AVMediaType type = other->codecpar->codec_type;
+      if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) || !Trim(packet.get(), other)) continue;
+      others_.push_back(std::move(packet));
     }
   }
+}
+
+// Whether a packet of another stream lies in the part read; its timestamps then count from
+// the start of that part.
+bool MediaSource::Trim(AVPacket* packet, const AVStream* stream) const {
+  if (!trimmed_) return true;
+  const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (at != AV_NOPTS_VALUE) {
+    const int64_t time = av_rescale_q(at, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t length = av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q);
+    if (time + length <= origin_ || time >= end_) return false;
+  }
+  const int64_t shift = av_rescale_q(origin_, AV_TIME_BASE_Q, stream->time_base);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+  return true;
 }
 
 // The layout, pixel format and tags, from the stream and its first frame.
@@ -287,6 +512,12 @@ bool MediaSource::Describe(std::string* error) {
                 error);
   }
   pixelFormat_ = PixelFormatOf(format_);
+  decodedFormat_ = decodedFormat;
+  for (const SideDataKind& kind : kSideData) {
+    size_t size = 0;
+    const uint8_t* data = StreamSideData(video_, kind.type, &size);
+    if (data != nullptr) info_.sideData.push_back(SideDataName(kind, data, size));
+  }
 
   if (video_->nb_frames > 0) {
     total_ = video_->nb_frames;
@@ -294,6 +525,16 @@ bool MediaSource::Describe(std::string* error) {
     total_ = av_rescale_q(video_->duration, video_->time_base, av_inv_q(ToAv(info_.frameRate)));
   } else if (input_->duration > 0 && info_.frameRate.Known()) {
     total_ = av_rescale_q(input_->duration, AV_TIME_BASE_Q, av_inv_q(ToAv(info_.frameRate)));
+  }
+  if (trimmed_ && info_.frameRate.Known()) {
+    // The part asked for, where it is shorter.
+    const AVRational perFrame = av_inv_q(ToAv(info_.frameRate));
+    const int64_t begin = origin_ - (input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0);
+    if (total_) total_ = std::max<int64_t>(0, *total_ - av_rescale_q(begin, AV_TIME_BASE_Q, perFrame));
+    if (end_ != INT64_MAX) {
+      const int64_t part = av_rescale_q_rnd(end_ - origin_, AV_TIME_BASE_Q, perFrame, AV_ROUND_UP);
+      total_ = total_ ? std::min(*total_, part) : part;
+    }
   }
   return true;
 }

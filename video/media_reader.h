@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "video/frame_io.h"
 #include "video/media_common.h"
@@ -34,6 +36,22 @@ class MediaSource : public FrameSource {
   bool keepsOtherStreams() const { return keepOthers_; }
   // Audio and subtitle packets read so far, in the order read.
   std::deque<PacketPtr>& otherPackets() { return others_; }
+  // The pixel format the decoder gives.
+  AVPixelFormat decodedFormat() const { return decodedFormat_; }
+  // Where the output's timestamps start: the input's time at --start, in AV_TIME_BASE.
+  int64_t origin() const { return origin_; }
+  // The end of the part read (--duration), in AV_TIME_BASE; INT64_MAX for none.
+  int64_t end() const { return end_; }
+  InputDamage Damage() const override;
+
+  // An RGB frame as decoded, and the samples it was given as, kept for the writer to put
+  // back the pixels the filter left unchanged; nullptr when `index` is no longer kept.
+  struct Original {
+    int64_t index;
+    FramePtr frame;
+    std::vector<uint8_t> samples;
+  };
+  const Original* OriginalOf(int64_t index) const;
 
  private:
   bool Fail(const std::string& message, std::string* error);
@@ -42,6 +60,15 @@ class MediaSource : public FrameSource {
   bool PickStream(const SourceOptions& options, std::string* error);
   bool OpenDecoder(std::string* error);
   Result Decode(std::string* error);
+  // Decode, with the frames before --start passed over and those after --duration ended.
+  Result NextFrame(std::string* error);
+  // A frame that did not decode: reported, and counted as lost.
+  void Lost(const std::string& reason, int64_t pts = AV_NOPTS_VALUE);
+  // The frames the container announced and that never came.
+  void CountMissing();
+  bool Trim(AVPacket* packet, const AVStream* stream) const;
+  void Reached(int64_t pts, int64_t duration);
+  void Vanished(int64_t pts);
   bool Describe(std::string* error);
 
   std::string name_;
@@ -65,6 +92,20 @@ class MediaSource : public FrameSource {
   int64_t frames_ = 0;
   std::deque<PacketPtr> others_;
   const std::string noHeader_;
+  AVPixelFormat decodedFormat_ = AV_PIX_FMT_NONE;
+  int64_t origin_ = 0;
+  int64_t end_ = INT64_MAX;
+  bool trimmed_ = false;          // --start or --duration given
+  bool ended_ = false;
+  int64_t lastEnd_ = AV_NOPTS_VALUE;  // the end of the last frame that came, in AV_TIME_BASE
+  int64_t lost_ = 0;              // frames that did not decode
+  int failedInARow_ = 0;
+  std::string readFailure_;       // why reading stopped before the end of the file
+  InputDamage damage_;
+  std::deque<Original> originals_;
+  bool intraOnly_ = false;
+  std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
+  uint64_t decoderErrors_ = 0;
 };
 
 }  // namespace kalvento::host::av

@@ -135,6 +135,8 @@ AVCodecID TargetCodec(const AVFormatContext* output, AVMediaType type) {
   return AV_CODEC_ID_NONE;
 }
 
+bool IsMatroska(const AVFormatContext* output) { return std::strcmp(output->oformat->name, "matroska") == 0; }
+
 std::string Container(const AVFormatContext* output) { return "the " + std::string(output->oformat->name) + " container"; }
 
 }  // namespace
@@ -195,6 +197,27 @@ bool OtherStreams::Add(AVFormatContext* input, const AVStream* video, AVFormatCo
     if (from == video) continue;
     const AVMediaType type = from->codecpar->codec_type;
     const std::string which = "stream " + std::to_string(i) + " (" + StreamKind(from) + ")";
+    if (type == AVMEDIA_TYPE_ATTACHMENT) {
+      // Fonts and the like, whole in the stream's extra data: Matroska holds them.
+      const AVDictionaryEntry* file = av_dict_get(from->metadata, "filename", nullptr, 0);
+      if (!IsMatroska(output)) {
+        messages_.emplace_back(true, "stream " + std::to_string(i) + " (attachment" +
+                                         (file != nullptr ? std::string(" ") + file->value : std::string()) +
+                                         ") is left out: " + Container(output) + " cannot hold attachments");
+        continue;
+      }
+      AVStream* to = avformat_new_stream(output, nullptr);
+      if (to == nullptr) throw std::bad_alloc();
+      const int result = avcodec_parameters_copy(to->codecpar, from->codecpar);
+      if (result < 0) {
+        *error = "cannot copy " + which + ": " + Reason(result);
+        return false;
+      }
+      to->codecpar->codec_tag = 0;
+      to->disposition = from->disposition;
+      av_dict_copy(&to->metadata, from->metadata, 0);
+      continue;
+    }
     if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
       messages_.emplace_back(false, which + " is left out: only the video stream and audio and subtitle streams are written");
       continue;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -59,6 +62,97 @@ const AVPixelFormat* EncoderPixelFormats(const AVCodecContext* context, const AV
 #endif
 }
 
+// How an encoder's quality is set when the user sets none: its constant rate factor, its
+// quantiser scale (ffmpeg's -q:v), its own scale or profile (nothing to set), or else a bit
+// rate worked out from the input. `speed`: the options ffmpeg users give it to run at a
+// usable speed (the user's --encoder-option wins over each).
+enum class Quality { kCrf, kQscale, kOwn };
+struct EncoderDefault {
+  const char* encoder;
+  Quality quality;
+  int value;
+  const char* speed;  // KEY=VALUE:KEY=VALUE
+};
+constexpr EncoderDefault kEncoderDefaults[] = {
+    {"libx264", Quality::kCrf, 18, ""},
+    {"libx265", Quality::kCrf, 20, ""},
+    // Constant quality needs the bit rate at 0; one row of tiles per thread, speed 4 of 0..8.
+    {"libvpx-vp9", Quality::kCrf, 31, "row-mt=1:cpu-used=4"},
+    // VP8's rate factor works under a bit rate, which is worked out as for the encoders without one.
+    {"libvpx", Quality::kCrf, 10, "cpu-used=4"},
+    {"libaom-av1", Quality::kCrf, 30, "row-mt=1:cpu-used=6"},
+    {"libsvtav1", Quality::kCrf, 30, "preset=8"},
+    {"libtheora", Quality::kQscale, 7, ""},  // 0..10, 10 best
+    {"libxvid", Quality::kQscale, 3, ""},
+    {"prores", Quality::kOwn, 0, ""},
+    {"prores_aw", Quality::kOwn, 0, ""},
+    {"prores_ks", Quality::kOwn, 0, ""},
+    {"dvvideo", Quality::kOwn, 0, ""},
+    {"dnxhd", Quality::kOwn, 0, ""},
+    {"hap", Quality::kOwn, 0, ""},
+    {"cfhd", Quality::kOwn, 0, ""},
+    {"libwebp", Quality::kOwn, 0, ""},
+    {"libwebp_anim", Quality::kOwn, 0, ""},
+    {"libjxl", Quality::kOwn, 0, ""},
+    {"jpeg2000", Quality::kOwn, 0, ""},
+    {"libopenjpeg", Quality::kOwn, 0, ""},
+};
+// The quantiser scale of the MPEG family (MPEG-1, -2, -4, H.263, MJPEG, ...): 3 of 1..31.
+constexpr int kMpegQscale = 3;
+// Bits per pixel of the rate worked out from the frame size and rate, for encoders without
+// a quality scale when the input states no rate.
+constexpr double kBitsPerPixel = 0.25;
+
+const EncoderDefault* DefaultsOf(const AVCodec* codec) {
+  for (const EncoderDefault& entry : kEncoderDefaults) {
+    if (std::strcmp(entry.encoder, codec->name) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+// Encoders that code interlaced pictures as fields (ffmpeg's -flags +ildct+ilme); lossless
+// encoders keep the fields as they are.
+bool CodesFields(const AVCodec* codec) {
+  static const char* const kEncoders[] = {"libx264", "mpeg2video", "mpeg4", "libxvid", "prores_ks", "dvvideo"};
+  for (const char* name : kEncoders) {
+    if (std::strcmp(name, codec->name) == 0) return true;
+  }
+  return false;
+}
+
+// Options that set the quality, which take the place of this program's default.
+bool SetsQuality(const std::string& key) {
+  static const char* const kKeys[] = {"b", "crf", "qp", "q", "qscale", "global_quality", "cq-level", "qmin", "qmax",
+                                      "lossless", "x264-params", "x265-params", "svtav1-params"};
+  for (const char* name : kKeys) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
+  static const char* const kMov[] = {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"};
+  if (kind.matroska && (IsFormat(format, "matroska") || IsFormat(format, "webm"))) return true;
+  if (!kind.movFamily) return false;
+  for (const char* name : kMov) {
+    if (IsFormat(format, name)) return true;
+  }
+  return false;
+}
+
+void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* data, size_t size) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  AVPacketSideData* added = av_packet_side_data_new(&stream->codecpar->coded_side_data,
+                                                    &stream->codecpar->nb_coded_side_data, type, size, 0);
+  if (added == nullptr) throw std::bad_alloc();
+  std::memcpy(added->data, data, size);
+#else
+  uint8_t* added = av_stream_new_side_data(stream, type, size);
+  if (added == nullptr) throw std::bad_alloc();
+  std::memcpy(added, data, size);
+#endif
+}
+
 // A name beside `path` for the output in the making: PATH.partial-PID-N, or for an image
 // sequence a folder kalvento-partial-PID-N (no '%' in it, which the pattern must own alone).
 std::string Temporary(const std::string& path, bool folder) {
@@ -84,7 +178,7 @@ class MediaSink : public FrameSink {
  public:
   ~MediaSink() override {
     CloseOutput();
-    if (!temporary_.empty()) {
+    if (!temporary_.empty() && !direct_) {
       std::error_code ignored;
       fs::remove_all(temporary_, ignored);
     }
@@ -98,13 +192,23 @@ class MediaSink : public FrameSink {
     media_ = dynamic_cast<MediaSource*>(&source);
     StartLog();
 
-    const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+    const AVOutputFormat* container =
+        av_guess_format(options.container.empty() ? nullptr : options.container.c_str(),
+                        options.container.empty() ? path.c_str() : nullptr, nullptr);
     if (container == nullptr) {
-      *error = "cannot tell the container from the name '" + path +
-               "': end it in .mkv, .mp4, .mov, .avi, .nut or .y4m (or another extension FFmpeg knows)";
+      Refused(options);
+      *error = !options.container.empty()
+                   ? "--format " + options.container + " is not a container FFmpeg writes (ffmpeg -muxers lists them)"
+                   : "cannot tell the container from the name '" + path +
+                         "': end it in .mkv, .mp4, .mov, .avi, .nut or .y4m (or another extension FFmpeg knows), or "
+                         "name the container with --format NAME";
       return false;
     }
     sequence_ = IsSequence(container);
+    // A FIFO or a device (/dev/null) is written as it is: there is nothing to rename.
+    std::error_code unknown;
+    const fs::file_status status = fs::status(path, unknown);
+    direct_ = !sequence_ && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
     const std::string name = fs::path(path).filename().string();
     if (sequence_ && av_filename_number_test(name.c_str()) == 0) {
       *error = "'" + path + "' names one picture, not a sequence: put the frame number in the name, as in " +
@@ -115,7 +219,7 @@ class MediaSink : public FrameSink {
 
     // The file or folder in the making; the name the muxer gets keeps the real one's
     // extension (and pattern).
-    temporary_ = Temporary(path, sequence_);
+    temporary_ = direct_ ? path : Temporary(path, sequence_);
     std::string url = path;
     if (sequence_) {
       std::error_code failed;
@@ -134,7 +238,70 @@ class MediaSink : public FrameSink {
       if (!StartOutput(container, url, true, error)) return false;
     }
     others_.Tell(notes_);
+    for (const std::string& lost : sideDataLost_) Warn(notes_, lost);
+    if (chaptersLost_ > 0) {
+      Warn(notes_, "the input's " + std::to_string(chaptersLost_) + (chaptersLost_ == 1 ? " chapter is" : " chapters are") +
+                       " lost: the " + container->name + " container cannot hold chapters (.mkv and .mp4 can)");
+    }
     return CopyPackets(error);
+  }
+
+  // The input's chapters, in the part read (--start, --duration) and timed from its start,
+  // as ffmpeg copies them; a container without chapters loses them, with a warning.
+  void CopyChapters(const AVOutputFormat* container) {
+    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
+                                           "f4v", "nut", "ogg", "ffmetadata"};
+    const AVFormatContext* input = media_->input();
+    chaptersLost_ = 0;
+    if (input->nb_chapters == 0) return;
+    bool holds = false;
+    for (const char* name : kHolders) holds |= IsFormat(container, name);
+    if (!holds) {
+      chaptersLost_ = input->nb_chapters;
+      return;
+    }
+    for (unsigned i = 0; i < input->nb_chapters; ++i) {
+      const AVChapter* from = input->chapters[i];
+      const int64_t shift = av_rescale_q(media_->origin(), AV_TIME_BASE_Q, from->time_base);
+      const int64_t last = media_->end() == INT64_MAX ? INT64_MAX
+                                                       : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
+      if (from->end <= shift || from->start >= last) continue;
+      auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+      if (chapter == nullptr) throw std::bad_alloc();
+      chapter->id = from->id;
+      chapter->time_base = from->time_base;
+      chapter->start = std::max<int64_t>(0, from->start - shift);
+      chapter->end = std::min(from->end, last) - shift;
+      auto** grown = static_cast<AVChapter**>(
+          av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
+      if (grown == nullptr || av_dict_copy(&chapter->metadata, from->metadata, 0) < 0) {
+        if (grown != nullptr) output_->chapters = grown;
+        av_dict_free(&chapter->metadata);
+        av_free(chapter);
+        throw std::bad_alloc();
+      }
+      output_->chapters = grown;
+      output_->chapters[output_->nb_chapters++] = chapter;
+    }
+  }
+
+  // The input video stream's side data that the output keeps (rotation, HDR mastering and
+  // light levels, stereo 3D, spherical mapping); what the container cannot hold is named.
+  void CopySideData(const AVStream* from, AVStream* to, const AVOutputFormat* container) {
+    sideDataLost_.clear();
+    for (const SideDataKind& kind : kSideData) {
+      size_t size = 0;
+      const uint8_t* data = StreamSideData(from, kind.type, &size);
+      if (data == nullptr) continue;
+      if (Holds(kind, container)) {
+        AddSideData(to, kind.type, data, size);
+        continue;
+      }
+      const std::string what = SideDataName(kind, data, size);
+      sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
+                              " container of this FFmpeg cannot hold it" +
+                              (kind.movFamily ? " (.mp4 and .mov can)" : kind.matroska ? " (.mkv can)" : ""));
+    }
   }
 
   bool StartOutput(const AVOutputFormat* container, const std::string& url, bool convertUnsure, std::string* error) {
@@ -151,9 +318,11 @@ class MediaSink : public FrameSink {
     video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
     videoIndex_ = video->index;
     if (media_ != nullptr) {
+      CopySideData(media_->video(), video, container);
       av_dict_copy(&video->metadata, media_->video()->metadata, 0);
       av_dict_set(&video->metadata, "encoder", nullptr, 0);
       av_dict_copy(&output_->metadata, media_->input()->metadata, 0);
+      CopyChapters(container);
       if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, format_.width,
                                                       format_.height, convertUnsure, error)) {
         return false;
@@ -181,7 +350,7 @@ class MediaSink : public FrameSink {
     if (output_->pb != nullptr && !sequence_) avio_closep(&output_->pb);
     avformat_free_context(output_);
     output_ = nullptr;
-    if (!sequence_) std::remove(temporary_.c_str());
+    if (!sequence_ && !direct_) std::remove(temporary_.c_str());
   }
 
   bool Write(const uint8_t* samples, const FrameExtras& extras, std::string* error) override {
@@ -196,6 +365,7 @@ class MediaSink : public FrameSink {
       if (!converter_.Convert(frame.get(), converted.get(), full, toFull, info_.matrix, error)) return false;
       frame = std::move(converted);
     }
+    if (restoreRgb_) RestoreUntouched(samples, extras.index, frame.get());
     // The encoder counts in frames of the stream's rate: each timestamp goes to the nearest
     // frame, rising by at least one.
     int64_t pts = lastPts_ + 1;
@@ -215,6 +385,8 @@ class MediaSink : public FrameSink {
     frame->color_trc = encoder_->color_trc;
     frame->colorspace = encoder_->colorspace;
     frame->chroma_location = encoder_->chroma_sample_location;
+    // A fixed quantiser scale is read from each frame, as ffmpeg gives it.
+    if ((encoder_->flags & AV_CODEC_FLAG_QSCALE) != 0) frame->quality = encoder_->global_quality;
     ++frames_;
     const int result = avcodec_send_frame(encoder_.get(), frame.get());
     if (result < 0) {
@@ -245,6 +417,10 @@ class MediaSink : public FrameSink {
     if (result < 0) {
       *error = "cannot write '" + path_ + "': " + Reason(result);
       return false;
+    }
+    if (direct_) {
+      temporary_.clear();
+      return true;
     }
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
       *error = "cannot rename the finished output into '" + path_ + "': " + std::strerror(errno);
@@ -310,9 +486,32 @@ class MediaSink : public FrameSink {
         accepted = fullRange.data();
       }
     }
-    bool takesWorking = accepted == nullptr;
-    for (const AVPixelFormat* f = accepted; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) takesWorking |= *f == working_;
-    if (!takesWorking) {
+    auto takes = [accepted](AVPixelFormat format) {
+      bool found = accepted == nullptr;
+      for (const AVPixelFormat* f = accepted; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) found |= *f == format;
+      return found;
+    };
+    if (!options.pixelFormat.empty()) {
+      const AVPixelFormat named = av_get_pix_fmt(options.pixelFormat.c_str());
+      if (named == AV_PIX_FMT_NONE || !takes(named)) {
+        Refused(options);
+        std::string list;
+        for (const AVPixelFormat* f = accepted; f != nullptr && *f != AV_PIX_FMT_NONE && list.size() < 400; ++f) {
+          list += std::string(list.empty() ? "" : " ") + av_get_pix_fmt_name(*f);
+        }
+        *error = "--pix-fmt " + options.pixelFormat +
+                 (named == AV_PIX_FMT_NONE ? std::string(" is not a pixel format FFmpeg knows (ffmpeg -pix_fmts)")
+                                            : std::string(" is not one the ") + codec->name + " encoder takes" +
+                                                  (list.empty() ? "" : " (it takes: " + list + ")"));
+        return false;
+      }
+      context->pix_fmt = named;
+    } else if (media_ != nullptr && Restorable(media_->decodedFormat()) && takes(media_->decodedFormat())) {
+      // RGB in, RGB out in the input's own format: the pixels the filter left alone go back
+      // as they came (see Write).
+      context->pix_fmt = media_->decodedFormat();
+      restoreRgb_ = true;
+    } else if (!takes(working_)) {
       context->pix_fmt = avcodec_find_best_pix_fmt_of_list(accepted, working_, 0, nullptr);
       if (context->pix_fmt == AV_PIX_FMT_NONE) {
         *error = std::string("the ") + codec->name + " encoder takes no pixel format this program can give it";
@@ -351,9 +550,22 @@ class MediaSink : public FrameSink {
         context->field_order = AV_FIELD_UNKNOWN;
         break;
     }
-    if ((info_.fields == FieldOrder::kTopFirst || info_.fields == FieldOrder::kBottomFirst) &&
-        std::strcmp(codec->name, "libx264") == 0) {
-      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    // Interlaced video is coded as fields where the encoder can; where it cannot (VP9, AV1,
+    // HEVC through x265, Theora ...) the fields are coded together as frames, still tagged.
+    if (info_.fields == FieldOrder::kTopFirst || info_.fields == FieldOrder::kBottomFirst) {
+      const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+      const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
+      if (CodesFields(codec)) {
+        context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        // x264 takes its field order from its own parameters only (top first otherwise).
+        if (std::strcmp(codec->name, "libx264") == 0) {
+          fieldParameters_ = info_.fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
+        }
+      } else if (!lossless) {
+        Warn(notes_, std::string("the input is interlaced and the ") + codec->name +
+                         " encoder cannot code fields: they are coded together as frames (choose --codec "
+                         "libx264, mpeg2video or ffv1 to keep them as fields)");
+      }
     }
     context->thread_count = 0;
     if (container->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -362,8 +574,58 @@ class MediaSink : public FrameSink {
     return SetQuality(codec, options, error);
   }
 
-  // --crf where the encoder has a constant rate factor (libx264 18 by default), --bitrate
-  // for any lossy encoder; lossless encoders take neither.
+  // An RGB format whose every component is whole bytes (rgb24, rgba, gbrp, rgb48le, ...):
+  // its pixels can be put back as they came.
+  static bool Restorable(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 ||
+        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
+                     AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
+      return false;
+    }
+    for (int c = 0; c < d->nb_components; ++c) {
+      if (d->comp[c].shift != 0 || (d->comp[c].depth != 8 && d->comp[c].depth != 16)) return false;
+    }
+    return true;
+  }
+
+  // Where the filter left a pixel's three samples as they were read, the input's own RGB
+  // pixel replaces the one converted back (the round trip through YUV is not exact); alpha,
+  // which the filter never sees, comes from the input everywhere.
+  void RestoreUntouched(const uint8_t* samples, int64_t index, AVFrame* frame) const {
+    const MediaSource::Original* original = media_->OriginalOf(index);
+    if (original == nullptr || original->frame->format != frame->format ||
+        original->frame->width != frame->width || original->frame->height != frame->height) {
+      return;
+    }
+    const AVFrame* from = original->frame.get();
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const size_t bytes = static_cast<size_t>(format_.BytesPerSample());
+    const size_t plane = static_cast<size_t>(format_.LumaSamples()) * bytes;
+    const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    const uint8_t* before = original->samples.data();
+    for (int y = 0; y < frame->height; ++y) {
+      for (int x = 0; x < frame->width; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(frame->width) + static_cast<size_t>(x)) * bytes;
+        const bool untouched = std::memcmp(samples + at, before + at, bytes) == 0 &&
+                               std::memcmp(samples + plane + at, before + plane + at, bytes) == 0 &&
+                               std::memcmp(samples + 2 * plane + at, before + 2 * plane + at, bytes) == 0;
+        for (int c = 0; c < d->nb_components; ++c) {
+          if (!untouched && !(alpha && c == d->nb_components - 1)) continue;
+          const AVComponentDescriptor& comp = d->comp[c];
+          const ptrdiff_t offset = static_cast<ptrdiff_t>(x) * comp.step + comp.offset;
+          std::memcpy(frame->data[comp.plane] + static_cast<ptrdiff_t>(y) * frame->linesize[comp.plane] + offset,
+                      from->data[comp.plane] + static_cast<ptrdiff_t>(y) * from->linesize[comp.plane] + offset,
+                      static_cast<size_t>(comp.depth / 8));
+        }
+      }
+    }
+  }
+
+  // --crf where the encoder has a constant rate factor, --bitrate for any lossy encoder;
+  // lossless encoders take neither. Without either, each encoder gets a quality of its own
+  // (kEncoderDefaults): never FFmpeg's fallback of 200 kb/s. --encoder-option pairs go
+  // to the encoder last, over everything set here.
   bool SetQuality(const AVCodec* codec, const SinkOptions& options, std::string* error) {
     AVCodecContext* context = encoder_.get();
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
@@ -373,7 +635,7 @@ class MediaSink : public FrameSink {
     if (options.crf && !hasCrf) {
       Refused(options);
       *error = std::string("--crf does not apply to the ") + codec->name + " encoder" +
-               (lossless ? " (it is lossless)" : "; set its quality with --bitrate");
+               (lossless ? " (it is lossless)" : "; set its quality with --bitrate or --encoder-option");
       return false;
     }
     if (options.bitrate && lossless) {
@@ -381,25 +643,106 @@ class MediaSink : public FrameSink {
       *error = std::string("--bitrate does not apply to the ") + codec->name + " encoder (it is lossless)";
       return false;
     }
+    const EncoderDefault* defaults = DefaultsOf(codec);
+    AVDictionary* dictionary = nullptr;
+    struct DictionaryFree {
+      AVDictionary** dictionary;
+      ~DictionaryFree() { av_dict_free(dictionary); }
+    } freeDictionary{&dictionary};
+    if (defaults != nullptr && *defaults->speed != 0) av_dict_parse_string(&dictionary, defaults->speed, "=", ":", 0);
+    if (!fieldParameters_.empty()) av_dict_set(&dictionary, "x264-params", fieldParameters_.c_str(), 0);
+    bool userQuality = options.crf || options.bitrate;
+    std::optional<int> userQscale;
+    for (const auto& [key, value] : options.encoderOptions) {
+      userQuality |= SetsQuality(key);
+      if (key == "q" || key == "qscale") {
+        // ffmpeg's -q:v, which is no AVOption: the quantiser scale.
+        char* end = nullptr;
+        const double scale = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != 0 || scale < 0 || scale > 255) {
+          Refused(options);
+          *error = "--encoder-option " + key + "=" + value + ": the quantiser scale must be a number";
+          return false;
+        }
+        userQscale = static_cast<int>(std::lround(scale * FF_QP2LAMBDA));
+        continue;
+      }
+      // The user's x264 parameters come after the field order, and win over it.
+      const std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      av_dict_set(&dictionary, key.c_str(), given.c_str(), 0);
+    }
+    if (userQscale) {
+      context->flags |= AV_CODEC_FLAG_QSCALE;
+      context->global_quality = *userQscale;
+    }
     if (options.bitrate) context->bit_rate = *options.bitrate;
-    if (hasCrf && (options.crf || (codec->id == AV_CODEC_ID_H264 && !options.bitrate))) {
-      const int result = av_opt_set_int(context->priv_data, "crf", options.crf ? *options.crf : 18, 0);
-      if (result < 0) {
-        *error = "the " + std::string(codec->name) + " encoder refuses --crf " +
-                 std::to_string(options.crf.value_or(18)) + ": " + Reason(result);
+    if (options.crf && !Crf(codec, *options.crf, error)) return false;
+
+    std::string derivedFrom;  // the bit rate was worked out: from what
+    if (!userQuality && !lossless) {
+      const bool mpeg = av_opt_find(context->priv_data, "mpv_flags", nullptr, 0, 0) != nullptr;
+      const Quality kind = defaults != nullptr ? defaults->quality
+                           : mpeg              ? Quality::kQscale
+                           : hasCrf            ? Quality::kCrf
+                                               : Quality::kOwn;
+      if (kind == Quality::kCrf && defaults != nullptr) {
+        if (!Crf(codec, defaults->value, error)) return false;
+        if (codec->id == AV_CODEC_ID_VP9 || codec->id == AV_CODEC_ID_AV1) context->bit_rate = 0;
+      } else if (kind == Quality::kQscale) {
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = FF_QP2LAMBDA * (defaults != nullptr ? defaults->value : kMpegQscale);
+      }
+      // Encoders that count in bits per second only, and VP8's ceiling.
+      if ((defaults == nullptr && kind == Quality::kOwn) || codec->id == AV_CODEC_ID_VP8) {
+        context->bit_rate = DerivedBitrate(&derivedFrom);
+      }
+    }
+    const int result = avcodec_open2(context, codec, &dictionary);
+    if (result < 0) {
+      if (!options.encoderOptions.empty()) Refused(options);
+      *error = "cannot open the " + std::string(codec->name) + " encoder: " + Reason(result) +
+               (options.encoderOptions.empty() ? "" : " (check --encoder-option)");
+      return false;
+    }
+    // What the encoder did not take: the user's options are refused, the defaults' let be
+    // (an older library may lack one).
+    for (const auto& [key, value] : options.encoderOptions) {
+      if (av_dict_get(dictionary, key.c_str(), nullptr, 0) != nullptr) {
+        Refused(options);
+        *error = "--encoder-option " + key + "=" + value + ": the " + codec->name + " encoder has no option '" + key +
+                 "' (ffmpeg -h encoder=" + codec->name + " lists them)";
         return false;
       }
     }
-    const int result = avcodec_open2(context, codec, nullptr);
-    if (result < 0) {
-      *error = "cannot open the " + std::string(codec->name) + " encoder: " + Reason(result);
-      return false;
-    }
-    if (!hasCrf && !lossless && !options.bitrate && context->bit_rate > 0) {
-      Note(notes_, std::string(codec->name) + " has no constant rate factor and encodes at FFmpeg's default of " +
-                       std::to_string(context->bit_rate / 1000) + " kb/s; set its quality with --bitrate (e.g. 8M)");
+    if (!derivedFrom.empty()) {
+      Note(notes_, std::string(codec->name) + " has no quality scale: it encodes at " +
+                       std::to_string(context->bit_rate / 1000) + " kb/s, worked out from " + derivedFrom +
+                       "; set the rate with --bitrate");
     }
     return true;
+  }
+
+  bool Crf(const AVCodec* codec, int crf, std::string* error) {
+    const int result = av_opt_set_int(encoder_->priv_data, "crf", crf, 0);
+    if (result < 0) {
+      *error = "the " + std::string(codec->name) + " encoder refuses --crf " + std::to_string(crf) + ": " +
+               Reason(result);
+      return false;
+    }
+    return true;
+  }
+
+  // The input video stream's bit rate where it states one (the denoised video needs no
+  // more), else kBitsPerPixel of the frame size and rate.
+  int64_t DerivedBitrate(std::string* from) const {
+    if (media_ != nullptr && media_->video()->codecpar->bit_rate > 0) {
+      *from = "the input stream's";
+      return media_->video()->codecpar->bit_rate;
+    }
+    const AVRational rate = encoder_->framerate.num > 0 ? encoder_->framerate : AVRational{25, 1};
+    *from = "the frame size and rate";
+    const double bits = kBitsPerPixel * format_.width * format_.height * av_q2d(rate);
+    return std::max<int64_t>(100000, static_cast<int64_t>(bits));
   }
 
   // Audio and subtitle packets the source has read so far.
@@ -483,6 +826,11 @@ class MediaSink : public FrameSink {
   Converter converter_;
   int64_t frames_ = 0;
   int64_t lastPts_ = -1;
+  bool direct_ = false;  // a FIFO or device, written in place
+  bool restoreRgb_ = false;
+  unsigned chaptersLost_ = 0;
+  std::string fieldParameters_;  // x264's field order
+  std::vector<std::string> sideDataLost_;
 };
 
 }  // namespace

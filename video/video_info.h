@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "video/y4m.h"
@@ -35,6 +36,9 @@ struct VideoInfo {
   // 0 unspecified, 1 left, 2 centre, 3 top left, 4 top, 5 bottom left, 6 bottom (FFmpeg's
   // numbering, which is H.273's chroma_sample_loc_type + 1).
   int chromaLocation = 0;
+  // Media input: what the video stream's side data says that Y4M cannot hold, one phrase a
+  // kind ("display matrix (rotation 90 degrees)"), for the warning of a Y4M output.
+  std::vector<std::string> sideData;
 };
 
 // The tags of a Y4M header line (with or without its newline): F, A, I, the chroma siting

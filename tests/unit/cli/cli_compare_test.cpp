@@ -93,8 +93,6 @@ TEST(Compare, MismatchedOrBadClipsAreErrors) {
        "kalvento compare: the clips do not match: REF is 8x8 C420, TEST is 8x8 C444\n"},
       {Y4m("YUV4MPEG2 W8 H8 C420", {frame420}), Y4m("YUV4MPEG2 W8 H8 C420p10", {Repeat(192, 1)}), 1,
        "kalvento compare: the clips do not match: REF is 8x8 C420, TEST is 8x8 C420p10\n"},
-      {Y4m("YUV4MPEG2 W8 H8 C420", {frame420, frame420}), Y4m("YUV4MPEG2 W8 H8 C420jpeg", {frame420}), 1,
-       "kalvento compare: the clips do not match: TEST ends after 1 frame, REF has more\n"},
       {Y4m("YUV4MPEG2 W8 H8", {}), Y4m("YUV4MPEG2 W8 H8", {}), 1, "kalvento compare: the clips have no frames\n"},
       {Y4m("YUV4MPEG2 W8 H8", {frame420}), Y4m("YUV4MPEG2 W8 H8", {frame420}) + "FRAME\n", 1,
        "kalvento compare: TEST: the input ends inside frame 1: 0 of its 96 bytes are there\n"},

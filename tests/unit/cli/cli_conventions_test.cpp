@@ -126,7 +126,7 @@ TEST(CommandLine, ReadingATerminalSaysItWaitsForAStream) {
   const std::string err = (dir.path() / "err").string();
   const std::string out = (dir.path() / "out.y4m").string();
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"denoise", "-", "-o", out}, std::vector<std::string>{"compare", out, "-"}}) {
+       {std::vector<std::string>{"denoise", "-", "-o", out, "-y"}, std::vector<std::string>{"compare", out, "-"}}) {
     WriteFile(out, Y4m("YUV4MPEG2 W8 H8 Cmono", {std::string(64, 'a')}));
     // Ctrl-D at once: the stream is empty.
     const auto run = RunOnTerminal(args, 0, "\x04", "/dev/null", "/dev/null", err);

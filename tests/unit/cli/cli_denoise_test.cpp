@@ -272,7 +272,7 @@ TEST(Denoise, SettingsOverrideAPreset) {
   WriteFile(in, Y4m("YUV4MPEG2 W32 H32 C444", {a, b}));
   auto output = [&](std::vector<std::string> settings) {
     const std::string out = (dir.path() / "out.y4m").string();
-    std::vector<std::string> args = {"denoise", in, "-o", out, "-q"};
+    std::vector<std::string> args = {"denoise", in, "-o", out, "-q", "-y"};
     args.insert(args.end(), settings.begin(), settings.end());
     EXPECT_EQ(Kalvento(args).status, 0);
     return ReadFile(out);
@@ -324,13 +324,13 @@ TEST(Denoise, ShowsProgressOnlyOnATerminal) {
   EXPECT_NE(known.find("\rframe 1 of 3 (33%), "), std::string::npos) << known;
   EXPECT_NE(known.find(summary), std::string::npos) << known;
   // FRAME lines with parameters: the total cannot be known from the file size.
-  const std::string unknown = TerminalErrors({"denoise", tagged, "-o", out});
+  const std::string unknown = TerminalErrors({"denoise", tagged, "-o", out, "-y"});
   EXPECT_NE(unknown.find("\rframe 1, "), std::string::npos) << unknown;
   EXPECT_EQ(unknown.find(" of "), std::string::npos) << unknown;
-  EXPECT_EQ(TerminalErrors({"denoise", plain, "-o", out, "--quiet"}), "");
+  EXPECT_EQ(TerminalErrors({"denoise", plain, "-o", out, "--quiet", "-y"}), "");
 
   // Not a terminal: the summary only.
-  const auto run = Kalvento({"denoise", plain, "-o", out});
+  const auto run = Kalvento({"denoise", plain, "-o", out, "-y"});
   EXPECT_EQ(run.err.rfind(summary, 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }

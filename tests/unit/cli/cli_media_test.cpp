@@ -201,15 +201,11 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
                          kQuiet + "-f lavfi -i sine -t 0.2 in.wav\n" + kQuiet +
                          "-f lavfi -i testsrc=size=32x32:rate=5 -frames:v 3 -c:v png png.mkv\n"),
             "");
-  // PNG frames whose signature is broken: all of them, or only the second.
-  const std::string png = ReadFile(f / "png.mkv");
-  std::string allBroken = png, secondBroken = png;
-  for (size_t at = 0, n = 0; (at = allBroken.find("\x89PNG", at)) != std::string::npos; ++at, ++n) {
-    allBroken[at + 3] = 'X';
-    if (n == 1) secondBroken[at + 3] = 'X';
-  }
+  // PNG frames whose signature is broken, all of them (one broken frame among good ones is
+  // kept apart: media_habits_test.cpp).
+  std::string allBroken = ReadFile(f / "png.mkv");
+  for (size_t at = 0; (at = allBroken.find("\x89PNG", at)) != std::string::npos; ++at) allBroken[at + 3] = 'X';
   WriteFile(f / "undecodable.mkv", allBroken);
-  WriteFile(f / "second.mkv", secondBroken);
   WriteFile(f / "junk.mkv", testing::RandomBytes(3000, 5));
   WriteFile(f / "empty.mp4", "");
 
@@ -224,7 +220,6 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
       {"in.wav", {}, "out.mkv", "in.wav: no video stream (only pcm_s16le audio)"},
       {"junk.mkv", {}, "out.mkv", "junk.mkv: not a video file FFmpeg can read (Invalid data found"},
       {"undecodable.mkv", {}, "out.mkv", "undecodable.mkv: the video stream (png video) has no frame that decodes"},
-      {"second.mkv", {}, "out.mkv", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
       {"in.mkv", {"--stream", "1"}, "out.mkv", "in.mkv: stream 1 is pcm_s16le audio, not video"},
       {"in.mkv", {"--stream", "9"}, "out.mkv", "in.mkv: there is no stream 9 (the streams are 0 to 1)"},
       {"in.mkv", {"--codec", "nosuch"}, "out.mkv", "the video encoder 'nosuch' is not in this build's FFmpeg", 2},
@@ -239,8 +234,8 @@ TEST(MediaFiles, BadMediaGetsOneLineAndLeavesNoOutput) {
        "one.png",
        "names one picture, not a sequence: put the frame number in the name, as in "
        "one%03d.png"},
-      {"second.mkv", {"-q"}, "out%03d.png", "second.mkv: frame 1 cannot be decoded: Invalid data found"},
-      {"in.mkv", {}, "out.xyz", "cannot tell the container from the name"},
+      {"in.mkv", {}, "out.xyz", "cannot tell the container from the name", 2},
+      {"in.mkv", {"--format", "nosuch"}, "out.mkv", "--format nosuch is not a container FFmpeg writes", 2},
   };
   for (const Case& c : cases) {
     TempDir out;
@@ -322,7 +317,7 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
   // Frame 0 restarts the recursion, so both halves are the same; the last one is filtered.
   for (const auto& [name, frame] : {std::pair("first.png", "0"), std::pair("last.png", "")}) {
     std::vector<std::string> args = {"denoise",   (d / "noisy.y4m").string(), "-o", (d / "out.y4m").string(), "-q",
-                                     "--preview", (d / name).string()};
+                                     "--preview", (d / name).string(), "-y"};
     if (*frame != 0) args.insert(args.end(), {"--preview-frame", frame});
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -359,18 +354,19 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
   ASSERT_EQ(Kalvento({"sample", "-o", (d / "short.y4m").string(), "--frames", "3"}).status, 0);
   const auto shorter = Kalvento({"compare", (d / "clean.y4m").string(), (d / "out.y4m").string(), "--plot",
                                  (d / "short.png").string(), "--plot-ref", (d / "short.y4m").string()});
-  EXPECT_EQ(shorter.status, 1);
-  EXPECT_NE(shorter.err.find("short.y4m ends after 3 frames, "), std::string::npos) << shorter.err;
-  EXPECT_EQ(shorter.out, "");
-  EXPECT_FALSE(fs::exists(d / "short.png"));
+  // Clips of different lengths: the common frames, and a note.
+  EXPECT_EQ(shorter.status, 0);
+  EXPECT_NE(shorter.err.find("note: " + (d / "short.y4m").string() + " ends after 3 frames, "), std::string::npos)
+      << shorter.err;
+  EXPECT_EQ(Picture(d / "short.png").first, "png 720 360");
   // A crop at 100 %: given, or by default above 1280 pixels wide.
-  const auto cropped = Kalvento({"denoise", (d / "noisy.y4m").string(), "-o", (d / "out.y4m").string(), "-q",
+  const auto cropped = Kalvento({"denoise", (d / "noisy.y4m").string(), "-o", (d / "out.y4m").string(), "-q", "-y",
                                  "--preview", (d / "crop.png").string(), "--preview-crop", "100,40,200,120"});
   ASSERT_EQ(cropped.status, 0) << cropped.err;
   EXPECT_EQ(Picture(d / "crop.png").first, "png 408 144");  // two lines of labels at 1:1 above 120 lines
   ASSERT_EQ(Shell(d, kQuiet + "-i noisy.y4m -vf scale=1920:1080 -frames:v 2 -f yuv4mpegpipe wide.y4m\n"), "");
-  const auto wide = Kalvento({"denoise", (d / "wide.y4m").string(), "-o", (d / "out.y4m").string(), "-q", "--preview",
-                              (d / "wide.png").string()});
+  const auto wide = Kalvento({"denoise", (d / "wide.y4m").string(), "-o", (d / "out.y4m").string(), "-q", "-y",
+                              "--preview", (d / "wide.png").string()});
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_EQ(Picture(d / "wide.png").first, "png 1288 528");  // 640 x 480 crops
   // Identical clips: every PSNR infinite, still a plot.

@@ -86,7 +86,7 @@ TEST(SceneCuts, TheMotionPresetDoesNotStormOnFlatClips) {
     const int frames = 24;
     WriteFile(d / "in.y4m", Cartoon(width, height, frames));
     const auto run = Kalvento({"denoise", (d / "in.y4m").string(), "-o", (d / "out.y4m").string(), "--preset",
-                               "motion", "--stats", (d / "stats.csv").string()});
+                               "motion", "--stats", (d / "stats.csv").string(), "-y"});
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ASSERT_EQ(run.status, 0) << size << ": " << run.err;
     const std::vector<int> cuts = MarkedCuts(ReadFile(d / "stats.csv"));
@@ -108,7 +108,7 @@ TEST(SceneCuts, AStormOfCutsIsCountedAndWarnedOf) {
   const std::string warning = " frames passed unfiltered as scene cuts, so little was denoised: the scene-cut test is "
                               "too sensitive for this video. Try a lower --scene-cut-level (this run: 40; ";
   for (const bool marked : {true, false}) {
-    std::vector<std::string> args = {"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40"};
+    std::vector<std::string> args = {"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "-y"};
     if (marked) args.push_back("--auto-keyframe");
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -125,9 +125,10 @@ TEST(SceneCuts, AStormOfCutsIsCountedAndWarnedOf) {
     EXPECT_EQ(Kalvento(args).err, "");
   }
   // The same frames either way: only the marks differ.
-  ASSERT_EQ(Kalvento({"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "-q"}).status, 0);
+  ASSERT_EQ(Kalvento({"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "-q", "-y"}).status, 0);
   const std::string unmarked = ReadFile(out);
-  ASSERT_EQ(Kalvento({"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "--auto-keyframe", "-q"})
+  ASSERT_EQ(Kalvento({"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "--auto-keyframe", "-q",
+                      "-y"})
                 .status,
             0);
   EXPECT_TRUE(ReadFile(out) == unmarked);

@@ -69,6 +69,7 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
                                      "-o",
                                      (dir.path() / "out.y4m").string(),
                                      "-q",
+                                     "-y",
                                      "--stats",
                                      (dir.path() / "stats.csv").string()};
     args.insert(args.end(), c.options.begin(), c.options.end());

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Encoders, QuietEncoder,
                          });
 
 // --bitrate sets the rate of encoders without a constant rate factor (MPEG-2 here, the
-// default of .ts); without it a note names the encoder's own default.
+// default of .ts); without it MPEG-2 encodes at a fixed quantiser scale, never at FFmpeg's
+// fallback of 200 kb/s, and there is nothing to note.
 TEST(MediaOutput, BitrateSetsTheRateOfEncodersWithoutCrf) {
   NEEDS_FFMPEG();
   TempDir dir;
@@ -193,11 +194,9 @@ TEST(MediaOutput, BitrateSetsTheRateOfEncodersWithoutCrf) {
     return run.status == 0 ? static_cast<double>(fs::file_size(out)) * 8 / 3 : 0;
   };
   std::string err;
-  encode("", &err);
-  EXPECT_NE(err.find("kalvento denoise: note: mpeg2video has no constant rate factor and encodes at FFmpeg's default "
-                     "of 200 kb/s; set its quality with --bitrate (e.g. 8M)\n"),
-            std::string::npos)
-      << err;
+  const double plain = encode("", &err);
+  EXPECT_EQ(err.find("note:"), std::string::npos) << err;
+  EXPECT_GT(plain, 1e6);
   // MPEG-2's rate control over three seconds, with MPEG-TS's own bytes, meets the
   // target only roughly (as it does for ffmpeg -b:v).
   const double low = encode("500k", &err);
@@ -249,17 +248,12 @@ TEST(MediaOutput, ImageSequencesInAndOut) {
   };
   EXPECT_EQ(sorted(FilesIn(d / "out")), sorted(FilesIn(d / "ref")));
   EXPECT_EQ(Probe(d / "out/img%03d.png", "v:0", "stream=codec_name,width,height,nb_read_frames"), "png 48 32 5");
-  // The first frame passes the filter unchanged: it comes back close to its picture (RGB
-  // goes through 4:4:4 YUV and back).
+  // The first frame passes the filter unchanged: it comes back as its picture, pixel for
+  // pixel (the RGB samples as read, not their round trip through 4:4:4 YUV).
   const std::string before = Output(kFfmpeg + "-i '" + (d / "in/img001.png").string() + "' -f rawvideo -");
   const std::string after = Output(kFfmpeg + "-i '" + (d / "out/img001.png").string() + "' -f rawvideo -");
-  ASSERT_EQ(before.size(), after.size());
-  int worst = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    worst = std::max(worst, std::abs(static_cast<int>(static_cast<uint8_t>(before[i])) -
-                                     static_cast<int>(static_cast<uint8_t>(after[i]))));
-  }
-  EXPECT_LE(worst, 3);
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(before == after);
 
   // Y4M from the sequence and back into one.
   ASSERT_EQ(Kalvento({"denoise", (d / "in/img%03d.png").string(), "-o", (d / "seq.y4m").string(), "-q"}).status, 0);
@@ -267,7 +261,7 @@ TEST(MediaOutput, ImageSequencesInAndOut) {
 
   // Six pictures from before: the sixth is not part of the new output.
   WriteFile(d / "out/img006.png", ReadFile(d / "ref/img001.png"));
-  const auto again = Kalvento({"denoise", (d / "seq.y4m").string(), "-o", (d / "out/img%03d.png").string()});
+  const auto again = Kalvento({"denoise", (d / "seq.y4m").string(), "-o", (d / "out/img%03d.png").string(), "-y"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("warning: '" + (d / "out/img006.png").string() +
                            "' and any pictures after it were there before: they are not part of this output, which "

@@ -116,7 +116,7 @@ TEST(PixelConvert, UnchangedFramesRoundTripInEveryFormat) {
         header + "\nFRAME\n" + picture + "FRAME Ib XMARK=1\n" + picture + "FRAME\n" + picture + "FRAME\n" + picture;
     WriteFile(dir.path() / "in.y4m", input);
     const auto run =
-        Kalvento({"denoise", (dir.path() / "in.y4m").string(), "-o", (dir.path() / "out.y4m").string(), "-q"});
+        Kalvento({"denoise", (dir.path() / "in.y4m").string(), "-o", (dir.path() / "out.y4m").string(), "-q", "-y"});
     ASSERT_EQ(run.status, 0) << colourspace << ": " << run.err;
     EXPECT_TRUE(ReadFile(dir.path() / "out.y4m") == input) << colourspace;
   }
