@@ -26,7 +26,6 @@ constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
      "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
 };
 
-
 namespace {
 
 // Where each whole number goes: a setting by its track index, then the run's own numbers.
@@ -79,6 +78,8 @@ const char* NumberName(int32_t target) {
 // The values as given, before any is checked.
 struct GivenValues {
   std::optional<std::string> output, plugin, codec, bitrate, preview, previewCrop, stats, preset, threads, cpu;
+  std::optional<std::string> passes, sceneCuts;
+  bool bothDirections = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -107,6 +108,9 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
       number(setting.track);
     }
   }
+  line->Value("--passes", &given->passes);
+  line->Flag("--both-directions", &given->bothDirections);
+  line->Value("--scene-cuts", &given->sceneCuts);
 }
 
 // The given whole numbers of the settings (`settings`) or of the others, each in its range.
@@ -185,10 +189,72 @@ bool FindPreset(const std::optional<std::string>& name, const Preset** preset, s
     if (*name == kPresets[p].name) *preset = &kPresets[p];
   }
   if (*preset != nullptr) return true;
+  for (size_t p = 0; p < kChainPresetCount; ++p) {
+    if (*name == kChainPresets[p].name) return true;
+  }
   *error = "unknown preset '" + *name + "' (presets:";
   for (size_t p = 0; p < kPresetCount; ++p) *error += std::string(" ") + kPresets[p].name;
+  for (size_t p = 0; p < kChainPresetCount; ++p) *error += std::string(" ") + kChainPresets[p].name;
   *error += ")";
   return false;
+}
+
+// --passes, --both-directions, --scene-cuts and the chain presets; the settings given on
+// their own belong to a single pass.
+bool TakeChain(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  if (given.sceneCuts) {
+    const std::string& text = *given.sceneCuts;
+    if (text == "host") {
+      options->sceneCuts = SceneCuts::kHost;
+    } else if (text == "filter") {
+      options->sceneCuts = SceneCuts::kFilter;
+    } else if (text == "off") {
+      options->sceneCuts = SceneCuts::kOff;
+    } else {
+      *error = "--scene-cuts must be host, filter or off, got '" + text + "'";
+      return false;
+    }
+  }
+  const ChainPreset* chainPreset = nullptr;
+  for (size_t p = 0; p < kChainPresetCount; ++p) {
+    if (given.preset && *given.preset == kChainPresets[p].name) chainPreset = &kChainPresets[p];
+  }
+  if (given.passes && given.preset) {
+    *error = "give --passes or --preset, not both (name a preset in a pass: --passes " + *given.preset + "+transform)";
+    return false;
+  }
+  if (given.passes || chainPreset != nullptr) {
+    for (const SettingOption& setting : kSettingOptions) {
+      if (setting.track < kTrackCount && given.numbers[setting.track]) {
+        *error = std::string(setting.option) +
+                 " applies to one pass: give it in a pass instead, e.g. --passes motion:" + (setting.option + 2) + "=" +
+                 *given.numbers[setting.track] + "+transform";
+        return false;
+      }
+    }
+  }
+  options->bothDirections = given.bothDirections || (chainPreset != nullptr && chainPreset->bothDirections);
+  if (chainPreset != nullptr) {
+    options->preset = chainPreset->name;
+    if (chainPreset->chain == nullptr) {
+      options->autoChain = true;
+    } else {
+      options->stages = *ParseChain(chainPreset->chain, error);
+    }
+  }
+  if (given.passes) {
+    std::optional<std::vector<Stage>> stages = ParseChain(*given.passes, error);
+    if (!stages) return false;
+    options->stages = std::move(*stages);
+  }
+  const bool chain = options->autoChain || options->bothDirections || PassCount(options->stages) > 1;
+  if (chain && given.plugin) {
+    *error = std::string(options->bothDirections ? "--both-directions" : "a chain of passes") +
+             " needs filter instances of its own; a module loaded with --plugin has one instance behind its "
+             "table: leave out --plugin (the built-in filter gives the same bytes)";
+    return false;
+  }
+  return true;
 }
 
 // Every value on its own, the settings last, after the preset they override; the first
@@ -279,6 +345,7 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   }
   options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
+  if (!TakeChain(given, &options, error)) return std::nullopt;
   if (!CheckCombinations(options, error)) return std::nullopt;
   return options;
 }

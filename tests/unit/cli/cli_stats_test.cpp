@@ -69,7 +69,9 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
                                      (dir.path() / "out.y4m").string(),
                                      "-q",
                                      "--stats",
-                                     (dir.path() / "stats.csv").string()};
+                                     (dir.path() / "stats.csv").string(),
+                                     "--scene-cuts",
+                                     "filter"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.plugin) args.insert(args.end(), {"--plugin", KALVENTO_PLUGIN});
     const auto run = Kalvento(args);
