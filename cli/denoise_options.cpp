@@ -376,6 +376,7 @@ constexpr char kHelpIntro[] =
     "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
     "                        [--crf N | --bitrate RATE] [--preview FILE.png [--preview-frame N]] [--stats FILE.csv]\n"
     "                        [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
+    "                        [--passes CHAIN] [--both-directions] [--scene-cuts host|filter|off]\n"
     "\n"
     "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
     "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -417,16 +418,37 @@ constexpr char kHelpModes[] =
     "  3. difference-adaptive --threshold not 0, or --chroma-strength 0\n"
     "  4. fixed weights       otherwise (the defaults)\n"
     "The recursion restarts (a frame passes unchanged) at the first frame, at a frame whose size\n"
-    "changes and at a scene cut in the motion-compensated mode.\n";
+    "changes and at a scene cut: by default one this program finds on the input (--scene-cuts).\n"
+    "\n"
+    "Passes and scene cuts:\n"
+    "  --passes CHAIN         run each frame through several filter instances, one after the other,\n"
+    "                         each reading the samples the one before wrote: passes joined by +, a\n"
+    "                         pass a preset, SETTING=N,... or PRESET:SETTING=N,... (the settings'\n"
+    "                         option names without --), e.g. motion+transform or\n"
+    "                         motion:luma-strength=70+transform. Stages are joined by /.\n"
+    "  --both-directions      offline: run each shot (the frames between two scene cuts) forward and\n"
+    "                         backward in time, stage by stage, and average the two per sample (the\n"
+    "                         shot's first frame from the backward run, its last from the forward\n"
+    "                         one). Shots wait on disk beside the output (standard output: in the\n"
+    "                         temporary folder), never in memory.\n"
+    "  --scene-cuts host|filter|off\n"
+    "                         where the restarts at scene cuts come from. host (default): this\n"
+    "                         program's detector on the input, live, before the filter sees a frame;\n"
+    "                         every mode and every pass restarts there. filter: the motion-\n"
+    "                         compensated mode's own test (--scene-cut-level); a pass's cut restarts\n"
+    "                         the passes after it. off: no cuts from the host, passes on their own.\n"
+    "                         The motion mode's own test runs in every case.\n";
 
 constexpr char kHelpEnd[] =
     "\n"
-    "Progress (frames, the total for a seekable file of plain FRAME lines, fps, time left, scene cuts)\n"
-    "shows on standard error when it is a terminal; a one-line summary follows at the end. Scene cuts\n"
-    "(--motion only) are counted as the filter marks them with --auto-keyframe, and without it as the\n"
-    "frames that come back unchanged although they differ from the frame before. When more than a\n"
-    "quarter of the frames pass unfiltered as cuts, a warning says so: lower --scene-cut-level. --quiet\n"
-    "silences all three. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
+    "Progress (frames, or with passes frames times passes, the total for a seekable file of plain\n"
+    "FRAME lines, fps, time left, scene cuts) shows on standard error when it is a terminal; a\n"
+    "one-line summary follows at the end. Scene cuts are those --scene-cuts chooses: the host's, or\n"
+    "(--motion only) as the filter marks them with --auto-keyframe, and without it the frames that\n"
+    "come back unchanged although they differ from the frame before. When more than a quarter of the\n"
+    "frames pass unfiltered as the motion mode's cuts, a warning says so: lower --scene-cut-level.\n"
+    "--quiet silences all three. --plugin MODULE loads the filter from a module instead of the\n"
+    "built-in one (one pass, forward).\n"
     "\n"
     "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
     "the run succeeds (an interrupted run removes them); standard output receives whole frames only,\n"
@@ -474,6 +496,23 @@ std::string PresetsHelp() {
     text += line;
     if (values.empty()) values = " the defaults";
     values.insert(0, 1, '=');
+    text += Wrapped(values, "             ", 100);
+  }
+  text += "Presets of several passes (settings as options are refused with them):\n";
+  for (const ChainPreset& preset : kChainPresets) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
+    text += line;
+    std::string values = preset.chain != nullptr ? std::string("= --passes ") + preset.chain : std::string("=");
+    if (preset.chain == nullptr) {
+      for (const NoiseRow& row : kNoiseRows) {
+        values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
+                                               : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                                                     std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
+                                                     ";";
+      }
+    }
+    if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);
   }
   return text;
