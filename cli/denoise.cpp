@@ -433,11 +433,13 @@ class Denoiser {
     std::fprintf(errors_, "kalvento denoise: %s\n",
                  FormatSummary(frames, CutText(cutCount_, sceneCuts_), progress_->Seconds(), passes_).c_str());
     if (4 * filterCuts_ > frames) {
+      // With the host's cuts the summary counts those; these are the motion mode's own.
+      const char* which = options_.sceneCuts == SceneCuts::kHost ? "the motion mode's own scene cuts" : "scene cuts";
       std::fprintf(errors_,
-                   "kalvento denoise: warning: %lld of %lld frames passed unfiltered as scene cuts, so little was "
+                   "kalvento denoise: warning: %lld of %lld frames passed unfiltered as %s, so little was "
                    "denoised: the scene-cut test is too sensitive for this video. Try a lower --scene-cut-level "
                    "(this run: %d; %s)\n",
-                   static_cast<long long>(filterCuts_), static_cast<long long>(frames), MotionLevel(),
+                   static_cast<long long>(filterCuts_), static_cast<long long>(frames), which, MotionLevel(),
                    SceneCutAdvice().c_str());
     }
   }
