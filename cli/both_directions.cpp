@@ -114,6 +114,7 @@ struct BothDirections::State {
   SceneCuts cuts;
   bool autoKeyFrame;
   std::string folder;
+  std::string y4mPath;
   BothDirectionsHooks hooks;
 
   Y4mFormat format;
@@ -125,14 +126,16 @@ struct BothDirections::State {
   std::vector<FrameExtras> extras;                    // the shot's, for the output
   std::vector<std::unique_ptr<FrameRunner>> runners;  // one per stage
   Spool input, backward, between;
-  bool spoolsOpen = false;
-  int64_t shotStart = 0;  // the input index of the shot's first frame
+  std::FILE* y4m = nullptr;      // the source read again, when it is a Y4M file
+  std::vector<int64_t> offsets;  // there, where each frame's samples of the shot start
+  int64_t nextOffset = 0;        // where the next frame's FRAME line starts
+  int64_t shotStart = 0;         // the input index of the shot's first frame
   bool shotAtCut = false;
   int64_t work = 0;
   int64_t written = 0;
 
   State(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_, SceneCuts cuts_, bool autoKeyFrame_,
-        std::string folder_, BothDirectionsHooks hooks_)
+        std::string folder_, std::string y4mPath_, BothDirectionsHooks hooks_)
       : source(source_),
         sink(sink_),
         pool(pool_),
@@ -140,6 +143,7 @@ struct BothDirections::State {
         cuts(cuts_),
         autoKeyFrame(autoKeyFrame_),
         folder(std::move(folder_)),
+        y4mPath(std::move(y4mPath_)),
         hooks(std::move(hooks_)),
         format(source_.format()),
         kernels(ConvertKernelsFor(level_)),
@@ -150,6 +154,30 @@ struct BothDirections::State {
         original(frameBytes),
         held(frameBytes),
         pixels(static_cast<size_t>(source_.format().LumaSamples())) {}
+
+  ~State() {
+    if (y4m != nullptr) std::fclose(y4m);
+  }
+
+  // Frame `i` of the shot as read from the input.
+  bool ReadInput(int64_t i, uint8_t* into, std::string* error) {
+    if (y4m == nullptr) return input.Read(i, into, error);
+    if (SeekTo(y4m, offsets[static_cast<size_t>(i)]) == 0 && std::fread(into, 1, frameBytes, y4m) == frameBytes) {
+      return true;
+    }
+    *error = "cannot read frame " + std::to_string(shotStart + i) + " again (the file changed while it was read)";
+    return false;
+  }
+
+  // Keeps frame `count` of the shot for reading again.
+  bool KeepInput(int64_t count, const FrameExtras& frameExtras, std::string* error) {
+    if (y4m == nullptr) return input.Write(count, samples.data(), error);
+    if (count == 0) offsets.clear();
+    nextOffset += static_cast<int64_t>(frameExtras.y4mLine.size());
+    offsets.push_back(nextOffset);
+    nextOffset += static_cast<int64_t>(frameBytes);
+    return true;
+  }
 
   void ToFilter(const uint8_t* from) {
     auto rows = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format, kernels, from, pixels.data(), begin, end); };
@@ -185,21 +213,23 @@ struct BothDirections::State {
   Result RunShot(int64_t count, std::string* error) {
     if (runners.empty() && !MakeRunners(error)) return kError;
     for (size_t s = 0; s < runners.size(); ++s) {
-      Spool& from = s == 0 ? input : between;
       const bool last = s + 1 == runners.size();
       FrameRunner& runner = *runners[s];
+      auto read = [&](int64_t i, uint8_t* into) {
+        return s == 0 ? ReadInput(i, into, error) : between.Read(i, into, error);
+      };
       // Backward: the shot's last frame first, each run starting afresh at index 0.
       for (int64_t j = 0; j < count; ++j) {
         if (StopSignal() != 0) return kStopped;
         const int64_t i = count - 1 - j;
-        if (!from.Read(i, samples.data(), error)) return kError;
+        if (!read(i, samples.data())) return kError;
         Filter(runner, static_cast<int32_t>(j));
         if (!backward.Write(i, samples.data(), error)) return kError;
       }
       // Forward, each frame averaged with the backward run's.
       for (int64_t i = 0; i < count; ++i) {
         if (StopSignal() != 0) return kStopped;
-        if (!from.Read(i, samples.data(), error)) return kError;
+        if (!read(i, samples.data())) return kError;
         const FrameOutcome outcome = Filter(runner, static_cast<int32_t>(i));
         if (!backward.Read(i, other.data(), error)) return kError;
         if (i == 0) {
@@ -215,7 +245,7 @@ struct BothDirections::State {
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
         if (hooks.written) {
-          if (!input.Read(i, original.data(), error)) return kError;
+          if (!ReadInput(i, original.data(), error)) return kError;
           const ShotFrame frame{shotStart + i, original.data(), samples.data(), i == 0, i == 0 && shotAtCut, &outcome};
           hooks.written(frame);
         }
@@ -225,7 +255,13 @@ struct BothDirections::State {
   }
 
   Result Run(std::string* error) {
-    if (!input.Open(folder, frameBytes, error) || !backward.Open(folder, frameBytes, error)) return kError;
+    if (!y4mPath.empty()) {
+      y4m = std::fopen(y4mPath.c_str(), "rb");
+      nextOffset = static_cast<int64_t>(source.y4mHeader().size());
+    }
+    if ((y4m == nullptr && !input.Open(folder, frameBytes, error)) || !backward.Open(folder, frameBytes, error)) {
+      return kError;
+    }
     std::optional<SceneCutDetector> detector;
     if (cuts == SceneCuts::kHost) detector.emplace();
     int64_t count = 0;  // frames of the shot in hand
@@ -256,7 +292,7 @@ struct BothDirections::State {
         shotStart = index;
         shotAtCut = cut;
       }
-      if (!input.Write(count, samples.data(), error)) return kError;
+      if (!KeepInput(count, frameExtras, error)) return kError;
       extras.push_back(std::move(frameExtras));
       ++count;
     }
@@ -265,9 +301,10 @@ struct BothDirections::State {
 };
 
 BothDirections::BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
-                               bool autoKeyFrame, std::string spoolFolder, BothDirectionsHooks hooks)
+                               bool autoKeyFrame, std::string spoolFolder, std::string y4mFile,
+                               BothDirectionsHooks hooks)
     : state_(std::make_unique<State>(source, sink, pool, level, cuts, autoKeyFrame, std::move(spoolFolder),
-                                     std::move(hooks))) {}
+                                     std::move(y4mFile), std::move(hooks))) {}
 
 BothDirections::~BothDirections() = default;
 

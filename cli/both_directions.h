@@ -5,10 +5,11 @@
 // from the forward run alone. Stages follow one another, each reading the last one's
 // averaged frames.
 //
-// A shot is kept on disk, not in memory: its input samples in one spool file, the
-// backward run's frames in another, and (with two or more stages) a stage's averaged
-// frames in a third, each a file of whole frames at fixed offsets beside the output.
-// Memory holds a few frames and one history per pass, whatever a shot's length.
+// A shot is kept on disk, not in memory: its input frames are read again from a seekable
+// Y4M file, or else kept in a spool file; the backward run's frames go to another spool
+// file and (with two or more stages) a stage's averaged frames to a third, each a file of
+// whole frames at fixed offsets beside the output. Memory holds a few frames and one
+// history per pass, whatever a shot's length.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +77,10 @@ struct BothDirectionsHooks {
 
 class BothDirections {
  public:
-  // `pool` and the rest must outlive the run.
+  // `pool` and the rest must outlive the run. `y4mFile`: the path of the source when it is
+  // a Y4M file that can be read again at any frame (empty: its frames are spooled).
   BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
-                 bool autoKeyFrame, std::string spoolFolder, BothDirectionsHooks hooks);
+                 bool autoKeyFrame, std::string spoolFolder, std::string y4mFile, BothDirectionsHooks hooks);
   ~BothDirections();
 
   enum Result { kDone, kError, kStopped };

@@ -268,8 +268,12 @@ class Denoiser {
     settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
     cutCount_ = options_.sceneCuts == SceneCuts::kHost ? (options_.autoKeyFrame ? CutCount::kMarked : CutCount::kFound)
                                                        : CutCount::kNone;
+    // A Y4M file is read again shot by shot, backward; anything else is spooled.
+    std::error_code ignored;
+    const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" &&
+                          std::filesystem::is_regular_file(options_.input, ignored);
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
-                        SpoolFolderFor(options_.output), std::move(hooks));
+                        SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
     std::string error;
     int64_t written = 0;
     switch (both.Run(&error, &written)) {

@@ -200,6 +200,21 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
   }
 }
 
+// A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
+// carry; a pipe is spooled: the same bytes.
+TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
+  std::string tagged = clip_.header + "\n";
+  for (size_t i = 0; i < 12; ++i)
+    tagged += "FRAME" + std::string(i % 3, ' ') + (i % 2 ? " XN=" + std::to_string(i) : "") + "\n" + clip_.frames[i];
+  const std::string in = (dir_.path() / "tagged.y4m").string();
+  WriteFile(in, tagged);
+  const std::string fromFile = Denoise(in, {"--passes", "transform", "--both-directions"});
+  const auto piped = Kalvento({"denoise", "-", "-o", "-", "-q", "--passes", "transform", "--both-directions"}, tagged);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(fromFile == piped.out);
+  EXPECT_FALSE(fromFile == tagged);
+}
+
 // A run that fails or is interrupted half-way through a shot leaves neither its output nor
 // a spool file behind.
 TEST_F(PassesTest, BothDirectionsLeaveNothingBehindOnErrorOrInterrupt) {
