@@ -227,7 +227,6 @@ class Denoiser {
   // on this thread, their work in bands on the pool.
   int FilterBothDirections() {
     const std::optional<int64_t> total = source_->TotalFrames();
-    std::vector<Stage> autoStages;
     int32_t work = 0;  // pass-frames per frame, once the stages are known
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), total, 1);
     for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
