@@ -93,8 +93,8 @@ struct NoiseRow {
 // both ways gains +3.9 to +4.4 dB where motion, transform, motion gains +1.5 to +3.0 (more
 // passes smooth away detail that low noise leaves); at sigma 6 motion, transform, motion
 // gains +6.8 to +8.0 and a second stage loses 1 to 1.7 dB; at sigma 12 the first stage
-// alone gains +4.0 to +4.2, with a second stage +7.0 to +7.6 and with a third +8.9 (480i)
-// to +10.3 (1080p).
+// alone gains +4.0 to +4.2, with a second stage +7.0 to +7.6, with a third +8.9 (480i)
+// to +10.3 (1080p); a fourth loses 0.4 dB again (480i).
 inline constexpr NoiseRow kNoiseRows[] = {
     {45, "motion"},
     {90, "motion+transform+motion"},
