@@ -103,6 +103,8 @@ TEST_F(PassesTest, OnePassChainEqualsTheSinglePass) {
        {"--preset", "motion", "--luma-strength", "70", "--scene-cut-level", "9", "--scene-cuts", "host"}},
       {{"--passes", "threshold=300,chroma-strength=30", "--scene-cuts", "filter"},
        {"--threshold", "300", "--chroma-strength", "30", "--scene-cuts", "filter"}},
+      // A module is given the host's cuts as the key-frame bit of the frame's status.
+      {{"--passes", "transform"}, {"--preset", "transform", "--plugin", KALVENTO_PLUGIN}},
   };
   for (const auto& pair : pairs) {
     EXPECT_TRUE(Denoise(noisy_, pair[0]) == Denoise(noisy_, pair[1])) << pair[0][1];
