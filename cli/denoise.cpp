@@ -3,11 +3,13 @@
 #include "cli/denoise.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
 
+#include "cli/both_directions.h"
 #include "cli/denoise_frame.h"
 #include "cli/denoise_options.h"
 #include "cli/engine_options.h"
@@ -15,6 +17,8 @@
 #include "cli/progress.h"
 #include "cli/stats.h"
 #include "host/filter_module.h"
+#include "host/noise_level.h"
+#include "host/scene_cuts.h"
 #include "video/frame_io.h"
 #include "video/media.h"
 #include "video/output_file.h"
@@ -65,7 +69,7 @@ class Denoiser {
     if (status == kDone) status = OpenFilterAndOutput();
     if (status != kDone) return status;
     StartFrames();
-    status = FilterFrames();
+    status = options_.bothDirections || options_.autoChain ? FilterBothDirections() : FilterFrames();
     if (status != kDone) return status;
     progress_->Finish();
     status = FinishOutputs();
@@ -143,7 +147,24 @@ class Denoiser {
     // The preset's scene-cut level follows the frame height.
     std::copy(options_.tracks, options_.tracks + kTrackCount, tracks_);
     if (options_.sceneCutByHeight) tracks_[kScLevel] = SceneCutLevelForHeight(format.height);
+    stages_ = options_.stages;
+    if (stages_.empty() && !options_.autoChain) {
+      stages_.emplace_back(1);
+      std::copy(tracks_, tracks_ + kTrackCount, stages_[0][0].tracks);
+    }
+    ResolveLevels(&stages_);
     return kDone;
+  }
+
+  // Each pass's scene-cut level for the frame height, where its preset leaves it to that.
+  void ResolveLevels(std::vector<Stage>* stages) const {
+    for (Stage& stage : *stages) {
+      for (PassSettings& pass : stage) {
+        if (pass.tracks[kScLevel] == kSceneCutByHeight) {
+          pass.tracks[kScLevel] = SceneCutLevelForHeight(source_->format().height);
+        }
+      }
+    }
   }
 
   // The preview's frame and crop must lie in the video, where that is known before the run.
@@ -194,12 +215,120 @@ class Denoiser {
   void StartFrames() {
     if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
     stats_ = StatsHeader();
-    progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames());
+    if (options_.sceneCuts == SceneCuts::kHost) detector_.emplace();
+    if (options_.bothDirections || options_.autoChain) return;  // the stages may wait for the first frames
+    passes_ = PassCount(stages_);
+    progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), passes_);
     if (options_.plugin.empty()) {
-      runner_.emplace(tracks_, options_.autoKeyFrame, engine_->level(), &engine_->pool());
+      runner_.emplace(AllPasses(stages_), options_.autoKeyFrame, options_.sceneCuts, engine_->level(), &engine_->pool(),
+                      source_->format());
     } else {
-      runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame);
+      runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame, options_.sceneCuts);
     }
+    cutCount_ = runner_->cutCount();
+    settingsMode_ = runner_->settingsMode();
+  }
+
+  // The stages --preset auto takes for the noise of the first frames.
+  std::vector<Stage> AutoStages() {
+    const int32_t tenths = noiseFrames_ > 0 ? static_cast<int32_t>(noiseSum_ / noiseFrames_) : 0;
+    const char* chain = nullptr;
+    for (const NoiseRow& row : kNoiseRows) {
+      if (chain == nullptr && tenths < row.belowTenths) chain = row.chain;
+    }
+    std::string error;
+    std::vector<Stage> stages = *ParseChain(chain, &error);
+    ResolveLevels(&stages);
+    if (!options_.quiet) {
+      progress_->EndLine();
+      std::fprintf(errors_, "kalvento denoise: note: --preset auto: noise sigma %.1f in the first %s, passes %s\n",
+                   tenths / 10.0, FramesText(noiseFrames_).c_str(), chain);
+    }
+    return stages;
+  }
+
+  // Both directions, shot by shot (see cli/both_directions.h): frames are read and written
+  // on this thread, their work in bands on the pool.
+  int FilterBothDirections() {
+    const std::optional<int64_t> total = source_->TotalFrames();
+    int32_t work = 0;  // pass-frames per frame, once the stages are known
+    progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), total, 1);
+    for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
+    BothDirectionsHooks hooks;
+    hooks.read = [&](int64_t index, const uint8_t* samples, const YcPixel* pixels, bool cut) {
+      if (cut) ++sceneCuts_;
+      if (options_.autoChain && index < kNoiseFrames) {
+        noiseSum_ +=
+            EstimateNoiseTenths(pixels, source_->format().width, source_->format().height, source_->format().width);
+        ++noiseFrames_;
+      }
+      if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
+        previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
+        previewTaken_ = index;
+      }
+    };
+    hooks.stages = [&]() {
+      if (options_.autoChain) {
+        stages_ = AutoStages();
+        work = 0;
+        for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
+      }
+      passes_ = work;
+      progress_->SetPasses(work);
+      return stages_;
+    };
+    hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
+    hooks.written = [&](const ShotFrame& frame) {
+      if (previewTaken_ && *previewTaken_ == frame.index) {
+        previewAfter_.assign(frame.output, frame.output + static_cast<size_t>(source_->format().FrameBytes()));
+        previewCut_ = frame.hostCut;
+      }
+      if (!options_.stats.empty()) {
+        stats_ += StatsLine({frame.index, frame.restarted ? "none" : frame.last->modes.c_str(), frame.restarted,
+                             frame.hostCut, MeanSampleLumaChange(frame.input, frame.output)});
+      }
+    };
+    settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
+    cutCount_ = options_.sceneCuts == SceneCuts::kHost ? (options_.autoKeyFrame ? CutCount::kMarked : CutCount::kFound)
+                                                       : CutCount::kNone;
+    // A Y4M file is read again shot by shot, backward; anything else is spooled.
+    std::error_code ignored;
+    const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" &&
+                          std::filesystem::is_regular_file(options_.input, ignored);
+    BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
+                        SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
+    std::string error;
+    int64_t written = 0;
+    switch (both.Run(&error, &written)) {
+      case BothDirections::kDone:
+        return kDone;
+      case BothDirections::kStopped:
+        return Interrupted(written);
+      case BothDirections::kError:
+        break;
+    }
+    if (error.rfind("spool", 0) != 0 && error.rfind("cannot", 0) != 0 &&
+        error.rfind(Name(options_.input) + ": ", 0) != 0) {
+      error = Name(options_.input) + ": " + error;
+    }
+    return Fail(kIoError, error);
+  }
+
+  // Mean |after - before| of the luma samples, in 8-bit steps.
+  double MeanSampleLumaChange(const uint8_t* before, const uint8_t* after) const {
+    const Y4mFormat& format = source_->format();
+    const size_t count = static_cast<size_t>(format.LumaSamples());
+    if (count == 0) return 0;
+    uint64_t sum = 0;
+    if (format.BytesPerSample() == 1) {
+      for (size_t i = 0; i < count; ++i) sum += static_cast<uint64_t>(std::abs(int{after[i]} - int{before[i]}));
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        const int a = after[2 * i] | after[2 * i + 1] << 8, b = before[2 * i] | before[2 * i + 1] << 8;
+        sum += static_cast<uint64_t>(std::abs(a - b));
+      }
+    }
+    return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
   }
 
   // Every frame through the filter, read and written beside it when there are threads to
@@ -232,7 +361,7 @@ class Denoiser {
       FilterFrame(frame);
       pipeline.Done(frame);
       ++filtered;
-      progress_->Update(filtered, CutText(runner_->cutCount(), sceneCuts_));
+      progress_->Update(filtered * passes_, CutText(runner_->cutCount(), sceneCuts_));
     }
     const int status = EndOfFrames(pipeline.Drain(), stoppedAt, readError);
     runner_->Exit();
@@ -246,17 +375,19 @@ class Denoiser {
     const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
-    const FrameOutcome outcome =
-        runner_->Process(frame->pixels, format.width, format.height, static_cast<int32_t>(index));
-    const bool cut = outcome.keyFrame || outcome.passedUnchanged;
+    const bool hostCut = detector_ && detector_->Next(frame->pixels, format.width, format.height, format.width);
+    const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
+                                                  static_cast<int32_t>(index), hostCut);
+    const bool cut = outcome.cut;
     if (cut) ++sceneCuts_;
+    if (outcome.filterCut) ++filterCuts_;
     if (previewHere) {
       frame->keepAfter = &previewAfter_;  // the samples as written
       previewTaken_ = index;
       previewCut_ = cut;
     }
     if (!options_.stats.empty()) {
-      stats_ += StatsLine({index, FrameModeName(outcome.mode), outcome.restarted, outcome.sceneCut,
+      stats_ += StatsLine({index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
                            MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size())});
     }
   }
@@ -304,8 +435,8 @@ class Denoiser {
     const Y4mFormat& format = source_->format();
     PreviewText text;
     text.frame = *previewTaken_;
-    text.settings = !options_.preset.empty() ? "preset " + options_.preset
-                                             : std::string(FrameModeName(runner_->settingsMode())) + " mode";
+    text.settings =
+        !options_.preset.empty() ? "preset " + options_.preset : std::string(FrameModeName(settingsMode_)) + " mode";
     text.sceneCut = previewCut_;
     // Frames wider than 1280 pixels are shown as a crop at 100 %: by default the most
     // detailed 640 x 480 window.
@@ -326,15 +457,16 @@ class Denoiser {
   // The summary line, and the warning when so many frames passed as cuts that little was denoised.
   void Summarize() {
     const int64_t frames = source_->frames();
-    const CutCount cutCount = runner_->cutCount();
     std::fprintf(errors_, "kalvento denoise: %s\n",
-                 FormatSummary(frames, CutText(cutCount, sceneCuts_), progress_->Seconds()).c_str());
-    if (cutCount != CutCount::kNone && 4 * sceneCuts_ > frames) {
+                 FormatSummary(frames, CutText(cutCount_, sceneCuts_), progress_->Seconds(), passes_).c_str());
+    if (4 * filterCuts_ > frames) {
+      // With the host's cuts the summary counts those; these are the motion mode's own.
+      const char* which = options_.sceneCuts == SceneCuts::kHost ? "the motion mode's own scene cuts" : "scene cuts";
       std::fprintf(errors_,
-                   "kalvento denoise: warning: %lld of %lld frames passed unfiltered as scene cuts, so little was "
+                   "kalvento denoise: warning: %lld of %lld frames passed unfiltered as %s, so little was "
                    "denoised: the scene-cut test is too sensitive for this video. Try a lower --scene-cut-level "
                    "(this run: %d; %s)\n",
-                   static_cast<long long>(sceneCuts_), static_cast<long long>(frames), tracks_[kScLevel],
+                   static_cast<long long>(filterCuts_), static_cast<long long>(frames), which, MotionLevel(),
                    SceneCutAdvice().c_str());
     }
   }
@@ -353,6 +485,16 @@ class Denoiser {
                  options_.output == "-" ? "standard output" : options_.output.c_str(),
                  FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost));
     return kInputDamaged;
+  }
+
+  // The scene-cut level of the first motion-compensated pass.
+  int32_t MotionLevel() const {
+    for (const Stage& stage : stages_) {
+      for (const PassSettings& pass : stage) {
+        if (pass.tracks[kAdaptA] != 0) return pass.tracks[kScLevel];
+      }
+    }
+    return tracks_[kScLevel];
   }
 
   int Fail(int status, const std::string& message) {
@@ -378,6 +520,14 @@ class Denoiser {
   std::unique_ptr<FrameSink> sink_;
   std::optional<ProgressMeter> progress_;  // while the frames run
   std::optional<FrameRunner> runner_;
+  std::vector<Stage> stages_;                 // the passes, scene-cut levels resolved
+  int32_t passes_ = 1;                        // pass-frames per frame of the video
+  std::optional<SceneCutDetector> detector_;  // --scene-cuts host
+  CutCount cutCount_ = CutCount::kNone;
+  FrameMode settingsMode_ = FrameMode::kFixed;
+  static constexpr int64_t kNoiseFrames = 3;  // --preset auto looks at this many frames
+  int64_t noiseSum_ = 0, noiseFrames_ = 0;
+  int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
   std::vector<int16_t> lumaBefore_;  // --stats: the frame's luma before filtering
   std::string stats_;
@@ -411,7 +561,8 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
                  "kalvento denoise: waiting for a video stream on standard input (the terminal); pipe one in, "
                  "e.g. ffmpeg -i clip.mp4 -f yuv4mpegpipe - | kalvento denoise - -o OUTPUT\n");
   }
-  if (options->autoKeyFrame && options->tracks[kAdaptA] == 0 && !options->quiet) {
+  if (options->autoKeyFrame && options->tracks[kAdaptA] == 0 && options->sceneCuts != SceneCuts::kHost &&
+      options->stages.empty() && !options->quiet) {
     std::fprintf(errors, "kalvento denoise: note: --auto-keyframe marks nothing without --motion\n");
   }
   CatchStopSignals();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "modes/settings.h"
+#include "video/pixel_convert.h"
 
 namespace kalvento::host {
 namespace {
@@ -59,18 +60,37 @@ FrameMode ModeOfResult(int32_t mode) {
 
 }  // namespace
 
-FrameRunner::FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, CpuLevel level, ThreadPool* pool)
-    : mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {
+FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
+                         const Y4mFormat& format)
+    : cuts_(cuts),
+      pool_(pool),
+      format_(format),
+      kernels_(ConvertKernelsFor(level)),
+      mode_(ModeFor(passes.front().tracks)),
+      cutCount_(CutCountFor(mode_, autoKeyFrame)) {
   const bool threads = pool != nullptr && pool->threads() > 1;
-  filter_ = kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
-  if (filter_ == nullptr) throw std::bad_alloc();
-  const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],  tracks[kAdaptA],
-                                  tracks[kScLevel],      tracks[kAdaptB],         autoKeyFrame ? 1 : 0};
-  kalvento_set_settings(filter_, &settings);
+  for (const PassSettings& pass : passes) {
+    KalventoFilter* filter =
+        kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
+    if (filter == nullptr) {
+      ReleaseFilters();
+      throw std::bad_alloc();
+    }
+    filters_.push_back(filter);
+    const int32_t* tracks = pass.tracks;
+    const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],
+                                    tracks[kAdaptA],       tracks[kScLevel],        tracks[kAdaptB],
+                                    autoKeyFrame ? 1 : 0};
+    kalvento_set_settings(filter, &settings);
+    // Cuts are counted when a pass can find them.
+    if (cutCount_ == CutCount::kNone) cutCount_ = CutCountFor(ModeFor(tracks), autoKeyFrame);
+  }
+  if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
 }
 
-FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame)
-    : session_(std::in_place, table), mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {
+FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts)
+    : session_(std::in_place, table), cuts_(cuts), mode_(ModeFor(tracks)), cutCount_(CutCountFor(mode_, autoKeyFrame)) {
+  if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
   for (int32_t t = 0; t < kTrackCount; ++t) session_->SetTrackValue(t, tracks[t]);
   session_->SetCheckValue(kAutoKeyFrame, autoKeyFrame ? 1 : 0);
   session_->SetCallObserver([this](const ServiceCall& call) {
@@ -81,30 +101,72 @@ FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], 
   session_->Init();
 }
 
-FrameRunner::~FrameRunner() { kalvento_destroy(filter_); }
+FrameMode FrameRunner::ModeOf(const int32_t tracks[kTrackCount]) { return ModeFor(tracks); }
+
+FrameRunner::~FrameRunner() { ReleaseFilters(); }
+
+void FrameRunner::ReleaseFilters() {
+  for (KalventoFilter* filter : filters_) kalvento_destroy(filter);
+  filters_.clear();
+}
 
 void FrameRunner::Exit() {
   if (session_) session_->Exit();
-  kalvento_destroy(filter_);
-  filter_ = nullptr;
+  ReleaseFilters();
 }
 
-FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, int32_t width, int32_t height, int32_t index) {
-  KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index, 0};
-  KalventoResult result{};
-  kalvento_process(filter_, &frame, &result);
+FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
+                                           int32_t index, bool hostCut) {
   FrameOutcome outcome;
-  outcome.mode = ModeOfResult(result.mode);
-  outcome.restarted = result.restarted != 0;
-  outcome.sceneCut = result.sceneCut != 0;
-  outcome.keyFrame = result.keyFrame != 0;
-  // An unmarked cut, as the progress line and the summary count them.
-  outcome.passedUnchanged = result.sceneCut != 0 && result.keyFrame == 0;
+  bool key = hostCut && cuts_ == SceneCuts::kHost;
+  bool anyCut = false, anyMarked = false;
+  for (size_t p = 0; p < filters_.size(); ++p) {
+    if (p > 0) {
+      // Back to samples and in again, as a run of its own would read the pass before.
+      auto back = [&](int32_t begin, int32_t end) { FilterToY4mRows(format_, kernels_, pixels, samples, begin, end); };
+      auto in = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format_, kernels_, samples, pixels, begin, end); };
+      const int32_t groups = ConversionRowGroups(format_);
+      pool_->ForEach(groups, back);
+      pool_->ForEach(groups, in);
+    }
+    KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index,
+                        key ? uint32_t{KALVENTO_FRAME_KEY} : 0u};
+    KalventoResult result{};
+    kalvento_process(filters_[p], &frame, &result);
+    const FrameMode mode = ModeOfResult(result.mode);
+    if (p == 0) {
+      outcome.mode = mode;
+      outcome.restarted = result.restarted != 0;
+    } else {
+      outcome.modes += '+';
+    }
+    outcome.modes += FrameModeName(mode);
+    anyCut = anyCut || result.sceneCut != 0;
+    anyMarked = anyMarked || result.keyFrame != 0;
+    // The filter's cut restarts the passes after it.
+    if (result.sceneCut != 0 && cuts_ == SceneCuts::kFilter) key = true;
+  }
+  if (cuts_ == SceneCuts::kHost) {
+    outcome.sceneCut = hostCut;
+    outcome.keyFrame = hostCut;
+    outcome.cut = hostCut;
+    outcome.filterCut = anyCut && !hostCut;
+  } else {
+    outcome.sceneCut = anyCut;
+    outcome.keyFrame = anyMarked;
+    // An unmarked cut, as the progress line and the summary count them.
+    outcome.passedUnchanged = anyCut && !anyMarked;
+    outcome.cut = anyCut;
+    outcome.filterCut = anyCut;
+  }
   return outcome;
 }
 
-FrameOutcome FrameRunner::Process(YcPixel* pixels, int32_t width, int32_t height, int32_t index) {
-  if (filter_ != nullptr) return ProcessInProcess(pixels, width, height, index);
+FrameOutcome FrameRunner::Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
+                                  bool hostCut) {
+  if (!filters_.empty()) return ProcessInProcess(pixels, samples, width, height, index, hostCut);
+  const bool hostKey = hostCut && cuts_ == SceneCuts::kHost;
+  if (hostKey) session_->SetStatusFlags(index, kKeyFrameBit);
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool compare = cutCount_ == CutCount::kUnchanged;
   if (compare) before_.assign(pixels, pixels + count);
@@ -119,8 +181,9 @@ FrameOutcome FrameRunner::Process(YcPixel* pixels, int32_t width, int32_t height
   session_->Process(job);
 
   FrameOutcome outcome;
-  outcome.restarted = index == 0;
+  outcome.restarted = index == 0 || hostKey;
   outcome.mode = outcome.restarted ? FrameMode::kNone : mode_;
+  outcome.modes = FrameModeName(outcome.mode);
   outcome.keyFrame = marked_;
   if (compare) {
     outcome.passedUnchanged = index > 0 && SamePixels(before_.data(), pixels, count) &&
@@ -132,6 +195,12 @@ FrameOutcome FrameRunner::Process(YcPixel* pixels, int32_t width, int32_t height
   outcome.sceneCut = outcome.restarted ? std::optional(false)
                      : cutsKnown       ? std::optional(outcome.keyFrame)
                                        : std::nullopt;
+  outcome.filterCut = !hostKey && (outcome.keyFrame || outcome.passedUnchanged);
+  outcome.cut = hostKey || outcome.filterCut;
+  if (hostKey) {
+    outcome.sceneCut = true;
+    outcome.keyFrame = true;
+  }
   return outcome;
 }
 

@@ -9,11 +9,14 @@
 #include "abi/host_records.h"
 #include "abi/parameters.h"
 #include "api/kalvento.h"
+#include "cli/passes.h"
 #include "cli/progress.h"
 #include "cli/thread_pool.h"
 #include "dsp/cpu.h"
 #include "host/host_session.h"
 #include "modes/settings.h"
+#include "video/convert_kernels.h"
+#include "video/y4m.h"
 
 namespace kalvento::host {
 
@@ -35,6 +38,14 @@ struct FrameOutcome {
   // back unchanged although it differs from the output before it, taken for a cut by the
   // count and the preview but not certain enough for sceneCut; false elsewhere.
   bool passedUnchanged = false;
+  // The cut as this run reports it (the count, the preview's mark): the host's cut with
+  // SceneCuts::kHost, otherwise the filter's (keyFrame or passedUnchanged).
+  bool cut = false;
+  // A pass's own scene-cut test passed the frame unfiltered where the host found no cut:
+  // what the warning about a too sensitive --scene-cut-level counts.
+  bool filterCut = false;
+  // The modes of the passes, "motion+transform" ("none" for a pass it went through unchanged).
+  std::string modes;
 };
 
 // Drives the filter for one run, frame by frame, and says what happened to each frame.
@@ -51,33 +62,51 @@ struct FrameOutcome {
 // the frame before and after.
 class FrameRunner {
  public:
-  // The built-in filter in-process, with the kernels of `level` and the filter's work
-  // handed to `pool` (which must outlive the runner).
-  FrameRunner(const int32_t tracks[kTrackCount], bool autoKeyFrame, CpuLevel level, ThreadPool* pool);
+  // The built-in filter in-process, one instance per pass, with the kernels of `level` and
+  // the filter's work handed to `pool` (which must outlive the runner). Between passes a
+  // frame is converted back to `format`'s samples and again to the filter's pixels, as
+  // when each pass is a run of its own piped into the next. The passes' scene-cut levels
+  // must be resolved (not kSceneCutByHeight).
+  FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
+              const Y4mFormat& format);
   // A module through its table: sets the settings and calls the filter's InitFilter;
   // `table` must outlive the runner.
-  FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame);
+  FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts);
   ~FrameRunner();
   FrameRunner(const FrameRunner&) = delete;
   FrameRunner& operator=(const FrameRunner&) = delete;
 
-  // Filters `pixels` (width x height, pitch width) in place as frame `index`; frames come
-  // in the order 0, 1, 2, ...
-  FrameOutcome Process(YcPixel* pixels, int32_t width, int32_t height, int32_t index);
+  // Filters `pixels` (width x height, pitch width, converted from `samples`) in place as
+  // frame `index` through every pass; `samples` hold the last pass's input samples
+  // afterwards (what the conversion back needs). `hostCut`: the host found a cut here (a
+  // key frame for every pass with SceneCuts::kHost). A forward run gives frames in the
+  // order 0, 1, 2, ...; a key frame may start any index afresh.
+  FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut);
+
+  // The number of passes.
+  int32_t passes() const { return static_cast<int32_t>(filters_.empty() ? 1 : filters_.size()); }
 
   // Calls the filter's ExitFilter (or releases the in-process filter): after the last frame.
   void Exit();
 
-  // The mode the settings select, for a frame that does not restart.
+  // The mode the settings select, for a frame that does not restart (the first pass's).
   FrameMode settingsMode() const { return mode_; }
+  // The mode `tracks` select, by the filter's own rule.
+  static FrameMode ModeOf(const int32_t tracks[kTrackCount]);
   // What the run can tell of its scene cuts.
   CutCount cutCount() const { return cutCount_; }
 
  private:
-  FrameOutcome ProcessInProcess(YcPixel* pixels, int32_t width, int32_t height, int32_t index);
+  FrameOutcome ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
+                                bool hostCut);
+  void ReleaseFilters();
 
-  std::optional<HostSession> session_;  // a module through its table
-  KalventoFilter* filter_ = nullptr;    // the built-in filter in-process
+  std::optional<HostSession> session_;    // a module through its table
+  std::vector<KalventoFilter*> filters_;  // the built-in filter in-process, an instance per pass
+  SceneCuts cuts_;
+  ThreadPool* pool_ = nullptr;
+  Y4mFormat format_;
+  ConvertKernels kernels_{};
   FrameMode mode_;
   CutCount cutCount_;
   int32_t current_ = -1;                      // the frame in the filter's hands

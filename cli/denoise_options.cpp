@@ -29,7 +29,6 @@ constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
      "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
 };
 
-
 namespace {
 
 // Where each whole number goes: a setting by its track index, then the run's own numbers.
@@ -85,6 +84,8 @@ struct GivenValues {
   std::optional<std::string> pixelFormat, container, start, duration, startNumber;
   std::vector<std::string> encoderOptions;
   bool overwrite = false, noOverwrite = false;
+  std::optional<std::string> passes, sceneCuts;
+  bool bothDirections = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -121,6 +122,9 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
       number(setting.track);
     }
   }
+  line->Value("--passes", &given->passes);
+  line->Flag("--both-directions", &given->bothDirections);
+  line->Value("--scene-cuts", &given->sceneCuts);
 }
 
 // The given whole numbers of the settings (`settings`) or of the others, each in its range.
@@ -245,10 +249,72 @@ bool FindPreset(const std::optional<std::string>& name, const Preset** preset, s
     if (*name == kPresets[p].name) *preset = &kPresets[p];
   }
   if (*preset != nullptr) return true;
+  for (size_t p = 0; p < kChainPresetCount; ++p) {
+    if (*name == kChainPresets[p].name) return true;
+  }
   *error = "unknown preset '" + *name + "' (presets:";
   for (size_t p = 0; p < kPresetCount; ++p) *error += std::string(" ") + kPresets[p].name;
+  for (size_t p = 0; p < kChainPresetCount; ++p) *error += std::string(" ") + kChainPresets[p].name;
   *error += ")";
   return false;
+}
+
+// --passes, --both-directions, --scene-cuts and the chain presets; the settings given on
+// their own belong to a single pass.
+bool TakeChain(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  if (given.sceneCuts) {
+    const std::string& text = *given.sceneCuts;
+    if (text == "host") {
+      options->sceneCuts = SceneCuts::kHost;
+    } else if (text == "filter") {
+      options->sceneCuts = SceneCuts::kFilter;
+    } else if (text == "off") {
+      options->sceneCuts = SceneCuts::kOff;
+    } else {
+      *error = "--scene-cuts must be host, filter or off, got '" + text + "'";
+      return false;
+    }
+  }
+  const ChainPreset* chainPreset = nullptr;
+  for (size_t p = 0; p < kChainPresetCount; ++p) {
+    if (given.preset && *given.preset == kChainPresets[p].name) chainPreset = &kChainPresets[p];
+  }
+  if (given.passes && given.preset) {
+    *error = "give --passes or --preset, not both (name a preset in a pass: --passes " + *given.preset + "+transform)";
+    return false;
+  }
+  if (given.passes || chainPreset != nullptr) {
+    for (const SettingOption& setting : kSettingOptions) {
+      if (setting.track < kTrackCount && given.numbers[setting.track]) {
+        *error = std::string(setting.option) +
+                 " applies to one pass: give it in a pass instead, e.g. --passes motion:" + (setting.option + 2) + "=" +
+                 *given.numbers[setting.track] + "+transform";
+        return false;
+      }
+    }
+  }
+  options->bothDirections = given.bothDirections || (chainPreset != nullptr && chainPreset->bothDirections);
+  if (chainPreset != nullptr) {
+    options->preset = chainPreset->name;
+    if (chainPreset->chain == nullptr) {
+      options->autoChain = true;
+    } else {
+      options->stages = *ParseChain(chainPreset->chain, error);
+    }
+  }
+  if (given.passes) {
+    std::optional<std::vector<Stage>> stages = ParseChain(*given.passes, error);
+    if (!stages) return false;
+    options->stages = std::move(*stages);
+  }
+  const bool chain = options->autoChain || options->bothDirections || PassCount(options->stages) > 1;
+  if (chain && given.plugin) {
+    *error = std::string(options->bothDirections ? "--both-directions" : "a chain of passes") +
+             " needs filter instances of its own; a module loaded with --plugin has one instance behind its "
+             "table: leave out --plugin (the built-in filter gives the same bytes)";
+    return false;
+  }
+  return true;
 }
 
 // Every value on its own, the settings last, after the preset they override; the first
@@ -361,6 +427,7 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   }
   options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
+  if (!TakeChain(given, &options, error)) return std::nullopt;
   if (!CheckCombinations(options, error)) return std::nullopt;
   return options;
 }
@@ -435,6 +502,7 @@ constexpr char kHelpIntro[] =
     "                        [--format NAME] [-y | -n] [--start TIME] [--duration TIME] [--start-number N]\n"
     "                        [--preview FILE.png [--preview-frame N] [--preview-crop X,Y,W,H]]\n"
     "                        [--stats FILE.csv] [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
+    "                        [--passes CHAIN] [--both-directions] [--scene-cuts host|filter|off]\n"
     "\n"
     "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
     "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -448,7 +516,7 @@ constexpr char kHelpIntro[] =
     "Y4M: 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420), 4:1:1, 4:2:2, 4:4:4 and mono, 8-bit or 9, 10,\n"
     "12, 14 or 16-bit little-endian (C420p10, C444p16, Cmono16, ...). From Y4M to Y4M the header's tags\n"
     "and each FRAME line pass through unchanged. The same layouts of other files go in exactly; other\n"
-    "pixel formats are converted to the nearest of them (RGB to 4:4:4, alpha dropped, see README).\n"
+    "pixel formats are converted to the nearest of them (RGB to 4:4:4, alpha dropped, see man kalvento).\n"
     "Samples the filter leaves alone come out bit for bit (for RGB pictures: the input's pixels). Frames\n"
     "are processed in presentation order, as the decoder gives them, as frames 0, 1, 2, ...\n"
     "\n"
@@ -458,7 +526,7 @@ constexpr char kHelpIntro[] =
     "  --crf N                quality of encoders that have a constant rate factor (libx264: 0 lossless,\n"
     "                         18 default, 51 worst)\n"
     "  --bitrate RATE         the encoder's target bit rate, e.g. 4M or 800k (for encoders without --crf);\n"
-    "                         without either, each lossy encoder gets a quality of its own (see README)\n"
+    "                         without either, each lossy encoder gets a quality of its own (see man kalvento)\n"
     "  --encoder-option KEY=VALUE\n"
     "                         an option of the encoder (ffmpeg -h encoder=NAME lists them): preset=slow,\n"
     "                         tune=grain, x264-params=..., g=50, profile=high, cpu-used=2, q=4 (-q:v);\n"
@@ -477,7 +545,7 @@ constexpr char kHelpIntro[] =
     "                         refused before the run; of a stream: the video is kept, with a warning\n"
     "  --preview-crop X,Y,W,H show that part of the frame at 100 %; default: the whole frame, or above\n"
     "                         1280 pixels wide the most detailed 640 x 480 window\n"
-    "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see README)\n"
+    "  --stats FILE.csv       one row per frame: frame,mode,restarted,scene_cut,luma_change (see man kalvento)\n"
     "\n"
     "Speed (the output is the same bytes whatever they are):\n";
 
@@ -490,16 +558,37 @@ constexpr char kHelpModes[] =
     "  3. difference-adaptive --threshold not 0, or --chroma-strength 0\n"
     "  4. fixed weights       otherwise (the defaults)\n"
     "The recursion restarts (a frame passes unchanged) at the first frame, at a frame whose size\n"
-    "changes and at a scene cut in the motion-compensated mode.\n";
+    "changes and at a scene cut: by default one this program finds on the input (--scene-cuts).\n"
+    "\n"
+    "Passes and scene cuts:\n"
+    "  --passes CHAIN         run each frame through several filter instances, one after the other,\n"
+    "                         each reading the samples the one before wrote: passes joined by +, a\n"
+    "                         pass a preset, SETTING=N,... or PRESET:SETTING=N,... (the settings'\n"
+    "                         option names without --), e.g. motion+transform or\n"
+    "                         motion:luma-strength=70+transform. Stages are joined by /.\n"
+    "  --both-directions      offline: run each shot (the frames between two scene cuts) forward and\n"
+    "                         backward in time, stage by stage, and average the two per sample (the\n"
+    "                         shot's first frame from the backward run, its last from the forward\n"
+    "                         one). Shots wait on disk beside the output (standard output: in the\n"
+    "                         temporary folder), never in memory.\n"
+    "  --scene-cuts host|filter|off\n"
+    "                         where the restarts at scene cuts come from. host (default): this\n"
+    "                         program's detector on the input, live, before the filter sees a frame;\n"
+    "                         every mode and every pass restarts there. filter: the motion-\n"
+    "                         compensated mode's own test (--scene-cut-level); a pass's cut restarts\n"
+    "                         the passes after it. off: no cuts from the host, passes on their own.\n"
+    "                         The motion mode's own test runs in every case.\n";
 
 constexpr char kHelpEnd[] =
     "\n"
-    "Progress (frames, the total for a seekable file of plain FRAME lines, fps, time left, scene cuts)\n"
-    "shows on standard error when it is a terminal; a one-line summary follows at the end. Scene cuts\n"
-    "(--motion only) are counted as the filter marks them with --auto-keyframe, and without it as the\n"
-    "frames that come back unchanged although they differ from the frame before. When more than a\n"
-    "quarter of the frames pass unfiltered as cuts, a warning says so: lower --scene-cut-level. --quiet\n"
-    "silences all three. --plugin MODULE loads the filter from a module instead of the built-in one.\n"
+    "Progress (frames, or with passes frames times passes, the total for a seekable file of plain\n"
+    "FRAME lines, fps, time left, scene cuts) shows on standard error when it is a terminal; a\n"
+    "one-line summary follows at the end. Scene cuts are those --scene-cuts chooses: the host's, or\n"
+    "(--motion only) as the filter marks them with --auto-keyframe, and without it the frames that\n"
+    "come back unchanged although they differ from the frame before. When more than a quarter of the\n"
+    "frames pass unfiltered as the motion mode's cuts, a warning says so: lower --scene-cut-level.\n"
+    "--quiet silences all three. --plugin MODULE loads the filter from a module instead of the\n"
+    "built-in one (one pass, forward).\n"
     "\n"
     "OUTPUT, the preview and the statistics are written under temporary names and renamed only when\n"
     "the run succeeds (an interrupted run removes them); standard output receives whole frames only,\n"
@@ -548,6 +637,23 @@ std::string PresetsHelp() {
     text += line;
     if (values.empty()) values = " the defaults";
     values.insert(0, 1, '=');
+    text += Wrapped(values, "             ", 100);
+  }
+  text += "Presets of several passes (settings as options are refused with them):\n";
+  for (const ChainPreset& preset : kChainPresets) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
+    text += line;
+    std::string values = preset.chain != nullptr ? std::string("= --passes ") + preset.chain : std::string("=");
+    if (preset.chain == nullptr) {
+      for (const NoiseRow& row : kNoiseRows) {
+        values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
+                                               : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                                                     std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
+                                                     ";";
+      }
+    }
+    if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);
   }
   return text;

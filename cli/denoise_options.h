@@ -12,6 +12,7 @@
 
 #include "abi/parameters.h"
 #include "cli/engine_options.h"
+#include "cli/passes.h"
 #include "host/presets.h"
 
 namespace kalvento::host {
@@ -26,7 +27,6 @@ constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCou
 extern const SettingOption kSettingOptions[kSettingOptionCount];
 
 // The presets (kPresets, SceneCutLevelForHeight) are the hosts' shared table: host/presets.h.
-
 
 // A region of the frame for the preview, in luma pixels.
 struct Crop {
@@ -61,6 +61,12 @@ struct DenoiseOptions {
   bool sceneCutByHeight = false;  // tracks[kScLevel] is chosen from the frame height at run time
   bool autoKeyFrame = false;
   EngineOptions engine;
+  // Passes (--passes or a chain preset); empty: the one pass of `tracks`. Scene-cut levels
+  // may still be kSceneCutByHeight.
+  std::vector<Stage> stages;
+  bool autoChain = false;       // --preset auto: the stages are chosen from the input's noise
+  bool bothDirections = false;  // each shot also run time-reversed, the two averaged
+  SceneCuts sceneCuts = SceneCuts::kHost;
   bool quiet = false;
   bool help = false;  // -h or --help was given: nothing else is set
 };

@@ -49,6 +49,8 @@ std::string CutText(CutCount kind, int64_t cuts) {
   switch (kind) {
     case CutCount::kMarked:
       return Plural(cuts, "scene cut", "scene cuts") + " marked";
+    case CutCount::kFound:
+      return Plural(cuts, "scene cut", "scene cuts") + " found";
     case CutCount::kUnchanged:
       return Plural(cuts, "frame", "frames") + " passed unfiltered (scene cuts)";
     case CutCount::kNone:
@@ -57,28 +59,39 @@ std::string CutText(CutCount kind, int64_t cuts) {
   return "";
 }
 
-std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts) {
-  const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
-  std::string text = "frame " + std::to_string(frames);
+std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts,
+                           int32_t passes) {
+  // The rate of the work, in pass-frames; the video's frames per second are that over the passes.
+  const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+  if (total) *total *= passes;
+  std::string text = (passes > 1 ? "pass-frame " : "frame ") + std::to_string(frames);
   if (total && *total > 0 && frames <= *total) {
     text += " of " + std::to_string(*total) + " (" + std::to_string(frames * 100 / *total) + "%)";
   }
-  text += ", " + Fixed(fps, 1) + " fps";
-  if (total && *total > 0 && frames <= *total && fps > 0) {
-    text += ", " + Clock(static_cast<double>(*total - frames) / fps) + " left";
+  if (passes > 1) text += ", " + std::to_string(passes) + " passes";
+  text += ", " + Fixed(rate / passes, 1) + " fps";
+  if (total && *total > 0 && frames <= *total && rate > 0) {
+    text += ", " + Clock(static_cast<double>(*total - frames) / rate) + " left";
   }
   if (!cuts.empty()) text += ", " + cuts;
   return text;
 }
 
-std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds) {
+std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds, int32_t passes) {
   const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
-  return Plural(frames, "frame", "frames") + ", " + (cuts.empty() ? "" : cuts + ", ") + Fixed(seconds, 2) + " s, " +
-         Fixed(fps, 1) + " fps";
+  const std::string work =
+      passes > 1 ? std::to_string(passes) + " passes (" + std::to_string(frames * passes) + " pass-frames), " : "";
+  return Plural(frames, "frame", "frames") + ", " + work + (cuts.empty() ? "" : cuts + ", ") + Fixed(seconds, 2) +
+         " s, " + Fixed(fps, 1) + " fps";
 }
 
-ProgressMeter::ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total)
-    : stream_(stream), live_(live), total_(total), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+ProgressMeter::ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total, int32_t passes)
+    : stream_(stream),
+      live_(live),
+      total_(total),
+      passes_(passes),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
 
 double ProgressMeter::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -89,7 +102,7 @@ void ProgressMeter::Update(int64_t frames, const std::string& cuts) {
   const auto now = std::chrono::steady_clock::now();
   if (drawnWidth_ != 0 && now - lastDraw_ < std::chrono::milliseconds(250)) return;
   lastDraw_ = now;
-  std::string line = FormatProgress(frames, total_, Seconds(), cuts);
+  std::string line = FormatProgress(frames, total_, Seconds(), cuts, passes_);
   const size_t width = line.size();
   if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');  // cover the longer line before
   std::fprintf(stream_, "\r%s", line.c_str());

@@ -16,26 +16,36 @@ bool IsTerminal(std::FILE* stream);
 
 // What a run can tell of scene cuts: nothing in the modes that find none; the frames the
 // filter marks as key frames (--motion with --auto-keyframe); the frames it hands back
-// unchanged although they differ from the frame before (--motion alone).
-enum class CutCount { kNone, kMarked, kUnchanged };
+// unchanged although they differ from the frame before (--motion alone); the cuts the
+// host found on the input (--scene-cuts host, without --auto-keyframe).
+enum class CutCount { kNone, kMarked, kUnchanged, kFound };
 
-// "1 scene cut marked", "3 frames passed unfiltered (scene cuts)"; "" for kNone.
+// "1 scene cut marked", "3 frames passed unfiltered (scene cuts)", "2 scene cuts found";
+// "" for kNone.
 std::string CutText(CutCount kind, int64_t cuts);
 
 // "frame 120 of 600 (20%), 45.3 fps, 0:10 left, 1 scene cut marked". Without a total,
 // "frame 120, 45.3 fps, 1 scene cut marked". `cuts` is CutText's, left out when empty.
-std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts);
+// With more than one pass a frame the work counts frames through passes, and fps the
+// frames of the video: "pass-frame 360 of 1800 (20%), 3 passes, 45.3 fps, 0:10 left".
+std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts,
+                           int32_t passes = 1);
 
-// "600 frames, 1 scene cut marked, 13.2 s, 45.3 fps".
-std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds);
+// "600 frames, 1 scene cut marked, 13.2 s, 45.3 fps"; with passes,
+// "600 frames, 6 passes (3600 pass-frames), 1 scene cut found, 13.2 s, 45.3 fps".
+std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds, int32_t passes = 1);
 
 class ProgressMeter {
  public:
-  // Shows progress on `stream` only when `live` (a terminal watching).
-  ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total);
+  // Shows progress on `stream` only when `live` (a terminal watching). `total` frames of
+  // the video, each going through `passes` passes.
+  ProgressMeter(std::FILE* stream, bool live, std::optional<int64_t> total, int32_t passes = 1);
 
-  // After each frame; redraws at most a few times a second.
+  // After each frame (with passes: each frame through a pass), `frames` being the
+  // pass-frames done; redraws at most a few times a second.
   void Update(int64_t frames, const std::string& cuts);
+  // Pass-frames per frame, when known only after the start.
+  void SetPasses(int32_t passes) { passes_ = passes; }
   // The total can no longer be trusted.
   void ForgetTotal() { total_.reset(); }
   // Ends the progress line (a newline after it) so that a message can follow; the next
@@ -49,6 +59,7 @@ class ProgressMeter {
   std::FILE* stream_;
   bool live_;
   std::optional<int64_t> total_;
+  int32_t passes_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
   size_t drawnWidth_ = 0;

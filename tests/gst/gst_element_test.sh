@@ -113,17 +113,17 @@ presets)
     ff -i clip$bits.y4m -c:v ffv1 clip$bits.mkv || exit 1
   done
   for preset in $presets; do
-    "$program" denoise clip8.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
+    "$program" denoise clip8.y4m -o cli.y4m -y --scene-cuts filter --preset $preset --quiet || fail "kalvento denoise --preset $preset"
     launch filesrc location=clip8.y4m ! y4mdec ! kalvento preset=$preset ! y4menc ! filesink location=gst.y4m &&
       same_frames "8 bits, preset $preset" gst.y4m cli.y4m
     for bits in 10 12; do
-      "$program" denoise clip$bits.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
+      "$program" denoise clip$bits.y4m -o cli.y4m -y --scene-cuts filter --preset $preset --quiet || fail "kalvento denoise --preset $preset"
       launch filesrc location=clip$bits.mkv ! matroskademux ! avdec_ffv1 ! kalvento preset=$preset \
         ! filesink location=gst.raw && same_frames "$bits bits, preset $preset" gst.raw cli.y4m --raw
     done
   done
   # Single settings over a preset, as the command line takes them after --preset.
-  "$program" denoise clip8.y4m -o cli.y4m -y --preset motion --scene-cut-level 20 --luma-strength 80 --quiet
+  "$program" denoise clip8.y4m -o cli.y4m -y --scene-cuts filter --preset motion --scene-cut-level 20 --luma-strength 80 --quiet
   launch filesrc location=clip8.y4m ! y4mdec ! kalvento preset=motion scene-cut-level=20 luma-strength=80 \
     threads=3 ! y4menc ! filesink location=gst.y4m && same_frames "motion, level 20, luma 80, 3 threads" gst.y4m cli.y4m
   ;;
@@ -136,7 +136,7 @@ layouts)
   while read -r pix_fmt size preset; do
     ff -i clip.y4m -vf "crop=$size:96:64,format=$pix_fmt" -strict -1 in.y4m || exit 1
     ff -i in.y4m -c:v ffv1 in.mkv || exit 1
-    "$program" denoise in.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise $pix_fmt"
+    "$program" denoise in.y4m -o cli.y4m -y --scene-cuts filter --preset $preset --quiet || fail "kalvento denoise $pix_fmt"
     rm -f out.mkv
     if launch filesrc location=in.mkv ! matroskademux ! avdec_ffv1 ! kalvento preset=$preset ! avenc_ffv1 \
         ! matroskamux ! filesink location=out.mkv; then
@@ -160,7 +160,7 @@ TABLE
   # (at a width y4menc writes without row padding).
   need y4mdec y4menc videoconvert
   ff -i clip.y4m -vf "crop=176:98,format=yuv420p" in.y4m || exit 1
-  "$program" denoise in.y4m -o cli.y4m -y --preset strong --quiet || fail "kalvento denoise yuv420p"
+  "$program" denoise in.y4m -o cli.y4m -y --scene-cuts filter --preset strong --quiet || fail "kalvento denoise yuv420p"
   launch filesrc location=in.y4m ! y4mdec ! videoconvert ! video/x-raw,format=YV12 ! kalvento preset=strong \
     ! videoconvert ! video/x-raw,format=I420 ! y4menc ! filesink location=gst.y4m &&
     same_frames "YV12 176:98, preset strong" gst.y4m cli.y4m
@@ -169,7 +169,7 @@ TABLE
   need rawvideoparse
   ff -i clip.y4m -vf "crop=96:64,format=yuv444p16le" -strict -1 in.y4m || exit 1
   samples in.y4m in.raw || exit 1
-  "$program" denoise in.y4m -o cli.y4m -y --preset motion --quiet || fail "kalvento denoise yuv444p16le"
+  "$program" denoise in.y4m -o cli.y4m -y --scene-cuts filter --preset motion --quiet || fail "kalvento denoise yuv444p16le"
   launch filesrc location=in.raw ! rawvideoparse format=y444-16le width=96 height=64 framerate=30/1 \
     ! kalvento preset=motion ! filesink location=gst.raw && same_frames "yuv444p16le 96:64, preset motion" gst.raw cli.y4m --raw
   ;;
@@ -178,8 +178,8 @@ tee)
   # Two elements in one process, each with its own settings and its own history.
   need y4mdec y4menc tee queue
   "$program" sample -o clip.y4m --frames 10 || exit 1
-  "$program" denoise clip.y4m -o cli_a.y4m --preset strong --quiet || exit 1
-  "$program" denoise clip.y4m -o cli_b.y4m --preset motion --quiet || exit 1
+  "$program" denoise clip.y4m -o cli_a.y4m --scene-cuts filter --preset strong --quiet || exit 1
+  "$program" denoise clip.y4m -o cli_b.y4m --scene-cuts filter --preset motion --quiet || exit 1
   launch filesrc location=clip.y4m ! y4mdec ! tee name=t \
     t. ! queue ! kalvento preset=strong threads=2 ! y4menc ! filesink location=gst_a.y4m \
     t. ! queue ! kalvento preset=motion ! y4menc ! filesink location=gst_b.y4m &&
@@ -191,7 +191,7 @@ keyframe)
   # without auto-keyframe the encoder (its own cut detection off) makes none there.
   need y4mdec x264enc matroskamux
   "$program" sample -o clip.y4m --frames 12 || exit 1
-  "$program" denoise clip.y4m -o cli.y4m -y --preset motion --scene-cut-level 20 --stats stats.csv --quiet || exit 1
+  "$program" denoise clip.y4m -o cli.y4m -y --scene-cuts filter --preset motion --scene-cut-level 20 --stats stats.csv --quiet || exit 1
   cuts=$(awk -F, 'NR > 1 && $4 == 1 { printf "%s ", $1 }' stats.csv)
   [ -n "$cuts" ] || { echo "FAILED: the command line finds no scene cut in the sample clip"; exit 1; }
   for auto in true false; do

@@ -185,8 +185,8 @@ TEST(Denoise, APreviewFramePastTheEndOfAStreamKeepsTheVideo) {
   const fs::path in = logs.path() / "in.y4m";
   WriteFile(in, Y4m("YUV4MPEG2 W8 H8 Cmono", {frame, frame}));
   const std::string k = testing::ProgramCommand();
-  WriteFile(logs.path() / "run.sh", "cat '" + in.string() + "' | " + k + " denoise - -o '" + out +
-                                        "' -q --preview '" + picture + "' --preview-frame 5\n");
+  WriteFile(logs.path() / "run.sh", "cat '" + in.string() + "' | " + k + " denoise - -o '" + out + "' -q --preview '" +
+                                        picture + "' --preview-frame 5\n");
   const std::string err = (logs.path() / "err").string();
   EXPECT_EQ(RunProgram({"/bin/sh", (logs.path() / "run.sh").string()}, err), 0) << ReadFile(err);
   EXPECT_EQ(ReadFile(err), "kalvento denoise: warning: no preview: standard input has 2 frames, so no frame 5; '" +
@@ -239,9 +239,9 @@ TEST(Denoise, EveryPresetFiltersTheSample) {
   for (size_t p = 0; p < host::kPresetCount; ++p) {
     const std::string name = host::kPresets[p].name;
     const std::string out = (dir.path() / (name + ".y4m")).string();
-    const auto run = Kalvento({"denoise", noisy, "-o", out, "--preset", name});
+    const auto run = Kalvento({"denoise", noisy, "-o", out, "--preset", name, "--scene-cuts", "filter"});
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
-    // The motion preset counts the cuts it marks (at 480 lines its scene-cut level is too
+    // The filter's own cuts: the motion preset counts the cuts it marks (at 480 lines its scene-cut level is too
     // low for the sample's cut, from a pan into a still shot of the same textures); the
     // other modes find none and say nothing of cuts.
     const std::string cuts = host::kPresets[p].autoKeyFrame ? "0 scene cuts marked, " : "";

@@ -105,10 +105,12 @@ TEST(SceneCuts, AStormOfCutsIsCountedAndWarnedOf) {
   const std::string noisy = (d / "noisy.y4m").string();
   ASSERT_EQ(Kalvento({"sample", "-o", noisy, "--frames", "24"}).status, 0);
   const std::string out = (d / "out.y4m").string();
-  const std::string warning = " frames passed unfiltered as scene cuts, so little was denoised: the scene-cut test is "
-                              "too sensitive for this video. Try a lower --scene-cut-level (this run: 40; ";
+  const std::string warning =
+      " frames passed unfiltered as scene cuts, so little was denoised: the scene-cut test is "
+      "too sensitive for this video. Try a lower --scene-cut-level (this run: 40; ";
   for (const bool marked : {true, false}) {
-    std::vector<std::string> args = {"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40", "-y"};
+    std::vector<std::string> args = {"denoise", noisy, "-o", out, "--motion", "50", "--scene-cut-level", "40",
+                                     "--scene-cuts", "filter", "-y"};
     if (marked) args.push_back("--auto-keyframe");
     const auto run = Kalvento(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -117,9 +119,11 @@ TEST(SceneCuts, AStormOfCutsIsCountedAndWarnedOf) {
     ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
     const int cuts = std::stoi(run.err.substr(head.size()));
     EXPECT_GT(4 * cuts, 24) << run.err;
-    const std::string count = std::to_string(cuts) + (marked ? " scene cuts marked, " : " frames passed unfiltered (scene cuts), ");
+    const std::string count =
+        std::to_string(cuts) + (marked ? " scene cuts marked, " : " frames passed unfiltered (scene cuts), ");
     EXPECT_EQ(run.err.find(count, head.size()), head.size()) << run.err;
-    EXPECT_NE(run.err.find("\nkalvento denoise: warning: " + std::to_string(cuts) + " of 24" + warning), std::string::npos)
+    EXPECT_NE(run.err.find("\nkalvento denoise: warning: " + std::to_string(cuts) + " of 24" + warning),
+              std::string::npos)
         << run.err;
     args.push_back("-q");
     EXPECT_EQ(Kalvento(args).err, "");
@@ -139,10 +143,11 @@ TEST(SceneCuts, AStormOfCutsIsCountedAndWarnedOf) {
 TEST(SceneCuts, UnchangedStillFramesAreNotCuts) {
   TempDir dir;
   const fs::path d = dir.path();
-  const std::string frame = Cartoon(64, 48, 2).substr(std::string("YUV4MPEG2 W64 H48 F25:1 C420jpeg\nFRAME\n").size(),
-                                                      64 * 48 * 3 / 2);
+  const std::string frame =
+      Cartoon(64, 48, 2).substr(std::string("YUV4MPEG2 W64 H48 F25:1 C420jpeg\nFRAME\n").size(), 64 * 48 * 3 / 2);
   WriteFile(d / "in.y4m", testing::Y4m("YUV4MPEG2 W64 H48 F25:1 C420jpeg", std::vector<std::string>(12, frame)));
-  const auto run = Kalvento({"denoise", (d / "in.y4m").string(), "-o", (d / "out.y4m").string(), "--motion", "50"});
+  const auto run = Kalvento(
+      {"denoise", (d / "in.y4m").string(), "-o", (d / "out.y4m").string(), "--motion", "50", "--scene-cuts", "filter"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.rfind("kalvento denoise: 12 frames, 0 frames passed unfiltered (scene cuts), ", 0), 0u) << run.err;
   EXPECT_TRUE(ReadFile(d / "out.y4m") == ReadFile(d / "in.y4m"));

@@ -71,7 +71,9 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
                                      "-q",
                                      "-y",
                                      "--stats",
-                                     (dir.path() / "stats.csv").string()};
+                                     (dir.path() / "stats.csv").string(),
+                                     "--scene-cuts",
+                                     "filter"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.plugin) args.insert(args.end(), {"--plugin", KALVENTO_PLUGIN});
     const auto run = Kalvento(args);

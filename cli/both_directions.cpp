@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Shots run forward and backward through the passes, and averaged.
+#include "cli/both_directions.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+
+#include "host/scene_cuts.h"
+#include "video/convert_kernels.h"
+#include "video/pixel_convert.h"
+#include "video/stop_signal.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kalvento::host {
+namespace {
+
+int ProcessId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+int SeekTo(std::FILE* file, int64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, offset, SEEK_SET);
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+Spool::~Spool() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!path_.empty() && !removed_) std::remove(path_.c_str());
+}
+
+bool Spool::Open(const std::string& folder, size_t recordBytes, std::string* error) {
+  static std::atomic<int> counter{0};
+  path_ = (std::filesystem::path(folder) /
+           (".kalvento-spool-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++)))
+              .string();
+  recordBytes_ = recordBytes;
+  file_ = std::fopen(path_.c_str(), "w+b");
+  if (file_ == nullptr) {
+    *error = "cannot make a spool file in '" + folder + "' for both directions: " + std::strerror(errno);
+    path_.clear();
+    return false;
+  }
+#if !defined(_WIN32)
+  removed_ = std::remove(path_.c_str()) == 0;  // open files outlive their names here
+#endif
+  return true;
+}
+
+bool Spool::Seek(int64_t record, std::string* error) {
+  if (SeekTo(file_, record * static_cast<int64_t>(recordBytes_)) == 0) return true;
+  *error = "spool file '" + path_ + "': " + std::strerror(errno);
+  return false;
+}
+
+bool Spool::Write(int64_t record, const uint8_t* bytes, std::string* error) {
+  if (!Seek(record, error)) return false;
+  if (std::fwrite(bytes, 1, recordBytes_, file_) == recordBytes_ && std::fflush(file_) == 0) return true;
+  *error =
+      "cannot write the spool file '" + path_ + "' (both directions keep each shot on disk): " + std::strerror(errno);
+  return false;
+}
+
+bool Spool::Read(int64_t record, uint8_t* bytes, std::string* error) {
+  if (!Seek(record, error)) return false;
+  if (std::fread(bytes, 1, recordBytes_, file_) == recordBytes_) return true;
+  *error = "cannot read back the spool file '" + path_ + "'";
+  return false;
+}
+
+std::string SpoolFolderFor(const std::string& output) {
+  std::error_code ignored;
+  if (output == "-") return std::filesystem::temp_directory_path(ignored).string();
+  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample) {
+  if (bytesPerSample == 1) {
+    for (size_t i = 0; i < count; ++i) a[i] = static_cast<uint8_t>((unsigned{a[i]} + unsigned{b[i]} + 1) >> 1);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned x = unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8;
+    const unsigned y = unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8;
+    const unsigned mean = (x + y + 1) >> 1;
+    a[2 * i] = static_cast<uint8_t>(mean);
+    a[2 * i + 1] = static_cast<uint8_t>(mean >> 8);
+  }
+}
+
+struct BothDirections::State {
+  FrameSource& source;
+  FrameSink& sink;
+  ThreadPool& pool;
+  CpuLevel level;
+  SceneCuts cuts;
+  bool autoKeyFrame;
+  std::string folder;
+  std::string y4mPath;
+  BothDirectionsHooks hooks;
+
+  Y4mFormat format;
+  ConvertKernels kernels;
+  size_t frameBytes;
+  int32_t groups;
+  std::vector<uint8_t> samples, other, original, held;
+  std::vector<YcPixel> pixels;
+  std::vector<FrameExtras> extras;                    // the shot's, for the output
+  std::vector<std::unique_ptr<FrameRunner>> runners;  // one per stage
+  Spool input, backward, between;
+  std::FILE* y4m = nullptr;      // the source read again, when it is a Y4M file
+  std::vector<int64_t> offsets;  // there, where each frame's samples of the shot start
+  int64_t nextOffset = 0;        // where the next frame's FRAME line starts
+  int64_t shotStart = 0;         // the input index of the shot's first frame
+  bool shotAtCut = false;
+  int64_t work = 0;
+  int64_t written = 0;
+
+  State(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_, SceneCuts cuts_, bool autoKeyFrame_,
+        std::string folder_, std::string y4mPath_, BothDirectionsHooks hooks_)
+      : source(source_),
+        sink(sink_),
+        pool(pool_),
+        level(level_),
+        cuts(cuts_),
+        autoKeyFrame(autoKeyFrame_),
+        folder(std::move(folder_)),
+        y4mPath(std::move(y4mPath_)),
+        hooks(std::move(hooks_)),
+        format(source_.format()),
+        kernels(ConvertKernelsFor(level_)),
+        frameBytes(static_cast<size_t>(source_.format().FrameBytes())),
+        groups(ConversionRowGroups(source_.format())),
+        samples(frameBytes),
+        other(frameBytes),
+        original(frameBytes),
+        held(frameBytes),
+        pixels(static_cast<size_t>(source_.format().LumaSamples())) {}
+
+  ~State() {
+    if (y4m != nullptr) std::fclose(y4m);
+  }
+
+  // Frame `i` of the shot as read from the input.
+  bool ReadInput(int64_t i, uint8_t* into, std::string* error) {
+    if (y4m == nullptr) return input.Read(i, into, error);
+    if (SeekTo(y4m, offsets[static_cast<size_t>(i)]) == 0 && std::fread(into, 1, frameBytes, y4m) == frameBytes) {
+      return true;
+    }
+    *error = "cannot read frame " + std::to_string(shotStart + i) + " again (the file changed while it was read)";
+    return false;
+  }
+
+  // Keeps frame `count` of the shot for reading again.
+  bool KeepInput(int64_t count, const FrameExtras& frameExtras, std::string* error) {
+    if (y4m == nullptr) return input.Write(count, samples.data(), error);
+    if (count == 0) offsets.clear();
+    nextOffset += static_cast<int64_t>(frameExtras.y4mLine.size());
+    offsets.push_back(nextOffset);
+    nextOffset += static_cast<int64_t>(frameBytes);
+    return true;
+  }
+
+  void ToFilter(const uint8_t* from) {
+    auto rows = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format, kernels, from, pixels.data(), begin, end); };
+    pool.ForEach(groups, rows);
+  }
+  void FromFilter(uint8_t* into) {
+    auto rows = [&](int32_t begin, int32_t end) { FilterToY4mRows(format, kernels, pixels.data(), into, begin, end); };
+    pool.ForEach(groups, rows);
+  }
+
+  // One frame of a run through a stage's passes, in `samples`.
+  FrameOutcome Filter(FrameRunner& runner, int32_t index) {
+    ToFilter(samples.data());
+    const FrameOutcome outcome =
+        runner.Process(pixels.data(), samples.data(), format.width, format.height, index, false);
+    FromFilter(samples.data());
+    work += runner.passes();
+    if (hooks.progress) hooks.progress(work);
+    return outcome;
+  }
+
+  bool MakeRunners(std::string* error) {
+    const std::vector<Stage> stages = hooks.stages();
+    for (const Stage& stage : stages) {
+      runners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
+    }
+    if (stages.size() > 1 && !between.Open(folder, frameBytes, error)) return false;
+    return true;
+  }
+
+  // The shot in the input spool, `count` frames, through every stage; the last stage's
+  // frames written out.
+  Result RunShot(int64_t count, std::string* error) {
+    if (runners.empty() && !MakeRunners(error)) return kError;
+    for (size_t s = 0; s < runners.size(); ++s) {
+      const bool last = s + 1 == runners.size();
+      FrameRunner& runner = *runners[s];
+      auto read = [&](int64_t i, uint8_t* into) {
+        return s == 0 ? ReadInput(i, into, error) : between.Read(i, into, error);
+      };
+      // Backward: the shot's last frame first, each run starting afresh at index 0.
+      for (int64_t j = 0; j < count; ++j) {
+        if (StopSignal() != 0) return kStopped;
+        const int64_t i = count - 1 - j;
+        if (!read(i, samples.data())) return kError;
+        Filter(runner, static_cast<int32_t>(j));
+        if (!backward.Write(i, samples.data(), error)) return kError;
+      }
+      // Forward, each frame averaged with the backward run's.
+      for (int64_t i = 0; i < count; ++i) {
+        if (StopSignal() != 0) return kStopped;
+        if (!read(i, samples.data())) return kError;
+        const FrameOutcome outcome = Filter(runner, static_cast<int32_t>(i));
+        if (!backward.Read(i, other.data(), error)) return kError;
+        if (i == 0) {
+          samples.swap(other);
+        } else if (i + 1 < count) {
+          AverageSamples(samples.data(), other.data(), frameBytes / static_cast<size_t>(format.BytesPerSample()),
+                         format.BytesPerSample());
+        }
+        if (!last) {
+          if (!between.Write(i, samples.data(), error)) return kError;
+          continue;
+        }
+        if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
+        ++written;
+        if (hooks.written) {
+          if (!ReadInput(i, original.data(), error)) return kError;
+          const ShotFrame frame{shotStart + i, original.data(), samples.data(), i == 0, i == 0 && shotAtCut, &outcome};
+          hooks.written(frame);
+        }
+      }
+    }
+    return kDone;
+  }
+
+  Result Run(std::string* error) {
+    if (!y4mPath.empty()) {
+      y4m = std::fopen(y4mPath.c_str(), "rb");
+      nextOffset = static_cast<int64_t>(source.y4mHeader().size());
+    }
+    if ((y4m == nullptr && !input.Open(folder, frameBytes, error)) || !backward.Open(folder, frameBytes, error)) {
+      return kError;
+    }
+    std::optional<SceneCutDetector> detector;
+    if (cuts == SceneCuts::kHost) detector.emplace();
+    int64_t count = 0;  // frames of the shot in hand
+    for (;;) {
+      FrameExtras frameExtras;
+      const FrameSource::Result got = source.Read(samples.data(), &frameExtras, error);
+      if (StopSignal() != 0) return kStopped;
+      if (got == FrameSource::kError) return kError;
+      if (got == FrameSource::kEnd) break;
+      const int64_t index = source.frames() - 1;
+      if (index > INT32_MAX) {
+        *error = "more than 2147483648 frames";
+        return kError;
+      }
+      ToFilter(samples.data());
+      const bool cut = detector && detector->Next(pixels.data(), format.width, format.height, format.width);
+      if (hooks.read) hooks.read(index, samples.data(), pixels.data(), cut);
+      if (cut && count > 0) {
+        // The shot before the cut is whole: the frame in hand waits in `held`.
+        held.swap(samples);
+        const Result result = RunShot(count, error);
+        if (result != kDone) return result;
+        held.swap(samples);
+        count = 0;
+        extras.clear();
+      }
+      if (count == 0) {
+        shotStart = index;
+        shotAtCut = cut;
+      }
+      if (!KeepInput(count, frameExtras, error)) return kError;
+      extras.push_back(std::move(frameExtras));
+      ++count;
+    }
+    return count > 0 ? RunShot(count, error) : kDone;
+  }
+};
+
+BothDirections::BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
+                               bool autoKeyFrame, std::string spoolFolder, std::string y4mFile,
+                               BothDirectionsHooks hooks)
+    : state_(std::make_unique<State>(source, sink, pool, level, cuts, autoKeyFrame, std::move(spoolFolder),
+                                     std::move(y4mFile), std::move(hooks))) {}
+
+BothDirections::~BothDirections() = default;
+
+BothDirections::Result BothDirections::Run(std::string* error, int64_t* written) {
+  const Result result = state_->Run(error);
+  *written = state_->written;
+  return result;
+}
+
+}  // namespace kalvento::host

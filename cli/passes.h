@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Chains of filter passes for `kalvento denoise --passes`: each pass a filter instance of
+// its own settings, the frame going through them one after the other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/parameters.h"
+
+namespace kalvento::host {
+
+// Where the restarts at scene cuts come from.
+enum class SceneCuts {
+  kHost,    // the host's detector on the input (host/scene_cuts.h): every pass restarts there
+  kFilter,  // the filter's own test of the motion-compensated mode; a pass's cut restarts the passes after it
+  kOff,     // none from the host, and the passes do not pass their cuts on
+};
+
+// One pass: every track value; the scene-cut level may be kSceneCutByHeight (host/presets.h)
+// until the frame height is known.
+struct PassSettings {
+  int32_t tracks[kTrackCount];
+};
+
+// Passes run one after the other on each frame. With both directions each stage is run
+// forward and time-reversed over a shot and the two averaged before the next stage.
+using Stage = std::vector<PassSettings>;
+
+// "motion+transform", "motion+transform+motion/motion+transform",
+// "motion:luma-strength=70+transform", "motion=90,luma-strength=60": stages separated by
+// '/', passes by '+'; a pass is a single-pass preset's name, a list of SETTING=N (the
+// setting options without their dashes), or the name, ':' and the list. nullopt with
+// `error` set to one sentence when the text is not a chain.
+std::optional<std::vector<Stage>> ParseChain(const std::string& text, std::string* error);
+
+// The passes of every stage in one list, in order: what a forward-only run goes through.
+Stage AllPasses(const std::vector<Stage>& stages);
+
+// The number of passes in all stages.
+int32_t PassCount(const std::vector<Stage>& stages);
+
+}  // namespace kalvento::host

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The noise level of a frame, estimated from the frame alone, for hosts that choose their
+// settings by it (--preset auto).
+#pragma once
+
+#include <cstdint>
+
+#include "abi/host_records.h"
+
+namespace kalvento::host {
+
+// The standard deviation of the luma noise in tenths of an 8-bit level (60: sigma 6).
+//
+// Each pixel's 3 x 3 neighbourhood is weighted 1 -2 1 / -2 4 -2 / 1 -2 1, which cancels
+// flat areas, slopes and straight edges and leaves noise (and fine texture); the mean of
+// its absolute value over a 16 x 16 block, times sqrt(pi / 2) / 6, is the noise's sigma
+// there. Texture only adds to it, so the frame's estimate is taken from its quieter
+// blocks: the block at the 20th percentile, scaled up by the 20th percentile's shortfall
+// on pure noise. Integer arithmetic: the same answer in every build. 0 for a frame with
+// no whole block.
+int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
+
+}  // namespace kalvento::host

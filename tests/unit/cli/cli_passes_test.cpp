@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Tests of chains of passes, of both directions and of the cuts the host finds, on the
+// command line: each against runs of the single pass that it must equal byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+#include "cli_helpers.h"
+
+namespace kalvento {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Kalvento;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The sample clip's frames: 720 x 480, 8-bit 4:2:0, plain FRAME lines.
+constexpr size_t kFrameBytes = 720 * 480 * 3 / 2;
+
+struct Clip {
+  std::string header;  // without its newline
+  std::vector<std::string> frames;
+
+  static Clip Of(const std::string& bytes) {
+    Clip clip;
+    const size_t end = bytes.find('\n');
+    clip.header = bytes.substr(0, end);
+    for (size_t at = end + 1; at < bytes.size(); at += 6 + kFrameBytes) {
+      clip.frames.push_back(bytes.substr(at + 6, kFrameBytes));
+    }
+    return clip;
+  }
+  std::string Bytes() const { return testing::Y4m(header, frames); }
+  Clip Part(size_t begin, size_t end) const {
+    return {header, std::vector<std::string>(frames.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             frames.begin() + static_cast<std::ptrdiff_t>(end))};
+  }
+  Clip Reversed() const { return {header, std::vector<std::string>(frames.rbegin(), frames.rend())}; }
+};
+
+class PassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    noisy_ = (dir_.path() / "noisy.y4m").string();
+    ASSERT_EQ(Kalvento({"sample", "-o", noisy_, "--frames", "40"}).status, 0);
+    clip_ = Clip::Of(ReadFile(noisy_));
+  }
+
+  // `kalvento denoise INPUT -o OUT -q OPTIONS`: the output's bytes.
+  std::string Denoise(const std::string& input, const std::vector<std::string>& options) {
+    const std::string out = (dir_.path() / ("out" + std::to_string(runs_++) + ".y4m")).string();
+    std::vector<std::string> args = {"denoise", input, "-o", out, "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto run = Kalvento(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadFile(out);
+  }
+  std::string Denoise(const Clip& clip, const std::vector<std::string>& options) {
+    const std::string in = (dir_.path() / ("in" + std::to_string(runs_) + ".y4m")).string();
+    WriteFile(in, clip.Bytes());
+    return Denoise(in, options);
+  }
+
+  TempDir dir_;
+  std::string noisy_;
+  Clip clip_;
+  int runs_ = 0;
+};
+
+// The rows of a --stats file, split at the commas.
+std::vector<std::vector<std::string>> StatsRows(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  size_t at = csv.find('\n') + 1;
+  while (at < csv.size()) {
+    const size_t end = csv.find('\n', at);
+    std::vector<std::string> fields;
+    size_t start = at;
+    for (;;) {
+      const size_t comma = csv.find(',', start);
+      if (comma == std::string::npos || comma > end) break;
+      fields.push_back(csv.substr(start, comma - start));
+      start = comma + 1;
+    }
+    fields.push_back(csv.substr(start, end - start));
+    rows.push_back(fields);
+    at = end + 1;
+  }
+  return rows;
+}
+
+TEST_F(PassesTest, OnePassChainEqualsTheSinglePass) {
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"--passes", "transform"}, {"--preset", "transform"}},
+      {{"--passes", "motion"}, {"--preset", "motion"}},
+      {{"--passes", "motion:luma-strength=70,scene-cut-level=9"},
+       {"--preset", "motion", "--luma-strength", "70", "--scene-cut-level", "9", "--scene-cuts", "host"}},
+      {{"--passes", "threshold=300,chroma-strength=30", "--scene-cuts", "filter"},
+       {"--threshold", "300", "--chroma-strength", "30", "--scene-cuts", "filter"}},
+      // A module is given the host's cuts as the key-frame bit of the frame's status.
+      {{"--passes", "transform"}, {"--preset", "transform", "--plugin", KALVENTO_PLUGIN}},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_TRUE(Denoise(noisy_, pair[0]) == Denoise(noisy_, pair[1])) << pair[0][1];
+  }
+}
+
+// A chain is its passes run one after the other, each reading the samples the last wrote.
+TEST_F(PassesTest, AChainEqualsRunsPipedThroughEachOther) {
+  const std::string chained = Denoise(noisy_, {"--passes", "motion+transform+adaptive", "--scene-cuts", "off"});
+  std::string piped = ReadFile(noisy_);
+  for (const char* preset : {"motion", "transform", "adaptive"}) {
+    piped = Denoise(Clip::Of(piped), {"--preset", preset, "--scene-cuts", "off"});
+  }
+  EXPECT_TRUE(chained == piped);
+  EXPECT_FALSE(chained == Denoise(noisy_, {"--preset", "motion", "--scene-cuts", "off"}));
+}
+
+// The host's cut (the sample's, at its middle) restarts every pass of every mode: the
+// chain over the clip is the chain over each shot alone; the statistics say so.
+TEST_F(PassesTest, HostCutsRestartEveryPass) {
+  const std::string stats = (dir_.path() / "stats.csv").string();
+  const std::string whole = Denoise(noisy_, {"--passes", "strong+transform", "--stats", stats});
+  const auto rows = StatsRows(ReadFile(stats));
+  ASSERT_EQ(rows.size(), 40u);
+  for (size_t frame = 0; frame < rows.size(); ++frame) {
+    const bool start = frame == 0 || frame == 20;
+    EXPECT_EQ(rows[frame][1], start ? "none+none" : "fixed+transform") << frame;
+    EXPECT_EQ(rows[frame][2], start ? "1" : "0") << frame;
+    EXPECT_EQ(rows[frame][3], frame == 20 ? "1" : "0") << frame;
+  }
+  Clip shots = Clip::Of(Denoise(clip_.Part(0, 20), {"--passes", "strong+transform", "--scene-cuts", "off"}));
+  const Clip second = Clip::Of(Denoise(clip_.Part(20, 40), {"--passes", "strong+transform", "--scene-cuts", "off"}));
+  shots.frames.insert(shots.frames.end(), second.frames.begin(), second.frames.end());
+  EXPECT_TRUE(whole == shots.Bytes());
+  // Left to the filter, the fixed and transform modes run across the cut.
+  EXPECT_FALSE(whole == Denoise(noisy_, {"--passes", "strong+transform", "--scene-cuts", "filter"}));
+}
+
+// Each shot forward and time-reversed through the passes, averaged, rounded half up; its
+// first frame from the backward run alone, its last from the forward run alone.
+TEST_F(PassesTest, BothDirectionsAverageTheForwardAndBackwardRunsOfEachShot) {
+  const std::vector<std::string> chain = {"--passes", "transform+motion"};
+  const std::string both = Denoise(noisy_, {"--passes", "transform+motion", "--both-directions"});
+  Clip expected{clip_.header, {}};
+  for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, 20}, {20, 40}}) {
+    const Clip shot = clip_.Part(begin, end);
+    const Clip forward = Clip::Of(Denoise(shot, {"--passes", "transform+motion", "--scene-cuts", "off"}));
+    const Clip backward =
+        Clip::Of(Denoise(shot.Reversed(), {"--passes", "transform+motion", "--scene-cuts", "off"})).Reversed();
+    for (size_t i = 0; i < shot.frames.size(); ++i) {
+      std::string frame = i == 0 ? backward.frames[i] : forward.frames[i];
+      if (i > 0 && i + 1 < shot.frames.size()) {
+        for (size_t s = 0; s < frame.size(); ++s) {
+          frame[s] = static_cast<char>(
+              (static_cast<uint8_t>(forward.frames[i][s]) + static_cast<uint8_t>(backward.frames[i][s]) + 1) >> 1);
+        }
+      }
+      expected.frames.push_back(frame);
+    }
+  }
+  EXPECT_TRUE(both == expected.Bytes());
+}
+
+// Stages follow one another: each reads the last one's averaged frames.
+TEST_F(PassesTest, BothDirectionsStagesEqualRunsPipedThroughEachOther) {
+  const std::string staged =
+      Denoise(noisy_, {"--passes", "transform/strong", "--both-directions", "--scene-cuts", "off"});
+  const std::string first = Denoise(noisy_, {"--passes", "transform", "--both-directions", "--scene-cuts", "off"});
+  EXPECT_TRUE(staged == Denoise(Clip::Of(first), {"--passes", "strong", "--both-directions", "--scene-cuts", "off"}));
+}
+
+// Threads, instruction sets and a pipe for the input change no byte; --preset auto on the
+// sample's noise (sigma 6) takes the best preset's passes.
+TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
+  for (const std::vector<std::string>& chain :
+       {std::vector<std::string>{"--preset", "live"}, std::vector<std::string>{"--preset", "best"}}) {
+    const std::string reference = Denoise(noisy_, chain);
+    std::vector<std::vector<std::string>> variants = {{"--threads", "1", "--cpu", "none"},
+                                                      {"--threads", "3", "--cpu", "sse2"}};
+    for (auto& variant : variants) {
+      variant.insert(variant.begin(), chain.begin(), chain.end());
+      EXPECT_TRUE(Denoise(noisy_, variant) == reference) << chain[1] << " " << variant[3] << " " << variant[5];
+    }
+    std::vector<std::string> piped = {"denoise", "-", "-o", "-", "-q"};
+    piped.insert(piped.end(), chain.begin(), chain.end());
+    const auto run = Kalvento(piped, ReadFile(noisy_));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == reference) << chain[1];
+    if (chain[1] == "best") {
+      EXPECT_TRUE(Denoise(noisy_, {"--preset", "auto"}) == reference);
+      const std::string out = (dir_.path() / "auto.y4m").string();
+      const auto noted = Kalvento({"denoise", noisy_, "-o", out, "--preset", "auto"});
+      EXPECT_NE(noted.err.find("note: --preset auto: noise sigma 6."), std::string::npos) << noted.err;
+    }
+  }
+}
+
+// A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
+// carry; a pipe is spooled: the same bytes.
+TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
+  std::string tagged = clip_.header + "\n";
+  for (size_t i = 0; i < 12; ++i)
+    tagged += "FRAME" + std::string(i % 3, ' ') + (i % 2 ? " XN=" + std::to_string(i) : "") + "\n" + clip_.frames[i];
+  const std::string in = (dir_.path() / "tagged.y4m").string();
+  WriteFile(in, tagged);
+  const std::string fromFile = Denoise(in, {"--passes", "transform", "--both-directions"});
+  const auto piped = Kalvento({"denoise", "-", "-o", "-", "-q", "--passes", "transform", "--both-directions"}, tagged);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(fromFile == piped.out);
+  EXPECT_FALSE(fromFile == tagged);
+}
+
+// A run that fails or is interrupted half-way through a shot leaves neither its output nor
+// a spool file behind.
+TEST_F(PassesTest, BothDirectionsLeaveNothingBehindOnErrorOrInterrupt) {
+  TempDir out;
+  std::string truncated = ReadFile(noisy_);
+  truncated.resize(truncated.size() - 1000);
+  WriteFile(out.path() / "in.y4m", truncated);
+  const auto failed = Kalvento(
+      {"denoise", (out.path() / "in.y4m").string(), "-o", (out.path() / "o.y4m").string(), "--preset", "best"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("frame 39"), std::string::npos) << failed.err;
+  EXPECT_TRUE(testing::FilesIn(out.path()) == std::vector<std::string>{"in.y4m"});
+
+  TempDir logs;
+  const std::string err = (logs.path() / "err").string();
+  const auto program = testing::StartWithInputPipe(
+      {KALVENTO_PROGRAM, "denoise", "-", "-o", (out.path() / "o.y4m").string(), "-q", "--preset", "best"}, err);
+  ASSERT_GT(program.pid, 0);
+  const std::string part = clip_.Part(0, 5).Bytes();
+  ASSERT_EQ(write(program.input, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  usleep(200000);
+  kill(program.pid, SIGINT);
+  close(program.input);
+  EXPECT_EQ(testing::WaitForExit(program.pid), 1);
+  EXPECT_NE(ReadFile(err).find("interrupted after 0 frames"), std::string::npos) << ReadFile(err);
+  EXPECT_TRUE(testing::FilesIn(out.path()) == std::vector<std::string>{"in.y4m"});
+}
+
+TEST(PassOptions, RefusedWithAReason) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--scene-cuts", "often"}, "--scene-cuts must be host, filter or off, got 'often'"},
+      {{"--passes", "motion+sharp"}, "--passes: unknown preset 'sharp' in pass 'sharp'"},
+      {{"--passes", "motion:speed=3"}, "--passes: unknown setting 'speed' in pass 'motion:speed=3'"},
+      {{"--passes", "motion=101"}, "--passes: motion must be 0..100, got '101' in pass 'motion=101'"},
+      {{"--passes", "luma-strength"}, "--passes: unknown preset 'luma-strength'"},
+      {{"--passes", "luma-strength=x"}, "--passes: luma-strength must be 1..100, got 'x'"},
+      {{"--passes", "motion++transform"}, "--passes: a pass is empty"},
+      {{"--passes", "motion/"}, "--passes: a pass is empty"},
+      {{"--passes", "motion", "--preset", "strong"}, "give --passes or --preset, not both"},
+      {{"--preset", "best", "--luma-strength", "70"}, "--luma-strength applies to one pass"},
+      {{"--passes", "motion+transform", "--plugin", "x.so"}, "a chain of passes needs filter instances of its own"},
+      {{"--both-directions", "--plugin", "x.so"}, "--both-directions needs filter instances of its own"},
+      {{"--preset", "fastest"},
+       "unknown preset 'fastest' (presets: light default strong adaptive motion transform "
+       "live best auto)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"denoise", "in.y4m", "-o", "out.y4m"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = Kalvento(args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err.rfind(std::string("kalvento denoise: ") + c.message, 0), 0u) << run.err;
+  }
+}
+
+// Progress and the summary count the work of every pass; the time left follows it.
+TEST(PassProgress, CountsPassFrames) {
+  using host::FormatProgress;
+  using host::FormatSummary;
+  EXPECT_EQ(FormatProgress(120, 600, 2.0, ""), "frame 120 of 600 (20%), 60.0 fps, 0:08 left");
+  EXPECT_EQ(FormatProgress(360, 600, 2.0, "1 scene cut found", 3),
+            "pass-frame 360 of 1800 (20%), 3 passes, 60.0 fps, 0:08 left, 1 scene cut found");
+  EXPECT_EQ(FormatProgress(360, std::nullopt, 2.0, "", 6), "pass-frame 360, 6 passes, 30.0 fps");
+  EXPECT_EQ(FormatSummary(600, "2 scene cuts found", 10.0, 6),
+            "600 frames, 6 passes (3600 pass-frames), 2 scene cuts found, 10.00 s, 60.0 fps");
+}
+
+}  // namespace
+}  // namespace kalvento

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The host's scene-cut detector on made-up shots: noisy pans and zooms, still shots, flat
+// and black clips, fades, hard cuts; and the noise estimate that --preset auto reads.
+#include "host/scene_cuts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "host/noise_level.h"
+
+namespace kalvento::host {
+namespace {
+
+constexpr int32_t kWidth = 160, kHeight = 96;
+
+// A picture like a photograph: broad shapes and fine detail, its phases by `seed`; sampled
+// at (x, y) in its own coordinates, 8-bit levels.
+struct Picture {
+  // Broad waves in several directions at incommensurate lengths: no shift of one picture
+  // resembles another.
+  double phase[4], angle[4], length[4];
+  std::vector<uint8_t> detail;  // 512 x 512, repeated
+  // `grain`: the fine detail's range in levels (0: none).
+  explicit Picture(uint32_t seed, uint32_t grain = 31) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < 4; ++i) {
+      phase[i] = static_cast<double>(random() % 1000) / 100.0;
+      angle[i] = static_cast<double>(random() % 1000) / 318.0;
+      length[i] = 9.0 + static_cast<double>(random() % 1000) / 40.0;
+    }
+    detail.resize(512 * 512);
+    for (uint8_t& d : detail) d = static_cast<uint8_t>(grain > 0 ? random() % grain : 15);
+  }
+  double At(double x, double y) const {
+    double broad = 0;
+    for (int i = 0; i < 4; ++i) {
+      broad += 22 * std::sin((x * std::cos(angle[i]) + y * std::sin(angle[i])) / length[i] + phase[i]);
+    }
+    const auto dx = static_cast<uint32_t>(static_cast<int64_t>(std::floor(x)) & 511);
+    const auto dy = static_cast<uint32_t>(static_cast<int64_t>(std::floor(y)) & 511);
+    return 113 + broad + detail[dy * 512 + dx];
+  }
+};
+
+struct Shot {
+  const Picture* picture;  // nullptr: flat at `level`
+  double level;
+  double dx, dy;    // pan per frame, pixels
+  double zoom;      // scale change per frame (0: none)
+  double fadeFrom;  // brightness factor at the shot's start, rising to 1 at `fadeFrames`
+  int fadeFrames;
+};
+
+// Frame `t` of `shot` with Gaussian noise of `sigma` levels, in the filter's pixels.
+std::vector<YcPixel> Frame(const Shot& shot, int t, double sigma, std::mt19937* random) {
+  std::normal_distribution<double> noise(0.0, sigma);
+  std::vector<YcPixel> pixels(static_cast<size_t>(kWidth * kHeight));
+  const double scale = 1.0 + shot.zoom * t;
+  const double fade =
+      shot.fadeFrames > 0 ? shot.fadeFrom + (1 - shot.fadeFrom) * std::min(1.0, double(t) / shot.fadeFrames) : 1.0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const double sx = (x - kWidth / 2) / scale + kWidth / 2 + shot.dx * t;
+      const double sy = (y - kHeight / 2) / scale + kHeight / 2 + shot.dy * t;
+      double value = (shot.picture != nullptr ? shot.picture->At(sx + 1000, sy + 1000) : shot.level) * fade;
+      if (sigma > 0) value += noise(*random);
+      pixels[static_cast<size_t>(y * kWidth + x)].y =
+          static_cast<int16_t>(std::lround(std::clamp(value, 0.0, 255.0) * 16));
+    }
+  }
+  return pixels;
+}
+
+TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
+  const Picture a(1), b(2), d(3);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Shot, int>> shots;  // each shot and its frames
+    double sigma;
+    std::vector<int> cuts;
+  };
+  const Case cases[] = {
+      {"noisy pan", {{{&a, 0, 3, 1, 0, 0, 0}, 40}}, 12, {}},
+      {"fast noisy pan", {{{&a, 0, 9, 0, 0, 0, 0}, 30}}, 6, {}},
+      {"steady zoom", {{{&a, 0, 0, 0, 0.02, 0, 0}, 30}}, 6, {}},
+      {"pan starting from still", {{{&a, 0, 0, 0, 0, 0, 0}, 10}, {{&a, 0, 2, 0, 0, 0, 0}, 20}}, 6, {}},
+      {"still shot, clean", {{{&a, 0, 0, 0, 0, 0, 0}, 20}}, 0, {}},
+      {"flat grey, noisy", {{{nullptr, 128, 0, 0, 0, 0, 0}, 30}}, 12, {}},
+      {"black, noisy", {{{nullptr, 0, 0, 0, 0, 0, 0}, 30}}, 6, {}},
+      {"black, clean", {{{nullptr, 16, 0, 0, 0, 0, 0}, 30}}, 0, {}},
+      {"fade in from black", {{{&a, 0, 1, 0, 0, 0, 25}, 30}}, 3, {}},
+      {"pans cut together",
+       {{{&a, 0, 3, 1, 0, 0, 0}, 12}, {{&b, 0, -2, 0, 0, 0, 0}, 12}, {{&d, 0, 0, 2, 0, 0, 0}, 12}},
+       12,
+       {12, 24}},
+      {"still shots cut together", {{{&a, 0, 0, 0, 0, 0, 0}, 8}, {{&b, 0, 0, 0, 0, 0, 0}, 8}}, 3, {8}},
+      {"a zoom cut into a pan", {{{&a, 0, 0, 0, 0.02, 0, 0}, 10}, {{&b, 0, 4, 0, 0, 0, 0}, 10}}, 6, {10}},
+      {"the earliest cut", {{{&a, 0, 2, 0, 0, 0, 0}, 2}, {{&b, 0, 2, 0, 0, 0, 0}, 6}}, 6, {2}},
+      {"flat grey to black", {{{nullptr, 128, 0, 0, 0, 0, 0}, 6}, {{nullptr, 16, 0, 0, 0, 0, 0}, 6}}, 3, {6}},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    SceneCutDetector detector;
+    std::vector<int> found;
+    int n = 0;
+    for (const auto& [shot, frames] : c.shots) {
+      for (int t = 0; t < frames; ++t, ++n) {
+        const std::vector<YcPixel> frame = Frame(shot, t, c.sigma, &random);
+        if (detector.Next(frame.data(), kWidth, kHeight, kWidth)) found.push_back(n);
+      }
+    }
+    EXPECT_EQ(found, c.cuts) << c.what;
+  }
+}
+
+// Rows `pitch` apart are read as such; a new frame size starts afresh, so its first frame
+// is no cut; a frame smaller than a block never is one.
+TEST(SceneCutDetector, PitchSizeChangesAndTinyFrames) {
+  const Picture a(1), b(2);
+  std::mt19937 random(3);
+  const Shot first{&a, 0, 0, 0, 0, 0, 0}, second{&b, 0, 0, 0, 0, 0, 0};
+  SceneCutDetector detector;
+  for (int t = 0; t < 4; ++t) {
+    // Padded rows whose padding changes every frame.
+    std::vector<YcPixel> frame = Frame(first, t, 3, &random), padded(static_cast<size_t>((kWidth + 8) * kHeight));
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth + 8; ++x) {
+        padded[static_cast<size_t>(y * (kWidth + 8) + x)].y =
+            x < kWidth ? frame[static_cast<size_t>(y * kWidth + x)].y : static_cast<int16_t>(t * 1000);
+      }
+    }
+    EXPECT_FALSE(detector.Next(padded.data(), kWidth, kHeight, kWidth + 8)) << t;
+  }
+  // Half the width: another size, its first frames no cut, then a real cut is found again.
+  for (int t = 0; t < 4; ++t) {
+    const std::vector<YcPixel> frame = Frame(t < 3 ? second : first, t, 3, &random);
+    EXPECT_EQ(detector.Next(frame.data(), kWidth / 2, kHeight, kWidth), t == 3) << t;
+  }
+  const std::vector<YcPixel> tiny = {{0, 0, 0}, {4000, 0, 0}, {0, 0, 0}, {4000, 0, 0}};
+  for (int t = 0; t < 5; ++t) EXPECT_FALSE(detector.Next(tiny.data() + (t % 2), 2, 1, 2)) << t;
+}
+
+TEST(NoiseLevel, EstimatesSigmaOnDetailedPictures) {
+  // Without fine grain: grain of the picture's own is noise to any estimate from one frame.
+  const Picture a(4, 0);
+  const Shot still{&a, 0, 0, 0, 0, 0, 0}, flat{nullptr, 100, 0, 0, 0, 0, 0};
+  for (const double sigma : {0.0, 3.0, 6.0, 12.0}) {
+    for (const Shot* shot : {&still, &flat}) {
+      std::mt19937 random(11);
+      const std::vector<YcPixel> frame = Frame(*shot, 0, sigma, &random);
+      const double tenths = EstimateNoiseTenths(frame.data(), kWidth, kHeight, kWidth);
+      // Detail adds a little where there is no noise; above that, within 20 %.
+      EXPECT_NEAR(tenths / 10.0, sigma, sigma * 0.2 + (shot == &still ? 1.5 : 0.2)) << sigma;
+    }
+  }
+  EXPECT_EQ(EstimateNoiseTenths(nullptr, 10, 10, 10), 0);
+}
+
+}  // namespace
+}  // namespace kalvento::host
