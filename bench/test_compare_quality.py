@@ -14,8 +14,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("compare_quality", os.path.join(HERE, "compare-quality"))
-spec = importlib.util.spec_from_loader("compare_quality", loader)
-cq = importlib.util.module_from_spec(spec)
+found = importlib.util.spec_from_loader("compare_quality", loader)
+cq = importlib.util.module_from_spec(found)
 loader.exec_module(cq)
 
 W, H = 64, 48
