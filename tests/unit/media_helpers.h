@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "cli_helpers.h"
 
@@ -52,6 +55,21 @@ inline std::string Probe(const std::filesystem::path& file, const std::string& s
 inline std::string PacketBytes(const std::filesystem::path& file, const std::string& stream) {
   return Output("ffprobe -v error -select_streams " + stream + " -show_packets -show_data '" + file.string() +
                 "' | awk '/^data=/ { on = 1; next } /^\\[\\/PACKET\\]/ { on = 0 } on'");
+}
+
+// Luma PSNR of the "all" row of `kalvento compare`.
+inline double LumaPsnr(const std::filesystem::path& reference, const std::filesystem::path& test) {
+  const auto run = Kalvento({"compare", reference.string(), test.string()});
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string label;
+    double y = 0;
+    if (words >> label >> y && label == "all") return y;
+  }
+  ADD_FAILURE() << "no PSNR: " << run.err;
+  return 0;
 }
 
 // Whether this FFmpeg has the encoder `name`, asked of the ffmpeg program.

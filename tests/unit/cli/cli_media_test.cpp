@@ -29,23 +29,9 @@ using testing::StartWithInputPipe;
 using testing::TempDir;
 using testing::WaitForExit;
 using testing::WriteFile;
+using testing::LumaPsnr;
 
 const std::string& kQuiet = testing::kFfmpeg;
-
-// Luma PSNR of the "all" row of `kalvento compare`.
-double LumaPsnr(const fs::path& reference, const fs::path& test) {
-  const auto run = Kalvento({"compare", reference.string(), test.string()});
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string label;
-    double y = 0;
-    if (words >> label >> y && label == "all") return y;
-  }
-  ADD_FAILURE() << "no PSNR: " << run.err;
-  return 0;
-}
 
 // The done-when case: noisy H.264 with AAC in; FFV1 and H.264 out, the audio packets
 // unchanged, every frame there at the same rate, and closer to the clean original.

@@ -28,21 +28,7 @@ using testing::ReadFile;
 using testing::Shell;
 using testing::TempDir;
 using testing::WriteFile;
-
-// Luma PSNR of the "all" row of `kalvento compare`.
-double LumaPsnr(const fs::path& reference, const fs::path& test) {
-  const auto run = Kalvento({"compare", reference.string(), test.string()});
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string label;
-    double y = 0;
-    if (words >> label >> y && label == "all") return y;
-  }
-  ADD_FAILURE() << "no PSNR: " << run.err;
-  return 0;
-}
+using testing::LumaPsnr;
 
 // The lines of `err` that are notes or warnings, each from after "kalvento denoise: ".
 std::string Messages(const std::string& err) {
