@@ -139,6 +139,20 @@ bool IsMatroska(const AVFormatContext* output) { return std::strcmp(output->ofor
 
 std::string Container(const AVFormatContext* output) { return "the " + std::string(output->oformat->name) + " container"; }
 
+// A stream of `output` with the parameters of `from`, copied as they are; nullptr (and
+// `error` set) when they cannot be copied.
+AVStream* CopiedStream(AVFormatContext* output, const AVStream* from, const std::string& which, std::string* error) {
+  AVStream* to = avformat_new_stream(output, nullptr);
+  if (to == nullptr) throw std::bad_alloc();
+  const int result = avcodec_parameters_copy(to->codecpar, from->codecpar);
+  if (result < 0) {
+    *error = "cannot copy " + which + ": " + Reason(result);
+    return nullptr;
+  }
+  to->codecpar->codec_tag = 0;
+  return to;
+}
+
 }  // namespace
 
 struct OtherStreams::Stream {
@@ -206,14 +220,8 @@ bool OtherStreams::Add(AVFormatContext* input, const AVStream* video, AVFormatCo
                                          ") is left out: " + Container(output) + " cannot hold attachments");
         continue;
       }
-      AVStream* to = avformat_new_stream(output, nullptr);
-      if (to == nullptr) throw std::bad_alloc();
-      const int result = avcodec_parameters_copy(to->codecpar, from->codecpar);
-      if (result < 0) {
-        *error = "cannot copy " + which + ": " + Reason(result);
-        return false;
-      }
-      to->codecpar->codec_tag = 0;
+      AVStream* to = CopiedStream(output, from, which, error);
+      if (to == nullptr) return false;
       to->disposition = from->disposition;
       av_dict_copy(&to->metadata, from->metadata, 0);
       continue;
@@ -237,14 +245,8 @@ bool OtherStreams::Add(AVFormatContext* input, const AVStream* video, AVFormatCo
                                         Container(output) + " cannot hold " + avcodec_get_name(id));
     } else {
       copiedUnsure_ |= holds < 0 && !own;
-      AVStream* to = avformat_new_stream(output, nullptr);
-      if (to == nullptr) throw std::bad_alloc();
-      const int result = avcodec_parameters_copy(to->codecpar, from->codecpar);
-      if (result < 0) {
-        *error = "cannot copy " + which + ": " + Reason(result);
-        return false;
-      }
-      to->codecpar->codec_tag = 0;
+      AVStream* to = CopiedStream(output, from, which, error);
+      if (to == nullptr) return false;
       to->time_base = from->time_base;
       stream->index = to->index;
     }
