@@ -87,7 +87,12 @@ bool Spool::Read(int64_t record, uint8_t* bytes, std::string* error) {
 
 std::string SpoolFolderFor(const std::string& output) {
   std::error_code ignored;
-  if (output == "-") return std::filesystem::temp_directory_path(ignored).string();
+  // Standard output, or an output that is no file (/dev/null, a FIFO, a terminal): its
+  // folder is no place for large files (/dev lives in memory).
+  const std::filesystem::file_status status = std::filesystem::status(output, ignored);
+  if (output == "-" || (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))) {
+    return std::filesystem::temp_directory_path(ignored).string();
+  }
   const std::filesystem::path parent = std::filesystem::path(output).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }

@@ -51,7 +51,7 @@ class Spool {
 };
 
 // Where spool files go for an output: its folder, or the system's temporary folder for
-// standard output.
+// standard output and for outputs that are not files (devices, FIFOs).
 std::string SpoolFolderFor(const std::string& output);
 
 // One output frame of a both-directions run, for the statistics and the preview.

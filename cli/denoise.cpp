@@ -69,7 +69,7 @@ class Denoiser {
     if (status == kDone) status = OpenFilterAndOutput();
     if (status != kDone) return status;
     StartFrames();
-    status = options_.bothDirections || options_.autoChain ? FilterBothDirections() : FilterFrames();
+    status = options_.bothDirections ? FilterBothDirections() : FilterFrames();
     if (status != kDone) return status;
     progress_->Finish();
     status = FinishOutputs();
@@ -148,7 +148,7 @@ class Denoiser {
     std::copy(options_.tracks, options_.tracks + kTrackCount, tracks_);
     if (options_.sceneCutByHeight) tracks_[kScLevel] = SceneCutLevelForHeight(format.height);
     stages_ = options_.stages;
-    if (stages_.empty() && !options_.autoChain) {
+    if (stages_.empty() && options_.noisePicked == nullptr) {
       stages_.emplace_back(1);
       std::copy(tracks_, tracks_ + kTrackCount, stages_[0][0].tracks);
     }
@@ -216,9 +216,14 @@ class Denoiser {
     if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
     stats_ = StatsHeader();
     if (options_.sceneCuts == SceneCuts::kHost) detector_.emplace();
-    if (options_.bothDirections || options_.autoChain) return;  // the stages may wait for the first frames
+    if (options_.bothDirections) return;  // the stages may wait for the first frames
+    progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), 1);
+    if (options_.noisePicked == nullptr) StartRunner();  // else at the first frame, once its noise is known
+  }
+
+  void StartRunner() {
     passes_ = PassCount(stages_);
-    progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), passes_);
+    progress_->SetPasses(passes_);
     if (options_.plugin.empty()) {
       runner_.emplace(AllPasses(stages_), options_.autoKeyFrame, options_.sceneCuts, engine_->level(), &engine_->pool(),
                       source_->format());
@@ -229,22 +234,25 @@ class Denoiser {
     settingsMode_ = runner_->settingsMode();
   }
 
-  // The stages --preset auto takes for the noise of the first frames.
-  std::vector<Stage> AutoStages() {
+  // The stages of a chain preset for the noise of the frames looked at so far.
+  std::vector<Stage> NoisePickedStages() {
     const int32_t tenths = noiseFrames_ > 0 ? static_cast<int32_t>(noiseSum_ / noiseFrames_) : 0;
-    const char* chain = nullptr;
-    for (const NoiseRow& row : kNoiseRows) {
-      if (chain == nullptr && tenths < row.belowTenths) chain = row.chain;
-    }
+    const char* chain = ChainForNoise(*options_.noisePicked, tenths);
     std::string error;
     std::vector<Stage> stages = *ParseChain(chain, &error);
     ResolveLevels(&stages);
     if (!options_.quiet) {
       progress_->EndLine();
-      std::fprintf(errors_, "kalvento denoise: note: --preset auto: noise sigma %.1f in the first %s, passes %s\n",
-                   tenths / 10.0, FramesText(noiseFrames_).c_str(), chain);
+      std::fprintf(errors_, "kalvento denoise: note: --preset %s: noise sigma %.1f in the first %s, passes %s\n",
+                   options_.noisePicked->name, tenths / 10.0, FramesText(noiseFrames_).c_str(), chain);
     }
     return stages;
+  }
+
+  void TakeNoise(const YcPixel* pixels) {
+    const Y4mFormat& format = source_->format();
+    noiseSum_ += EstimateNoiseTenths(pixels, format.width, format.height, format.width);
+    ++noiseFrames_;
   }
 
   // Both directions, shot by shot (see cli/both_directions.h): frames are read and written
@@ -257,19 +265,15 @@ class Denoiser {
     BothDirectionsHooks hooks;
     hooks.read = [&](int64_t index, const uint8_t* samples, const YcPixel* pixels, bool cut) {
       if (cut) ++sceneCuts_;
-      if (options_.autoChain && index < kNoiseFrames) {
-        noiseSum_ +=
-            EstimateNoiseTenths(pixels, source_->format().width, source_->format().height, source_->format().width);
-        ++noiseFrames_;
-      }
+      if (options_.noisePicked != nullptr && index < kNoiseFrames) TakeNoise(pixels);
       if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
         previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
         previewTaken_ = index;
       }
     };
     hooks.stages = [&]() {
-      if (options_.autoChain) {
-        stages_ = AutoStages();
+      if (options_.noisePicked != nullptr) {
+        stages_ = NoisePickedStages();
         work = 0;
         for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
       }
@@ -364,7 +368,7 @@ class Denoiser {
       progress_->Update(filtered * passes_, CutText(runner_->cutCount(), sceneCuts_));
     }
     const int status = EndOfFrames(pipeline.Drain(), stoppedAt, readError);
-    runner_->Exit();
+    if (runner_) runner_->Exit();
     return status;
   }
 
@@ -375,6 +379,11 @@ class Denoiser {
     const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
+    if (!runner_) {  // live: the first frame's noise picks the passes; no later frame is waited for
+      TakeNoise(frame->pixels);
+      stages_ = NoisePickedStages();
+      StartRunner();
+    }
     const bool hostCut = detector_ && detector_->Next(frame->pixels, format.width, format.height, format.width);
     const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
                                                   static_cast<int32_t>(index), hostCut);
@@ -525,7 +534,7 @@ class Denoiser {
   std::optional<SceneCutDetector> detector_;  // --scene-cuts host
   CutCount cutCount_ = CutCount::kNone;
   FrameMode settingsMode_ = FrameMode::kFixed;
-  static constexpr int64_t kNoiseFrames = 3;  // --preset auto looks at this many frames
+  static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames
   int64_t noiseSum_ = 0, noiseFrames_ = 0;
   int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.

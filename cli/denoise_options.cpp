@@ -296,18 +296,14 @@ bool TakeChain(const GivenValues& given, DenoiseOptions* options, std::string* e
   options->bothDirections = given.bothDirections || (chainPreset != nullptr && chainPreset->bothDirections);
   if (chainPreset != nullptr) {
     options->preset = chainPreset->name;
-    if (chainPreset->chain == nullptr) {
-      options->autoChain = true;
-    } else {
-      options->stages = *ParseChain(chainPreset->chain, error);
-    }
+    options->noisePicked = chainPreset;
   }
   if (given.passes) {
     std::optional<std::vector<Stage>> stages = ParseChain(*given.passes, error);
     if (!stages) return false;
     options->stages = std::move(*stages);
   }
-  const bool chain = options->autoChain || options->bothDirections || PassCount(options->stages) > 1;
+  const bool chain = options->noisePicked != nullptr || options->bothDirections || PassCount(options->stages) > 1;
   if (chain && given.plugin) {
     *error = std::string(options->bothDirections ? "--both-directions" : "a chain of passes") +
              " needs filter instances of its own; a module loaded with --plugin has one instance behind its "
@@ -644,14 +640,13 @@ std::string PresetsHelp() {
     char line[200];
     std::snprintf(line, sizeof line, "  %-10s %s\n", preset.name, preset.suits);
     text += line;
-    std::string values = preset.chain != nullptr ? std::string("= --passes ") + preset.chain : std::string("=");
-    if (preset.chain == nullptr) {
-      for (const NoiseRow& row : kNoiseRows) {
-        values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
-                                               : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
-                                                     std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
-                                                     ";";
-      }
+    std::string values = "=";
+    for (size_t r = 0; r < preset.rowCount; ++r) {
+      const NoiseRow& row = preset.rows[r];
+      values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
+                                             : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                                                   std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
+                                                   ";";
     }
     if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);

@@ -64,7 +64,7 @@ struct DenoiseOptions {
   // Passes (--passes or a chain preset); empty: the one pass of `tracks`. Scene-cut levels
   // may still be kSceneCutByHeight.
   std::vector<Stage> stages;
-  bool autoChain = false;       // --preset auto: the stages are chosen from the input's noise
+  const ChainPreset* noisePicked = nullptr;  // a chain preset: its row is chosen by the input's noise
   bool bothDirections = false;  // each shot also run time-reversed, the two averaged
   SceneCuts sceneCuts = SceneCuts::kHost;
   bool quiet = false;

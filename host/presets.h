@@ -58,48 +58,75 @@ inline constexpr size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 // The preset whose values are the settings' defaults.
 inline constexpr size_t kDefaultPreset = 1;
 
-// Presets that name a chain of passes, each pass an instance of the filter with one of the
-// single-pass presets above (the command line's --passes syntax: passes joined by '+',
-// stages by '/'). Hosts that run one instance keep to kPresets.
-struct ChainPreset {
-  const char* name;
-  const char* suits;
-  const char* chain;    // nullptr: chosen from kNoiseRows by the input's noise
-  bool bothDirections;  // each shot also run time-reversed and averaged (offline)
-};
-
-// Recipes measured by hand on pans over photographs with hard cuts, restarting at the cuts
-// the host found (gains in luma PSNR): forward motion then transform, +3.1 to +5.0 dB at
-// sigma 6 and +2.7 to +3.0 at sigma 12; forward and backward runs of motion, transform,
-// motion averaged, +5.4 to +8.2 at sigma 6 and +5.1 to +6.1 at sigma 12; that followed by
-// forward and backward motion, transform, +7.2 to +9.9 at sigma 12.
-inline constexpr ChainPreset kChainPresets[] = {
-    {"live", "live video, forward only (nothing waits for a later frame): motion, transform, motion",
-     "motion+transform+motion", false},
-    {"best", "files, offline: motion, transform, motion run forward and backward over each shot, averaged",
-     "motion+transform+motion", true},
-    {"auto", "files, offline: the noise of the first frames picks the passes (forward and backward)", nullptr, true},
-};
-inline constexpr size_t kChainPresetCount = sizeof kChainPresets / sizeof kChainPresets[0];
-
-// --preset auto: the first row whose bound lies above the input's noise, estimated in
-// tenths of an 8-bit level (host/noise_level.h).
+// Presets of several passes, each pass an instance of the filter with its own settings (the
+// command line's --passes syntax: passes joined by '+', stages by '/'). The noise of the
+// input picks the chain: the first row whose bound lies above the noise estimated from the
+// first frames, in tenths of an 8-bit level (host/noise_level.h). Hosts that run one
+// instance keep to kPresets.
 struct NoiseRow {
   int32_t belowTenths;
   const char* chain;
 };
+
+// Offline, each stage run forward and time-reversed over each shot and averaged.
 //
 // Measured on pans and a zoom over photographs with hard cuts at 480i, 576p, 720p and 1080p
-// (bench/make-clips, bench/compare-quality; gains in luma PSNR): at sigma 3 one motion pass
-// both ways gains +3.9 to +4.4 dB where motion, transform, motion gains +1.5 to +3.0 (more
-// passes smooth away detail that low noise leaves); at sigma 6 motion, transform, motion
-// gains +6.8 to +8.0 and a second stage loses 1 to 1.7 dB; at sigma 12 the first stage
-// alone gains +4.0 to +4.2, with a second stage +7.0 to +7.6, with a third +8.9 (480i)
-// to +10.3 (1080p); a fourth loses 0.4 dB again (480i).
-inline constexpr NoiseRow kNoiseRows[] = {
-    {45, "motion"},
-    {90, "motion+transform+motion"},
-    {INT32_MAX, "motion+transform+motion/motion+transform/motion+transform"},
+// (bench/make-clips, bench/compare-quality; gains in luma PSNR, restarting at the cuts the
+// host found). The recipes are sharp: each is best near its own noise level and loses much
+// away from it, so the noise picks one.
+//   sigma 3: one stage of motion (luma strength 60) and transform 30: +4.6 (480i) to +5.5
+//     (1080p); a second stage loses 3 dB or more.
+//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30: +7.1 to +8.6; the
+//     single-pass presets' motion, transform, motion gained +6.8 to +8.0.
+//   sigma 12: three stages of motion 100 with transform 80, 80 and 60: +9.0 to +10.4 (the
+//     single-pass presets' three stages: +8.9 to +10.3 with 14 passes, not 12); a fourth
+//     stage (motion 60 / transform 30) adds 0.2 to 0.3 dB at a third more time.
+// The motion passes keep the motion preset's search (a lower --motion loses 0.3 to 1.5 dB);
+// a motion threshold loses, and the transform pass's luma strength does nothing.
+inline constexpr NoiseRow kOfflineRows[] = {
+    {45, "motion:luma-strength=60+transform:transform=30"},
+    {90, "motion:luma-strength=100+transform:transform=60/motion:luma-strength=60+transform:transform=30"},
+    {INT32_MAX,
+     "motion:luma-strength=100+transform:transform=80/motion:luma-strength=100+transform:transform=80/"
+     "motion:luma-strength=100+transform:transform=60"},
 };
+
+// Live, forward only: nothing waits for a later frame, and the noise is taken from the
+// first frame alone. Measured as above, forward: sigma 3, motion 60 then transform 30: +3.7
+// at 576p (motion alone +3.0); sigma 6, motion 100, transform 60, motion 60: +5.6 (motion,
+// transform, motion of the single-pass presets: +5.4); sigma 12, motion 100, transform 100,
+// motion 100, transform 80: +5.5 (a fifth pass, motion, gains 0.7 more at half the speed).
+inline constexpr NoiseRow kLiveRows[] = {
+    {45, "motion:luma-strength=60+transform:transform=30"},
+    {90, "motion:luma-strength=100+transform:transform=60+motion:luma-strength=60"},
+    {INT32_MAX,
+     "motion:luma-strength=100+transform:transform=100+motion:luma-strength=100+transform:transform=80"},
+};
+
+struct ChainPreset {
+  const char* name;
+  const char* suits;
+  const NoiseRow* rows;  // the first row whose bound lies above the input's noise
+  size_t rowCount;
+  bool bothDirections;   // each shot also run time-reversed and averaged (offline)
+};
+
+inline constexpr ChainPreset kChainPresets[] = {
+    {"live", "live video, forward only (nothing waits for a later frame): the first frame's noise picks the passes",
+     kLiveRows, sizeof kLiveRows / sizeof kLiveRows[0], false},
+    {"best", "files, offline: the noise of the first frames picks the passes, run forward and backward over each shot",
+     kOfflineRows, sizeof kOfflineRows / sizeof kOfflineRows[0], true},
+    {"auto", "the same choice as best, by its own name: the noise of the first frames picks the passes",
+     kOfflineRows, sizeof kOfflineRows / sizeof kOfflineRows[0], true},
+};
+inline constexpr size_t kChainPresetCount = sizeof kChainPresets / sizeof kChainPresets[0];
+
+// The chain of `preset`'s row for noise of `tenths`.
+constexpr const char* ChainForNoise(const ChainPreset& preset, int32_t tenths) {
+  for (size_t r = 0; r < preset.rowCount; ++r) {
+    if (tenths < preset.rows[r].belowTenths) return preset.rows[r].chain;
+  }
+  return preset.rows[preset.rowCount - 1].chain;
+}
 
 }  // namespace kalvento::host

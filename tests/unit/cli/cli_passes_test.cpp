@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "cli/both_directions.h"
 #include "cli/progress.h"
+#include "host/presets.h"
 #include "cli_helpers.h"
 
 namespace kalvento {
@@ -200,6 +203,58 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
       EXPECT_NE(noted.err.find("note: --preset auto: noise sigma 6."), std::string::npos) << noted.err;
     }
   }
+}
+
+// The chain presets run the row their noise picks: the first frame's noise for live, the
+// first frames' for best and auto; the same bytes as that row given with --passes.
+TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
+  const std::string clean = (dir_.path() / "clean.y4m").string();
+  ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", clean, "--frames", "12"}).status,
+            0);
+  const Clip calm = Clip::Of(ReadFile(clean));
+  // The sample's noise (sigma 6) scaled by num / den around the clean frames.
+  auto scaled = [&](int num, int den) {
+    Clip clip = clip_.Part(0, 12);
+    for (size_t f = 0; f < clip.frames.size(); ++f) {
+      for (size_t i = 0; i < kFrameBytes; ++i) {
+        const int base = static_cast<uint8_t>(calm.frames[f][i]);
+        const int noise = static_cast<uint8_t>(clip.frames[f][i]) - base;
+        clip.frames[f][i] = static_cast<char>(std::clamp(base + noise * num / den, 0, 255));
+      }
+    }
+    return clip;
+  };
+  const struct {
+    int num, den;
+    size_t row;
+  } levels[] = {{1, 3, 0}, {1, 1, 1}, {2, 1, 2}};
+  for (const auto& level : levels) {
+    const Clip clip = scaled(level.num, level.den);
+    const std::string in = (dir_.path() / ("noise" + std::to_string(level.row) + ".y4m")).string();
+    WriteFile(in, clip.Bytes());
+    for (const host::ChainPreset& preset : host::kChainPresets) {
+      const std::string chain = preset.rows[level.row].chain;
+      const std::string out = (dir_.path() / "picked.y4m").string();
+      const auto run = Kalvento({"denoise", in, "-o", out, "-y", "--preset", preset.name});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.err.find(std::string("note: --preset ") + preset.name + ": noise sigma"), std::string::npos);
+      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 1 frame") +
+                             ", passes " + chain + "\n"),
+                std::string::npos)
+          << preset.name << " row " << level.row << ": " << run.err;
+      std::vector<std::string> same = {"--passes", chain};
+      if (preset.bothDirections) same.push_back("--both-directions");
+      EXPECT_TRUE(ReadFile(out) == Denoise(in, same)) << preset.name << " row " << level.row;
+    }
+  }
+}
+
+TEST(SpoolFolder, BesideAFileElseTheTemporaryFolder) {
+  const std::string temporary = fs::temp_directory_path().string();
+  EXPECT_EQ(host::SpoolFolderFor("out/clip.y4m"), "out");
+  EXPECT_EQ(host::SpoolFolderFor("clip.y4m"), ".");
+  EXPECT_EQ(host::SpoolFolderFor("-"), temporary);
+  EXPECT_EQ(host::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
 }
 
 // A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
