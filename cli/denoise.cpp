@@ -204,6 +204,7 @@ class Denoiser {
     sinkOptions.encoderOptions = options_.encoderOptions;
     sinkOptions.pixelFormat = options_.pixelFormat;
     sinkOptions.container = options_.container;
+    sinkOptions.autorotate = options_.autorotate;
     sinkOptions.notes = options_.quiet ? nullptr : errors_;
     bool optionRefused = false;
     sinkOptions.optionRefused = &optionRefused;
