@@ -480,11 +480,13 @@ class Denoiser {
     for (const std::string& report : damage.reports) {
       std::fprintf(errors_, "kalvento denoise: warning: %s: %s\n", Name(options_.input).c_str(), report.c_str());
     }
+    const std::string concealed =
+        damage.framesConcealed > 0 ? ", " + std::to_string(damage.framesConcealed) + " concealed" : "";
     std::fprintf(errors_,
-                 "kalvento denoise: warning: the input is damaged: '%s' has the %s that decoded, %lld lost "
+                 "kalvento denoise: warning: the input is damaged: '%s' has the %s that decoded, %lld lost%s "
                  "(exit status 3)\n",
                  options_.output == "-" ? "standard output" : options_.output.c_str(),
-                 FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost));
+                 FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost), concealed.c_str());
     return kInputDamaged;
   }
 

@@ -38,6 +38,7 @@ struct FrameExtras {
 struct InputDamage {
   std::vector<std::string> reports;  // one sentence each, naming the frame
   int64_t framesLost = 0;            // frames that cannot be shown: undecodable or missing
+  int64_t framesConcealed = 0;       // frames written with damage the decoder concealed
   bool lost() const { return !reports.empty(); }
 };
 
