@@ -135,6 +135,7 @@ bool SetsQuality(const std::string& key) {
 bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
   static const char* const kMov[] = {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"};
   if (kind.matroska && (IsFormat(format, "matroska") || IsFormat(format, "webm"))) return true;
+  if (kind.mp4 && IsFormat(format, "mp4")) return true;
   if (!kind.movFamily) return false;
   for (const char* name : kMov) {
     if (IsFormat(format, name)) return true;
@@ -407,6 +408,11 @@ class MediaSink : public FrameSink {
       if (data == nullptr) continue;
       if (Holds(kind, container)) {
         AddSideData(to, kind.type, data, size);
+        // MP4's muxer writes stereo 3D and spherical boxes (as YouTube's and Google's
+        // cameras do) only when told that unofficial boxes are welcome.
+        if (kind.mp4 && !kind.movFamily && IsFormat(container, "mp4")) {
+          output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        }
         continue;
       }
       const bool matrix = kind.type == AV_PKT_DATA_DISPLAYMATRIX;
@@ -414,7 +420,10 @@ class MediaSink : public FrameSink {
       const std::string what = SideDataName(kind, data, size);
       sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
                               " container of this FFmpeg cannot hold it" +
-                              (kind.movFamily ? " (.mp4 and .mov can)" : kind.matroska ? " (.mkv can)" : "") +
+                              (kind.movFamily ? " (.mp4 and .mov can)"
+                               : kind.mp4     ? " (.mkv and .mp4 can)"
+                               : kind.matroska ? " (.mkv can)"
+                                               : "") +
                               (matrix ? unturned_ : std::string()));
     }
   }
