@@ -418,6 +418,20 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
   ASSERT_NE(at, std::string::npos);
   pictures[at + 3] = 'X';
   WriteFile(f / "broken.mkv", pictures);
+  // FFV1 with slice checksums, bytes of frame 5 of 10 overwritten: the decoder conceals the
+  // slice from the frame before and only logs the mismatch.
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 10 -c:v ffv1 -level 3 "
+                               "-slicecrc 1 -g 1 archive.mkv\n"),
+            "");
+  std::istringstream packets(Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" +
+                                    (f / "archive.mkv").string() + "'"));
+  std::string line;
+  for (int n = 0; n <= 5; ++n) ASSERT_TRUE(std::getline(packets, line));
+  const size_t size = std::stoul(line.substr(0, line.find(','))), position = std::stoul(line.substr(line.find(',') + 1));
+  std::string archive = ReadFile(f / "archive.mkv");
+  ASSERT_LT(position + size, archive.size());
+  for (size_t i = position + size / 3; i < position + size / 3 + 8; ++i) archive[i] = static_cast<char>(archive[i] ^ 0x55);
+  WriteFile(f / "damaged-archive.mkv", archive);
 
   struct Case {
     const char* input;
@@ -430,6 +444,9 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
       {"cut-whole.mkv", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
       {"cut-whole.mp4", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
       {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input): "},
+      {"archive.mkv", 0, "10", ""},
+      {"damaged-archive.mkv", 3, "10",
+       "damaged-archive.mkv: frame 5 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
       {"cut-indexlast.mp4", 1, "",
        "the file's index (moov atom) is missing, as in a recording cut short before it was finished"},
   };
