@@ -508,7 +508,7 @@ class MediaSink : public FrameSink {
     if (frames_ > 0 && pts <= lastPts_) pts = lastPts_ + 1;
     frame->pts = pts;
     lastPts_ = pts;
-    SetFrameFields(frame.get(), extras.fields != FieldOrder::kUnknown ? extras.fields : info_.fields);
+    SetFrameFields(frame.get(), Upright(extras.fields != FieldOrder::kUnknown ? extras.fields : info_.fields));
     frame->sample_aspect_ratio = encoder_->sample_aspect_ratio;
     frame->color_range = encoder_->color_range;
     frame->color_primaries = encoder_->color_primaries;
@@ -669,7 +669,8 @@ class MediaSink : public FrameSink {
     context->color_trc = static_cast<AVColorTransferCharacteristic>(info_.transfer);
     context->colorspace = static_cast<AVColorSpace>(info_.matrix);
     context->chroma_sample_location = static_cast<AVChromaLocation>(info_.chromaLocation);
-    switch (info_.fields) {
+    const FieldOrder fields = Upright(info_.fields);
+    switch (fields) {
       case FieldOrder::kProgressive:
         context->field_order = AV_FIELD_PROGRESSIVE;
         break;
@@ -685,14 +686,14 @@ class MediaSink : public FrameSink {
     }
     // Interlaced video is coded as fields where the encoder can; where it cannot (VP9, AV1,
     // HEVC through x265, Theora ...) the fields are coded together as frames, still tagged.
-    if (info_.fields == FieldOrder::kTopFirst || info_.fields == FieldOrder::kBottomFirst) {
+    if (fields == FieldOrder::kTopFirst || fields == FieldOrder::kBottomFirst) {
       const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
       const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
       if (CodesFields(codec)) {
         context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         // x264 takes its field order from its own parameters only (top first otherwise).
         if (std::strcmp(codec->name, "libx264") == 0) {
-          fieldParameters_ = info_.fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
+          fieldParameters_ = fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
         }
       } else if (!lossless) {
         Warn(notes_, std::string("the input is interlaced and the ") + codec->name +
@@ -750,6 +751,15 @@ class MediaSink : public FrameSink {
     turnNote_ = "the frames are turned as the video's " + SideDataName(*kind, data, size) +
                 " says and written upright without it: the " + container->name +
                 " container of this FFmpeg cannot hold it (--no-autorotate writes them as stored)";
+  }
+
+  // The field order of frames as written: a frame turned upside down has its first field
+  // on the other lines.
+  FieldOrder Upright(FieldOrder fields) const {
+    if (!turn_ || !turn_->flipY || format_.height % 2 != 0) return fields;
+    return fields == FieldOrder::kTopFirst      ? FieldOrder::kBottomFirst
+           : fields == FieldOrder::kBottomFirst ? FieldOrder::kTopFirst
+                                                : fields;
   }
 
   // An RGB format whose every component is whole bytes (rgb24, rgba, gbrp, rgb48le, ...):

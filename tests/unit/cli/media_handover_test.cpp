@@ -48,10 +48,10 @@ std::string Frames(const fs::path& file) { return Probe(file, "v:0", "stream=nb_
 // A phone clip held upright by its display matrix: `matrix` (a, b, c, d of the 3 x 3, whose
 // point (p, q) shows at (a p + c q, b p + d q)) written into an MP4's track header by hand,
 // as ffmpeg 5 has no option to write one.
-void WriteRotatedMp4(const fs::path& dir, const std::string& name, const std::string& pixelFormat,
+void WriteRotatedMp4(const fs::path& dir, const std::string& name, const std::string& encoding,
                      const std::array<int32_t, 4>& matrix) {
-  ASSERT_EQ(Shell(dir, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v libx264 -pix_fmt " +
-                           pixelFormat + " flat.mp4\n"),
+  ASSERT_EQ(Shell(dir, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v libx264 " + encoding +
+                           " flat.mp4\n"),
             "");
   std::string mp4 = ReadFile(dir / "flat.mp4");
   const size_t tkhd = mp4.find("tkhd");
@@ -87,12 +87,16 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
   if (!testing::HaveEncoder("libx264")) GTEST_SKIP() << "this FFmpeg has no libx264";
   TempDir fixtures;
   const fs::path f = fixtures.path();
-  WriteRotatedMp4(f, "r90.mp4", "yuv420p", {0, 1, -1, 0});
-  WriteRotatedMp4(f, "r180.mp4", "yuv420p", {-1, 0, 0, -1});
-  WriteRotatedMp4(f, "r270.mp4", "yuv420p", {0, -1, 1, 0});
-  WriteRotatedMp4(f, "mirrored.mp4", "yuv420p", {-1, 0, 0, 1});
-  WriteRotatedMp4(f, "r90-422.mp4", "yuv422p", {0, 1, -1, 0});
-  WriteRotatedMp4(f, "r180-422.mp4", "yuv422p", {-1, 0, 0, -1});
+  const std::string yuv420 = "-pix_fmt yuv420p", yuv422 = "-pix_fmt yuv422p";
+  const std::string interlaced = yuv420 + " -flags +ildct+ilme -x264-params tff=1 -field_order tt";
+  WriteRotatedMp4(f, "r90.mp4", yuv420, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180.mp4", yuv420, {-1, 0, 0, -1});
+  WriteRotatedMp4(f, "r270.mp4", yuv420, {0, -1, 1, 0});
+  WriteRotatedMp4(f, "mirrored.mp4", yuv420, {-1, 0, 0, 1});
+  WriteRotatedMp4(f, "r90-422.mp4", yuv422, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180-422.mp4", yuv422, {-1, 0, 0, -1});
+  WriteRotatedMp4(f, "r90-fields.mp4", interlaced, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180-fields.mp4", interlaced, {-1, 0, 0, -1});
   ASSERT_EQ(Rotation(f / "r90.mp4"), "-90");
   ASSERT_EQ(Rotation(f / "r270.mp4"), "90");
   // The filter's frames as stored, losslessly in MP4 with the matrix kept: the reference.
@@ -110,6 +114,8 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
                            "hold it (.mp4 and .mov can)%s\n";
   const char* const unturnable = "; yuv422p frames cannot be turned a quarter exactly (their chroma would need "
                                  "resampling), so they are written as stored";
+  const char* const fields = "; interlaced frames turned a quarter would lose their fields, so they are written as "
+                             "stored";
   struct Case {
     const char* input;
     const char* output;
@@ -119,18 +125,23 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
     const char* message;   // "": none; otherwise `turned` or `lost`
     const char* angle;     // as the message names it
     const char* why;       // the end of `lost`
+    const char* fields;    // the output's field order, where the input has fields
   };
   const Case cases[] = {
-      {"r90", "out.mp4", true, "64 48", "-90", "", "", ""},
-      {"r90", "out.mov", true, "64 48", "-90", "", "", ""},
-      {"r90", "out.mkv", true, "48 64", "", "turned", "rotation 90 degrees", ""},
-      {"r180", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", ""},
-      {"r270", "out.mkv", true, "48 64", "", "turned", "rotation 270 degrees", ""},
-      {"mirrored", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees, mirrored", ""},
-      {"r90", "out.avi", true, "48 64", "", "turned", "rotation 90 degrees", ""},
-      {"r180-422", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", ""},
-      {"r90", "out.mkv", false, "64 48", "", "lost", "rotation 90 degrees", ""},
-      {"r90-422", "out.mkv", true, "64 48", "", "lost", "rotation 90 degrees", unturnable},
+      {"r90", "out.mp4", true, "64 48", "-90", "", "", "", ""},
+      {"r90", "out.mov", true, "64 48", "-90", "", "", "", ""},
+      {"r90", "out.mkv", true, "48 64", "", "turned", "rotation 90 degrees", "", ""},
+      {"r180", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", ""},
+      {"r270", "out.mkv", true, "48 64", "", "turned", "rotation 270 degrees", "", ""},
+      {"mirrored", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees, mirrored", "", ""},
+      {"r90", "out.avi", true, "48 64", "", "turned", "rotation 90 degrees", "", ""},
+      {"r180-422", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", ""},
+      {"r90", "out.mkv", false, "64 48", "", "lost", "rotation 90 degrees", "", ""},
+      {"r90-422", "out.mkv", true, "64 48", "", "lost", "rotation 90 degrees", unturnable, ""},
+      // Upside down, the first field lies on the bottom lines; a quarter turn would make
+      // columns of the fields.
+      {"r180-fields", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", "bb"},
+      {"r90-fields", "out.mkv", true, "64 48", "", "lost", "rotation 90 degrees", fields, "tt"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -144,6 +155,9 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
     if (fs::path(c.output).extension() != ".avi") {
       EXPECT_EQ(Rotation(out), c.rotation) << which;
     }
+    if (*c.fields != 0) {
+      EXPECT_EQ(Probe(out, "v:0", "stream=field_order"), c.fields) << which;
+    }
     const std::string container = fs::path(c.output).extension() == ".avi" ? "avi" : "matroska";
     char expected[600] = "";
     if (std::string(c.message) == "turned") {
@@ -153,8 +167,9 @@ TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
     }
     EXPECT_EQ(Messages(run.err), expected) << which;
     // The lossless outputs (FFV1) show as the reference does where the frames were turned
-    // (no matrix left), and hold the reference's frames as stored where they were not.
-    if (*c.message == 0) continue;
+    // (no matrix left), and hold the reference's frames as stored where they were not
+    // (x264 at qp 0 is not lossless on fields: those have no reference).
+    if (*c.message == 0 || *c.fields != 0) continue;
     const bool upright = std::string(c.message) == "turned";
     EXPECT_EQ(Pixels(out, true), Pixels(f / (std::string(c.input) + "-reference.mp4"), upright)) << which;
   }
