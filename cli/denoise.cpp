@@ -204,6 +204,7 @@ class Denoiser {
     sinkOptions.encoderOptions = options_.encoderOptions;
     sinkOptions.pixelFormat = options_.pixelFormat;
     sinkOptions.container = options_.container;
+    sinkOptions.autorotate = options_.autorotate;
     sinkOptions.notes = options_.quiet ? nullptr : errors_;
     bool optionRefused = false;
     sinkOptions.optionRefused = &optionRefused;
@@ -488,11 +489,13 @@ class Denoiser {
     for (const std::string& report : damage.reports) {
       std::fprintf(errors_, "kalvento denoise: warning: %s: %s\n", Name(options_.input).c_str(), report.c_str());
     }
+    const std::string concealed =
+        damage.framesConcealed > 0 ? ", " + std::to_string(damage.framesConcealed) + " concealed" : "";
     std::fprintf(errors_,
-                 "kalvento denoise: warning: the input is damaged: '%s' has the %s that decoded, %lld lost "
+                 "kalvento denoise: warning: the input is damaged: '%s' has the %s that decoded, %lld lost%s "
                  "(exit status 3)\n",
                  options_.output == "-" ? "standard output" : options_.output.c_str(),
-                 FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost));
+                 FramesText(source_->frames()).c_str(), static_cast<long long>(damage.framesLost), concealed.c_str());
     return kInputDamaged;
   }
 

@@ -83,7 +83,7 @@ struct GivenValues {
   std::optional<std::string> output, plugin, codec, bitrate, preview, previewCrop, stats, preset, threads, cpu;
   std::optional<std::string> pixelFormat, container, start, duration, startNumber;
   std::vector<std::string> encoderOptions;
-  bool overwrite = false, noOverwrite = false;
+  bool overwrite = false, noOverwrite = false, noAutorotate = false;
   std::optional<std::string> passes, sceneCuts;
   bool bothDirections = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
@@ -107,6 +107,7 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   line->Value("--start", &given->start);
   line->Value("--duration", &given->duration);
   line->Value("--start-number", &given->startNumber);
+  line->Flag("--no-autorotate", &given->noAutorotate);
   line->Value("--preview", &given->preview);
   number(kPreviewFrame);
   line->Value("--preview-crop", &given->previewCrop);
@@ -219,6 +220,7 @@ bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::str
   }
   options->overwrite = given.overwrite;
   options->noOverwrite = given.noOverwrite;
+  options->autorotate = !given.noAutorotate;
   if (given.start) {
     const std::optional<int64_t> start = ParseTime(*given.start);
     if (!start) {
@@ -496,6 +498,7 @@ constexpr char kHelpIntro[] =
     "usage: kalvento denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--stream N] [--codec NAME]\n"
     "                        [--crf N | --bitrate RATE] [--encoder-option KEY=VALUE ...] [--pix-fmt NAME]\n"
     "                        [--format NAME] [-y | -n] [--start TIME] [--duration TIME] [--start-number N]\n"
+    "                        [--no-autorotate]\n"
     "                        [--preview FILE.png [--preview-frame N] [--preview-crop X,Y,W,H]]\n"
     "                        [--stats FILE.csv] [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
     "                        [--passes CHAIN] [--both-directions] [--scene-cuts host|filter|off]\n"
@@ -535,6 +538,8 @@ constexpr char kHelpIntro[] =
     "  --start TIME           start that far into the input (ffmpeg's -ss: 90, 1:30, 00:01:30.5, 500ms)\n"
     "  --duration TIME        read that much of the input (ffmpeg's -t)\n"
     "  --start-number N       an image sequence's first number; default: the lowest of the files there\n"
+    "  --no-autorotate        keep the frames as stored where the container cannot hold the input's\n"
+    "                         display matrix (by default they are turned upright, as ffmpeg does)\n"
     "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"
     "                         with the frame, the preset or mode, and whether it was a scene cut\n"
     "  --preview-frame N      that frame, counted from 0; default: the last. Past the end of a Y4M file:\n"

@@ -52,6 +52,7 @@ struct DenoiseOptions {
   int64_t startMicroseconds = 0;
   std::optional<int64_t> durationMicroseconds;
   std::optional<int64_t> startNumber;
+  bool autorotate = true;  // false: --no-autorotate
   std::string preview;
   std::optional<int64_t> previewFrame;
   std::optional<Crop> previewCrop;

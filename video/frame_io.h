@@ -38,6 +38,7 @@ struct FrameExtras {
 struct InputDamage {
   std::vector<std::string> reports;  // one sentence each, naming the frame
   int64_t framesLost = 0;            // frames that cannot be shown: undecodable or missing
+  int64_t framesConcealed = 0;       // frames written with damage the decoder concealed
   bool lost() const { return !reports.empty(); }
 };
 
@@ -91,6 +92,10 @@ struct SinkOptions {
   std::vector<std::pair<std::string, std::string>> encoderOptions;
   std::string pixelFormat;  // the encoder's pixel format by FFmpeg's name; empty: the nearest it takes
   std::string container;    // the container by FFmpeg's name; empty: from the output's name
+  // Where the container cannot hold the input's display matrix (a phone's rotation), the
+  // frames are turned as it says and written upright (ffmpeg's autorotate); false: written
+  // as stored, and the matrix's loss warned about.
+  bool autorotate = true;
   // Where notes (what was converted) and warnings (what is lost) go; nullptr: nowhere, and
   // encoders that print on their own (x265, SVT-AV1) print their errors only.
   std::FILE* notes = nullptr;

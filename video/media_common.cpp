@@ -129,8 +129,14 @@ std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t s
     std::memcpy(matrix, data, sizeof matrix);
     const double angle = av_display_rotation_get(matrix);
     if (!std::isnan(angle)) {
+      // Clockwise, from 0 to 360 as ffmpeg's autorotate counts it; a matrix that also
+      // mirrors the picture says so.
+      double clockwise = std::fmod(-angle, 360.0);
+      if (clockwise < 0) clockwise += 360.0;
+      if (clockwise > 359.995) clockwise = 0;
+      const bool mirrored = static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3] < 0;
       char text[64];
-      std::snprintf(text, sizeof text, " (rotation %g degrees)", -angle);
+      std::snprintf(text, sizeof text, " (rotation %g degrees%s)", clockwise, mirrored ? ", mirrored" : "");
       name += text;
     }
   }

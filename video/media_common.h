@@ -97,13 +97,14 @@ struct SideDataKind {
   const char* name;
   bool movFamily;  // MP4, MOV, 3GP, ...
   bool matroska;   // Matroska and WebM
+  bool mp4;        // MP4 alone, in boxes the muxer writes only when unofficial ones are allowed
 };
 inline constexpr SideDataKind kSideData[] = {
-    {AV_PKT_DATA_DISPLAYMATRIX, "display matrix", true, LIBAVFORMAT_VERSION_MAJOR >= 61},
-    {AV_PKT_DATA_STEREO3D, "stereo 3D", false, true},
-    {AV_PKT_DATA_SPHERICAL, "spherical mapping", false, true},
-    {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, "mastering display", true, true},
-    {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true},
+    {AV_PKT_DATA_DISPLAYMATRIX, "display matrix", true, LIBAVFORMAT_VERSION_MAJOR >= 61, false},
+    {AV_PKT_DATA_STEREO3D, "stereo 3D", false, true, true},           // st3d
+    {AV_PKT_DATA_SPHERICAL, "spherical mapping", false, true, true},  // sv3d
+    {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, "mastering display", true, true, false},
+    {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true, false},
 };
 
 // The kind of side data as the warnings name it: "display matrix (rotation 90 degrees)".

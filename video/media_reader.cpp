@@ -347,8 +347,11 @@ bool MediaSource::OpenDecoder(std::string* error) {
     decoder_->pkt_timebase = video_->time_base;
     decoder_->thread_count = 0;
     // Frames of an intra-only codec decode on slices, not several at once: an error then
-    // belongs to the packet that caused it, so the frame lost can be named.
-    if (intraOnly_) decoder_->thread_type = FF_THREAD_SLICE;
+    // belongs to the packet that caused it, so the frame lost can be named. FFV1 too, whose
+    // frames come one for each packet and in order: a slice whose checksum fails is
+    // concealed (from the frame before) and only logged.
+    logByFrame_ = intraOnly_ || codec->id == AV_CODEC_ID_FFV1;
+    if (logByFrame_) decoder_->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
   }
   if (result < 0) return Fail(which + " cannot be decoded: " + Reason(result), error);
@@ -373,9 +376,10 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
       const int64_t index = frames_ + lost_ + (havePending_ ? 1 : 0);
       // What a decoder logs belongs to this frame only where frames decode one at a time.
       if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
-          (intraOnly_ && errors != decoderErrors_)) {
+          (logByFrame_ && errors != decoderErrors_)) {
         damage_.reports.push_back("frame " + std::to_string(index) +
                                   " of the input is damaged: it decoded with errors, concealed by the decoder");
+        ++damage_.framesConcealed;
       }
       decoderErrors_ = errors;
       return kFrame;

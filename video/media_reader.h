@@ -104,6 +104,7 @@ class MediaSource : public FrameSource {
   InputDamage damage_;
   std::deque<Original> originals_;
   bool intraOnly_ = false;
+  bool logByFrame_ = false;  // what the decoder logs belongs to the frame it gives next
   std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
   uint64_t decoderErrors_ = 0;
 };

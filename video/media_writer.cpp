@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -133,6 +135,7 @@ bool SetsQuality(const std::string& key) {
 bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
   static const char* const kMov[] = {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"};
   if (kind.matroska && (IsFormat(format, "matroska") || IsFormat(format, "webm"))) return true;
+  if (kind.mp4 && IsFormat(format, "mp4")) return true;
   if (!kind.movFamily) return false;
   for (const char* name : kMov) {
     if (IsFormat(format, name)) return true;
@@ -151,6 +154,115 @@ void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* dat
   if (added == nullptr) throw std::bad_alloc();
   std::memcpy(added, data, size);
 #endif
+}
+
+// A turn of the picture that a display matrix states and that moves whole samples: a
+// quarter or half turn, or a mirror. The output's pixel (X, Y) is the stored pixel
+// (Y, X) when `swap`, else (X, Y), its column counted from the right when `flipX` and its
+// row from the bottom when `flipY`.
+struct Turn {
+  bool swap = false;  // 90 or 270 degrees, or a transpose: width and height change places
+  bool flipX = false;
+  bool flipY = false;
+  bool Any() const { return swap || flipX || flipY; }
+};
+
+// The turn a display matrix states (its point (p, q) goes to (a p + c q, b p + d q)), when
+// it is one of the eight that keep the pixel grid; nullopt for any other angle or a scale.
+std::optional<Turn> TurnOf(const int32_t matrix[9]) {
+  const int64_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+  if (matrix[2] != 0 || matrix[5] != 0) return std::nullopt;
+  if (b == 0 && c == 0 && a != 0 && (a == d || a == -d)) return Turn{false, a < 0, d < 0};
+  // The display's X follows the stored row (c q), its Y the stored column (b p).
+  if (a == 0 && d == 0 && b != 0 && (b == c || b == -c)) return Turn{true, b < 0, c < 0};
+  return std::nullopt;
+}
+
+// The bytes of one element of each plane of `format` (a pixel's, or a subsampled chroma
+// sample's, part in that plane), when every plane is a grid of such elements; 0 when the
+// format cannot be turned by moving whole elements (bit-packed, paletted, or a packed
+// 4:2:2 such as yuyv422, whose element holds two pixels). A quarter turn also needs the
+// chroma subsampled alike across and down (4:2:0, 4:4:4), or it would need resampling.
+bool TurnableFormat(AVPixelFormat format, bool swap, int step[4]) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr || (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL |
+                                   AV_PIX_FMT_FLAG_BAYER)) != 0) {
+    return false;
+  }
+  if (swap && d->log2_chroma_w != d->log2_chroma_h) return false;
+  for (int p = 0; p < 4; ++p) step[p] = 0;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const AVComponentDescriptor& comp = d->comp[c];
+    if (comp.step != 1 && comp.step != 2 && comp.step != 3 && comp.step != 4 && comp.step != 6 && comp.step != 8) {
+      return false;
+    }
+    if (step[comp.plane] != 0 && step[comp.plane] != comp.step) return false;
+    step[comp.plane] = comp.step;
+  }
+  return true;
+}
+
+template <size_t N>
+void TurnPlane(const uint8_t* from, ptrdiff_t fromStride, int width, int height, uint8_t* to, ptrdiff_t toStride,
+               const Turn& turn) {
+  const int outWidth = turn.swap ? height : width;
+  const int outHeight = turn.swap ? width : height;
+  for (int y = 0; y < outHeight; ++y) {
+    uint8_t* row = to + static_cast<ptrdiff_t>(y) * toStride;
+    for (int x = 0; x < outWidth; ++x) {
+      int fromX = turn.swap ? y : x;
+      int fromY = turn.swap ? x : y;
+      if (turn.flipX) fromX = width - 1 - fromX;
+      if (turn.flipY) fromY = height - 1 - fromY;
+      std::memcpy(row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(N),
+                  from + static_cast<ptrdiff_t>(fromY) * fromStride + static_cast<ptrdiff_t>(fromX) * static_cast<ptrdiff_t>(N),
+                  N);
+    }
+  }
+}
+
+// `from` turned into `to`, which has the turned size and the same pixel format (one that
+// TurnableFormat takes): every sample moved, none computed.
+void TurnFrame(const AVFrame* from, AVFrame* to, const Turn& turn) {
+  const auto format = static_cast<AVPixelFormat>(from->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  int step[4];
+  if (!TurnableFormat(format, turn.swap, step)) return;
+  const bool yuv = (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 && d->nb_components >= 3;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const int plane = d->comp[c].plane;
+    // Each plane once, by its first component: chroma planes are subsampled.
+    bool first = true;
+    for (int before = 0; before < c; ++before) first &= d->comp[before].plane != plane;
+    if (!first) continue;
+    const bool chroma = yuv && (c == 1 || c == 2);
+    const int width = chroma ? AV_CEIL_RSHIFT(from->width, d->log2_chroma_w) : from->width;
+    const int height = chroma ? AV_CEIL_RSHIFT(from->height, d->log2_chroma_h) : from->height;
+    const uint8_t* in = from->data[plane];
+    uint8_t* out = to->data[plane];
+    const ptrdiff_t inStride = from->linesize[plane];
+    const ptrdiff_t outStride = to->linesize[plane];
+    switch (step[plane]) {
+      case 1:
+        TurnPlane<1>(in, inStride, width, height, out, outStride, turn);
+        break;
+      case 2:
+        TurnPlane<2>(in, inStride, width, height, out, outStride, turn);
+        break;
+      case 3:
+        TurnPlane<3>(in, inStride, width, height, out, outStride, turn);
+        break;
+      case 4:
+        TurnPlane<4>(in, inStride, width, height, out, outStride, turn);
+        break;
+      case 6:
+        TurnPlane<6>(in, inStride, width, height, out, outStride, turn);
+        break;
+      default:
+        TurnPlane<8>(in, inStride, width, height, out, outStride, turn);
+        break;
+    }
+  }
 }
 
 // A name beside `path` for the output in the making: PATH.partial-PID-N, or for an image
@@ -238,6 +350,7 @@ class MediaSink : public FrameSink {
       if (!StartOutput(container, url, true, error)) return false;
     }
     others_.Tell(notes_);
+    if (!turnNote_.empty()) Note(notes_, turnNote_);
     for (const std::string& lost : sideDataLost_) Warn(notes_, lost);
     if (chaptersLost_ > 0) {
       Warn(notes_, "the input's " + std::to_string(chaptersLost_) + (chaptersLost_ == 1 ? " chapter is" : " chapters are") +
@@ -295,12 +408,23 @@ class MediaSink : public FrameSink {
       if (data == nullptr) continue;
       if (Holds(kind, container)) {
         AddSideData(to, kind.type, data, size);
+        // MP4's muxer writes stereo 3D and spherical boxes (as YouTube's and Google's
+        // cameras do) only when told that unofficial boxes are welcome.
+        if (kind.mp4 && !kind.movFamily && IsFormat(container, "mp4")) {
+          output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        }
         continue;
       }
+      const bool matrix = kind.type == AV_PKT_DATA_DISPLAYMATRIX;
+      if (matrix && matrixApplied_) continue;  // the frames are turned as it says
       const std::string what = SideDataName(kind, data, size);
       sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
                               " container of this FFmpeg cannot hold it" +
-                              (kind.movFamily ? " (.mp4 and .mov can)" : kind.matroska ? " (.mkv can)" : ""));
+                              (kind.movFamily ? " (.mp4 and .mov can)"
+                               : kind.mp4     ? " (.mkv and .mp4 can)"
+                               : kind.matroska ? " (.mkv can)"
+                                               : "") +
+                              (matrix ? unturned_ : std::string()));
     }
   }
 
@@ -323,8 +447,8 @@ class MediaSink : public FrameSink {
       av_dict_set(&video->metadata, "encoder", nullptr, 0);
       av_dict_copy(&output_->metadata, media_->input()->metadata, 0);
       CopyChapters(container);
-      if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, format_.width,
-                                                      format_.height, convertUnsure, error)) {
+      if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, encoder_->width,
+                                                      encoder_->height, convertUnsure, error)) {
         return false;
       }
     }
@@ -366,6 +490,12 @@ class MediaSink : public FrameSink {
       frame = std::move(converted);
     }
     if (restoreRgb_) RestoreUntouched(samples, extras.index, frame.get());
+    if (turn_) {
+      FramePtr turned = FrameBuffer(encoder_->pix_fmt, encoder_->width, encoder_->height, error);
+      if (!turned) return false;
+      TurnFrame(frame.get(), turned.get(), *turn_);
+      frame = std::move(turned);
+    }
     // The encoder counts in frames of the stream's rate: each timestamp goes to the nearest
     // frame, rising by at least one.
     int64_t pts = lastPts_ + 1;
@@ -378,7 +508,7 @@ class MediaSink : public FrameSink {
     if (frames_ > 0 && pts <= lastPts_) pts = lastPts_ + 1;
     frame->pts = pts;
     lastPts_ = pts;
-    SetFrameFields(frame.get(), extras.fields != FieldOrder::kUnknown ? extras.fields : info_.fields);
+    SetFrameFields(frame.get(), Upright(extras.fields != FieldOrder::kUnknown ? extras.fields : info_.fields));
     frame->sample_aspect_ratio = encoder_->sample_aspect_ratio;
     frame->color_range = encoder_->color_range;
     frame->color_primaries = encoder_->color_primaries;
@@ -524,11 +654,14 @@ class MediaSink : public FrameSink {
     // The stream's frame rate, and one tick a frame: the encoder's time base is never the
     // input's (some encoders take it as the frame rate, and AVI and MXF write it as theirs).
     const AVRational rate = info_.frameRate.Known() ? ToAv(info_.frameRate) : AVRational{25, 1};
-    context->width = format_.width;
-    context->height = format_.height;
+    ChooseTurn(container, options, context->pix_fmt);
+    const bool swap = turn_ && turn_->swap;
+    context->width = swap ? format_.height : format_.width;
+    context->height = swap ? format_.width : format_.height;
     context->time_base = av_inv_q(rate);
     context->framerate = rate;
     context->sample_aspect_ratio = info_.sampleAspect.Known() ? ToAv(info_.sampleAspect) : AVRational{0, 1};
+    if (swap) std::swap(context->sample_aspect_ratio.num, context->sample_aspect_ratio.den);
     context->color_range = info_.range == ColourRange::kFull || FullRangeFormat(context->pix_fmt) ? AVCOL_RANGE_JPEG
                            : info_.range == ColourRange::kLimited                                 ? AVCOL_RANGE_MPEG
                                                                   : AVCOL_RANGE_UNSPECIFIED;
@@ -536,7 +669,8 @@ class MediaSink : public FrameSink {
     context->color_trc = static_cast<AVColorTransferCharacteristic>(info_.transfer);
     context->colorspace = static_cast<AVColorSpace>(info_.matrix);
     context->chroma_sample_location = static_cast<AVChromaLocation>(info_.chromaLocation);
-    switch (info_.fields) {
+    const FieldOrder fields = Upright(info_.fields);
+    switch (fields) {
       case FieldOrder::kProgressive:
         context->field_order = AV_FIELD_PROGRESSIVE;
         break;
@@ -552,14 +686,14 @@ class MediaSink : public FrameSink {
     }
     // Interlaced video is coded as fields where the encoder can; where it cannot (VP9, AV1,
     // HEVC through x265, Theora ...) the fields are coded together as frames, still tagged.
-    if (info_.fields == FieldOrder::kTopFirst || info_.fields == FieldOrder::kBottomFirst) {
+    if (fields == FieldOrder::kTopFirst || fields == FieldOrder::kBottomFirst) {
       const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
       const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
       if (CodesFields(codec)) {
         context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         // x264 takes its field order from its own parameters only (top first otherwise).
         if (std::strcmp(codec->name, "libx264") == 0) {
-          fieldParameters_ = info_.fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
+          fieldParameters_ = fields == FieldOrder::kTopFirst ? "tff=1" : "bff=1";
         }
       } else if (!lossless) {
         Warn(notes_, std::string("the input is interlaced and the ") + codec->name +
@@ -572,6 +706,60 @@ class MediaSink : public FrameSink {
     if (codec->id == AV_CODEC_ID_FFV1) context->level = 3;  // multithreaded slices with checksums
     QuietEncoder(context, codec, notes_ == nullptr);
     return SetQuality(codec, options, error);
+  }
+
+  // ffmpeg's autorotate: where the container cannot hold the input's display matrix, the
+  // frames (as filtered, in the encoder's pixel format) are turned as it says and written
+  // upright without it. Only turns that move whole samples: where the matrix states another
+  // angle, or the chroma would need resampling (4:2:2 turned a quarter), or fields would
+  // become columns, or --no-autorotate is given, the frames go as stored and the matrix's
+  // loss is warned about.
+  void ChooseTurn(const AVOutputFormat* container, const SinkOptions& options, AVPixelFormat format) {
+    turn_.reset();
+    matrixApplied_ = false;
+    unturned_.clear();
+    turnNote_.clear();
+    if (media_ == nullptr || !options.autorotate) return;
+    const SideDataKind* kind = nullptr;
+    for (const SideDataKind& each : kSideData) {
+      if (each.type == AV_PKT_DATA_DISPLAYMATRIX) kind = &each;
+    }
+    size_t size = 0;
+    const uint8_t* data = StreamSideData(media_->video(), AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (kind == nullptr || data == nullptr || size < 9 * sizeof(int32_t) || Holds(*kind, container)) return;
+    int32_t matrix[9];
+    std::memcpy(matrix, data, sizeof matrix);
+    const std::optional<Turn> turn = TurnOf(matrix);
+    int steps[4];
+    if (!turn) {
+      unturned_ = "; it states no turn by a quarter or a half, nor a mirror, which alone this program applies";
+      return;
+    }
+    if (!TurnableFormat(format, turn->swap, steps)) {
+      unturned_ = std::string("; ") + av_get_pix_fmt_name(format) + " frames cannot be turned" +
+                  (turn->swap ? " a quarter" : "") + " exactly (their chroma would need resampling), so they are " +
+                  "written as stored";
+      return;
+    }
+    if (turn->swap && (info_.fields == FieldOrder::kTopFirst || info_.fields == FieldOrder::kBottomFirst)) {
+      unturned_ = "; interlaced frames turned a quarter would lose their fields, so they are written as stored";
+      return;
+    }
+    matrixApplied_ = true;
+    if (!turn->Any()) return;  // no turn at all: nothing is lost
+    turn_ = *turn;
+    turnNote_ = "the frames are turned as the video's " + SideDataName(*kind, data, size) +
+                " says and written upright without it: the " + container->name +
+                " container of this FFmpeg cannot hold it (--no-autorotate writes them as stored)";
+  }
+
+  // The field order of frames as written: a frame turned upside down has its first field
+  // on the other lines.
+  FieldOrder Upright(FieldOrder fields) const {
+    if (!turn_ || !turn_->flipY || format_.height % 2 != 0) return fields;
+    return fields == FieldOrder::kTopFirst      ? FieldOrder::kBottomFirst
+           : fields == FieldOrder::kBottomFirst ? FieldOrder::kTopFirst
+                                                : fields;
   }
 
   // An RGB format whose every component is whole bytes (rgb24, rgba, gbrp, rgb48le, ...):
@@ -831,6 +1019,10 @@ class MediaSink : public FrameSink {
   unsigned chaptersLost_ = 0;
   std::string fieldParameters_;  // x264's field order
   std::vector<std::string> sideDataLost_;
+  std::optional<Turn> turn_;    // how the frames are turned on output (autorotate)
+  bool matrixApplied_ = false;  // the display matrix is applied to the frames, not written
+  std::string unturned_;        // why the frames are not turned, for the matrix's warning
+  std::string turnNote_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -44,65 +45,137 @@ std::string Messages(const std::string& err) {
 
 std::string Frames(const fs::path& file) { return Probe(file, "v:0", "stream=nb_read_frames"); }
 
-// A phone clip held upright by its display matrix (rotate 90): the matrix of an MP4's
-// track header set by hand, as ffmpeg 5 has no option to write one.
-void WriteRotatedMp4(const fs::path& dir) {
-  ASSERT_EQ(Shell(dir, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v libx264 -pix_fmt yuv420p "
-                                 "flat.mp4\n"),
+// A phone clip held upright by its display matrix: `matrix` (a, b, c, d of the 3 x 3, whose
+// point (p, q) shows at (a p + c q, b p + d q)) written into an MP4's track header by hand,
+// as ffmpeg 5 has no option to write one.
+void WriteRotatedMp4(const fs::path& dir, const std::string& name, const std::string& encoding,
+                     const std::array<int32_t, 4>& matrix) {
+  ASSERT_EQ(Shell(dir, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v libx264 " + encoding +
+                           " flat.mp4\n"),
             "");
   std::string mp4 = ReadFile(dir / "flat.mp4");
   const size_t tkhd = mp4.find("tkhd");
   ASSERT_NE(tkhd, std::string::npos);
   // Version 0: flags, two times, the track, a reserved word, the duration, 8 reserved
   // bytes, layer, group, volume and 2 reserved bytes; then the 3 x 3 matrix, big-endian.
-  const int32_t matrix[9] = {0, 65536, 0, -65536, 0, 0, 0, 0, 0x40000000};
+  const int32_t whole[9] = {matrix[0] * 65536, matrix[1] * 65536, 0, matrix[2] * 65536, matrix[3] * 65536, 0, 0, 0,
+                            0x40000000};
   size_t at = tkhd + 4 + 40;
-  for (const int32_t value : matrix) {
+  for (const int32_t value : whole) {
     const auto bits = static_cast<uint32_t>(value);
     for (int shift = 24; shift >= 0; shift -= 8) mp4[at++] = static_cast<char>((bits >> shift) & 0xff);
   }
-  WriteFile(dir / "phone.mp4", mp4);
+  WriteFile(dir / name, mp4);
 }
 
 std::string Rotation(const fs::path& file) { return Probe(file, "v:0", "stream_side_data=rotation"); }
 
-// The display matrix goes on in containers that hold it; where this FFmpeg's muxer cannot
-// write it (ffmpeg itself loses it there: Matroska in FFmpeg 5), a warning says so.
-TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrItsLossNamed) {
+// The decoded frames of a file, as ffmpeg gives them: turned as its display matrix says
+// (ffmpeg's autorotate), or as stored.
+std::string Pixels(const fs::path& file, bool turned) {
+  return Output("ffmpeg -nostdin -v error " + std::string(turned ? "" : "-noautorotate ") + "-i '" + file.string() +
+                "' -f rawvideo - | md5sum");
+}
+
+// The display matrix goes on in containers that hold it (MP4, MOV). Where the muxer cannot
+// write it (Matroska and AVI in FFmpeg 5), the frames are turned as it says and written
+// upright without it, as ffmpeg's autorotate does: the same pixels as the MP4 output's,
+// turned by ffmpeg. Where the turn would need resampling (4:2:2 by a quarter) or the user
+// says --no-autorotate, the frames go as stored and a warning names what is lost.
+TEST(MediaHandover, ThePhonesDisplayMatrixIsKeptOrTheFramesTurnedUpright) {
   NEEDS_FFMPEG();
   if (!testing::HaveEncoder("libx264")) GTEST_SKIP() << "this FFmpeg has no libx264";
   TempDir fixtures;
   const fs::path f = fixtures.path();
-  WriteRotatedMp4(f);
-  ASSERT_EQ(Rotation(f / "phone.mp4"), "-90");
-  const std::string lost =
-      "warning: the video's display matrix (rotation 90 degrees) is lost: the %s container of this FFmpeg cannot "
-      "hold it (.mp4 and .mov can)\n";
-  for (const char* output : {"out.mp4", "out.mov", "out.mkv", "out.avi"}) {
-    TempDir dir;
-    const fs::path out = dir.path() / output;
-    const auto run = Kalvento({"denoise", (f / "phone.mp4").string(), "-o", out.string()});
-    ASSERT_EQ(run.status, 0) << output << ": " << run.err;
-    // What ffmpeg keeps of it in the same container, copying the stream.
-    const fs::path copied = dir.path() / (std::string("ffmpeg") + fs::path(output).extension().string());
-    ASSERT_EQ(Shell(dir.path(), kFfmpeg + "-i '" + (f / "phone.mp4").string() + "' -c copy '" + copied.string() + "'\n"),
-              "");
-    const bool kept = Rotation(copied) == "-90";
-    if (fs::path(output).extension() != ".avi") {
-      EXPECT_EQ(Rotation(out), kept ? "-90" : "") << output;
-    }
-    if (kept) {
-      EXPECT_EQ(Messages(run.err), "") << output;
-    } else {
-      const std::string name = fs::path(output).extension() == ".mkv" ? "matroska" : "avi";
-      char expected[300];
-      std::snprintf(expected, sizeof expected, lost.c_str(), name.c_str());
-      EXPECT_EQ(Messages(run.err), expected) << output;
-    }
+  const std::string yuv420 = "-pix_fmt yuv420p", yuv422 = "-pix_fmt yuv422p";
+  const std::string interlaced = yuv420 + " -flags +ildct+ilme -x264-params tff=1 -field_order tt";
+  WriteRotatedMp4(f, "r90.mp4", yuv420, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180.mp4", yuv420, {-1, 0, 0, -1});
+  WriteRotatedMp4(f, "r270.mp4", yuv420, {0, -1, 1, 0});
+  WriteRotatedMp4(f, "mirrored.mp4", yuv420, {-1, 0, 0, 1});
+  WriteRotatedMp4(f, "r90-422.mp4", yuv422, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180-422.mp4", yuv422, {-1, 0, 0, -1});
+  WriteRotatedMp4(f, "r90-fields.mp4", interlaced, {0, 1, -1, 0});
+  WriteRotatedMp4(f, "r180-fields.mp4", interlaced, {-1, 0, 0, -1});
+  ASSERT_EQ(Rotation(f / "r90.mp4"), "-90");
+  ASSERT_EQ(Rotation(f / "r270.mp4"), "90");
+  // The filter's frames as stored, losslessly in MP4 with the matrix kept: the reference.
+  for (const char* name : {"r90", "r180", "r270", "mirrored", "r90-422", "r180-422"}) {
+    const fs::path reference = f / (std::string(name) + "-reference.mp4");
+    const auto run = Kalvento(
+        {"denoise", (f / (std::string(name) + ".mp4")).string(), "-o", reference.string(), "--encoder-option", "qp=0"});
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    ASSERT_EQ(Messages(run.err), "") << name;
   }
-  // Y4M holds no side data at all.
+  const std::string turned = "note: the frames are turned as the video's display matrix (%s) says and written upright "
+                             "without it: the %s container of this FFmpeg cannot hold it (--no-autorotate writes them "
+                             "as stored)\n";
+  const std::string lost = "warning: the video's display matrix (%s) is lost: the %s container of this FFmpeg cannot "
+                           "hold it (.mp4 and .mov can)%s\n";
+  const char* const unturnable = "; yuv422p frames cannot be turned a quarter exactly (their chroma would need "
+                                 "resampling), so they are written as stored";
+  const char* const fields = "; interlaced frames turned a quarter would lose their fields, so they are written as "
+                             "stored";
+  struct Case {
+    const char* input;
+    const char* output;
+    bool autorotate;
+    const char* size;      // of the output's frames
+    const char* rotation;  // of the output's matrix, "" for none
+    const char* message;   // "": none; otherwise `turned` or `lost`
+    const char* angle;     // as the message names it
+    const char* why;       // the end of `lost`
+    const char* fields;    // the output's field order, where the input has fields
+  };
+  const Case cases[] = {
+      {"r90", "out.mp4", true, "64 48", "-90", "", "", "", ""},
+      {"r90", "out.mov", true, "64 48", "-90", "", "", "", ""},
+      {"r90", "out.mkv", true, "48 64", "", "turned", "rotation 90 degrees", "", ""},
+      {"r180", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", ""},
+      {"r270", "out.mkv", true, "48 64", "", "turned", "rotation 270 degrees", "", ""},
+      {"mirrored", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees, mirrored", "", ""},
+      {"r90", "out.avi", true, "48 64", "", "turned", "rotation 90 degrees", "", ""},
+      {"r180-422", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", ""},
+      {"r90", "out.mkv", false, "64 48", "", "lost", "rotation 90 degrees", "", ""},
+      {"r90-422", "out.mkv", true, "64 48", "", "lost", "rotation 90 degrees", unturnable, ""},
+      // Upside down, the first field lies on the bottom lines; a quarter turn would make
+      // columns of the fields.
+      {"r180-fields", "out.mkv", true, "64 48", "", "turned", "rotation 180 degrees", "", "bb"},
+      {"r90-fields", "out.mkv", true, "64 48", "", "lost", "rotation 90 degrees", fields, "tt"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path out = dir.path() / c.output;
+    std::vector<std::string> args = {"denoise", (f / (std::string(c.input) + ".mp4")).string(), "-o", out.string()};
+    if (!c.autorotate) args.push_back("--no-autorotate");
+    const std::string which = std::string(c.input) + " to " + c.output + (c.autorotate ? "" : " --no-autorotate");
+    const auto run = Kalvento(args);
+    ASSERT_EQ(run.status, 0) << which << ": " << run.err;
+    EXPECT_EQ(Probe(out, "v:0", "stream=width,height"), c.size) << which;
+    if (fs::path(c.output).extension() != ".avi") {
+      EXPECT_EQ(Rotation(out), c.rotation) << which;
+    }
+    if (*c.fields != 0) {
+      EXPECT_EQ(Probe(out, "v:0", "stream=field_order"), c.fields) << which;
+    }
+    const std::string container = fs::path(c.output).extension() == ".avi" ? "avi" : "matroska";
+    char expected[600] = "";
+    if (std::string(c.message) == "turned") {
+      std::snprintf(expected, sizeof expected, turned.c_str(), c.angle, container.c_str());
+    } else if (std::string(c.message) == "lost") {
+      std::snprintf(expected, sizeof expected, lost.c_str(), c.angle, container.c_str(), c.why);
+    }
+    EXPECT_EQ(Messages(run.err), expected) << which;
+    // The lossless outputs (FFV1) show as the reference does where the frames were turned
+    // (no matrix left), and hold the reference's frames as stored where they were not
+    // (x264 at qp 0 is not lossless on fields: those have no reference).
+    if (*c.message == 0 || *c.fields != 0) continue;
+    const bool upright = std::string(c.message) == "turned";
+    EXPECT_EQ(Pixels(out, true), Pixels(f / (std::string(c.input) + "-reference.mp4"), upright)) << which;
+  }
+  // Y4M holds no side data at all, and is written as stored.
   TempDir dir;
-  const auto y4m = Kalvento({"denoise", (f / "phone.mp4").string(), "-o", (dir.path() / "out.y4m").string()});
+  const auto y4m = Kalvento({"denoise", (f / "r90.mp4").string(), "-o", (dir.path() / "out.y4m").string()});
   ASSERT_EQ(y4m.status, 0) << y4m.err;
   EXPECT_EQ(Messages(y4m.err), "warning: the video's display matrix (rotation 90 degrees) is lost: Y4M cannot hold it\n");
 }
@@ -360,6 +433,20 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
   ASSERT_NE(at, std::string::npos);
   pictures[at + 3] = 'X';
   WriteFile(f / "broken.mkv", pictures);
+  // FFV1 with slice checksums, bytes of frame 5 of 10 overwritten: the decoder conceals the
+  // slice from the frame before and only logs the mismatch.
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 10 -c:v ffv1 -level 3 "
+                               "-slicecrc 1 -g 1 archive.mkv\n"),
+            "");
+  std::istringstream packets(Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" +
+                                    (f / "archive.mkv").string() + "'"));
+  std::string line;
+  for (int n = 0; n <= 5; ++n) ASSERT_TRUE(std::getline(packets, line));
+  const size_t size = std::stoul(line.substr(0, line.find(','))), position = std::stoul(line.substr(line.find(',') + 1));
+  std::string archive = ReadFile(f / "archive.mkv");
+  ASSERT_LT(position + size, archive.size());
+  for (size_t i = position + size / 3; i < position + size / 3 + 8; ++i) archive[i] = static_cast<char>(archive[i] ^ 0x55);
+  WriteFile(f / "damaged-archive.mkv", archive);
 
   struct Case {
     const char* input;
@@ -372,6 +459,9 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
       {"cut-whole.mkv", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
       {"cut-whole.mp4", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
       {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input): "},
+      {"archive.mkv", 0, "10", ""},
+      {"damaged-archive.mkv", 3, "10",
+       "damaged-archive.mkv: frame 5 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
       {"cut-indexlast.mp4", 1, "",
        "the file's index (moov atom) is missing, as in a recording cut short before it was finished"},
   };
