@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <optional>
+#if KALVENTO_HAVE_THREADS
+#include <thread>
+#endif
 
 #include "host/scene_cuts.h"
 #include "video/convert_kernels.h"
@@ -128,15 +132,21 @@ struct BothDirections::State {
   int32_t groups;
   std::vector<uint8_t> samples, other, original, held;
   std::vector<YcPixel> pixels;
-  std::vector<FrameExtras> extras;                    // the shot's, for the output
-  std::vector<std::unique_ptr<FrameRunner>> runners;  // one per stage
-  Spool input, backward, between;
+  std::vector<uint8_t> backSamples;  // the backward run's, on a thread of its own
+  std::vector<YcPixel> backPixels;
+  std::vector<FrameExtras> extras;  // the shot's, for the output
+  std::vector<FrameOutcome> outcomes;  // the last stage's forward run, for the output
+  // One per stage and direction: the two runs of a stage go on at once.
+  std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
+  Spool input, backward, forward, between;
+  std::mutex readLock;           // `input` and `between`, read by both runs
   std::FILE* y4m = nullptr;      // the source read again, when it is a Y4M file
+  std::FILE* y4mBack = nullptr;  // the same for the backward run
   std::vector<int64_t> offsets;  // there, where each frame's samples of the shot start
   int64_t nextOffset = 0;        // where the next frame's FRAME line starts
   int64_t shotStart = 0;         // the input index of the shot's first frame
   bool shotAtCut = false;
-  int64_t work = 0;
+  std::atomic<int64_t> work{0};
   int64_t written = 0;
 
   State(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_, SceneCuts cuts_, bool autoKeyFrame_,
@@ -162,12 +172,17 @@ struct BothDirections::State {
 
   ~State() {
     if (y4m != nullptr) std::fclose(y4m);
+    if (y4mBack != nullptr) std::fclose(y4mBack);
   }
 
-  // Frame `i` of the shot as read from the input.
-  bool ReadInput(int64_t i, uint8_t* into, std::string* error) {
-    if (y4m == nullptr) return input.Read(i, into, error);
-    if (SeekTo(y4m, offsets[static_cast<size_t>(i)]) == 0 && std::fread(into, 1, frameBytes, y4m) == frameBytes) {
+  // Frame `i` of the shot as read from the input, through `file` when the source is a Y4M
+  // file (each run has its own).
+  bool ReadInput(int64_t i, uint8_t* into, std::FILE* file, std::string* error) {
+    if (file == nullptr) {
+      const std::lock_guard<std::mutex> hold(readLock);
+      return input.Read(i, into, error);
+    }
+    if (SeekTo(file, offsets[static_cast<size_t>(i)]) == 0 && std::fread(into, 1, frameBytes, file) == frameBytes) {
       return true;
     }
     *error = "cannot read frame " + std::to_string(shotStart + i) + " again (the file changed while it was read)";
@@ -184,33 +199,106 @@ struct BothDirections::State {
     return true;
   }
 
-  void ToFilter(const uint8_t* from) {
-    auto rows = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format, kernels, from, pixels.data(), begin, end); };
+  void ToFilter(const uint8_t* from, YcPixel* to) {
+    auto rows = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format, kernels, from, to, begin, end); };
     pool.ForEach(groups, rows);
   }
-  void FromFilter(uint8_t* into) {
-    auto rows = [&](int32_t begin, int32_t end) { FilterToY4mRows(format, kernels, pixels.data(), into, begin, end); };
+  void FromFilter(const YcPixel* from, uint8_t* into) {
+    auto rows = [&](int32_t begin, int32_t end) { FilterToY4mRows(format, kernels, from, into, begin, end); };
     pool.ForEach(groups, rows);
   }
 
-  // One frame of a run through a stage's passes, in `samples`.
-  FrameOutcome Filter(FrameRunner& runner, int32_t index) {
-    ToFilter(samples.data());
-    const FrameOutcome outcome =
-        runner.Process(pixels.data(), samples.data(), format.width, format.height, index, false);
-    FromFilter(samples.data());
+  // One frame of a run through a stage's passes, in `frame` (`work` its pixels).
+  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* work_) {
+    ToFilter(frame, work_);
+    const FrameOutcome outcome = runner.Process(work_, frame, format.width, format.height, index, false);
+    FromFilter(work_, frame);
     work += runner.passes();
-    if (hooks.progress) hooks.progress(work);
     return outcome;
+  }
+
+  // The two runs of a stage go on at once on threads of their own when the pool has
+  // threads to share between them (their work still in bands on the pool).
+  bool Concurrent() const {
+#if KALVENTO_HAVE_THREADS
+    return pool.threads() > 1;
+#else
+    return false;
+#endif
   }
 
   bool MakeRunners(std::string* error) {
     const std::vector<Stage> stages = hooks.stages();
     for (const Stage& stage : stages) {
       runners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
+      backRunners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
     }
     if (stages.size() > 1 && !between.Open(folder, frameBytes, error)) return false;
+    backSamples.resize(frameBytes);
+    backPixels.resize(pixels.size());
     return true;
+  }
+
+  // Frame `i` of stage `s`'s input: the shot's, or the stage before's averaged frames.
+  bool ReadStage(size_t s, int64_t i, uint8_t* into, std::FILE* file, std::string* error) {
+    if (s == 0) return ReadInput(i, into, file, error);
+    const std::lock_guard<std::mutex> hold(readLock);
+    return between.Read(i, into, error);
+  }
+
+  // Stage `s` run time-reversed over the shot into the backward spool: the shot's last
+  // frame first, the run starting afresh at index 0.
+  Result RunBackward(size_t s, int64_t count, const std::atomic<bool>& abandon, std::string* error) {
+    for (int64_t j = 0; j < count; ++j) {
+      if (StopSignal() != 0 || abandon) return kStopped;
+      const int64_t i = count - 1 - j;
+      if (!ReadStage(s, i, backSamples.data(), y4mBack, error)) return kError;
+      Filter(*backRunners[s], static_cast<int32_t>(j), backSamples.data(), backPixels.data());
+      if (!backward.Write(i, backSamples.data(), error)) return kError;
+    }
+    return kDone;
+  }
+
+  // Stage `s` run forward over the shot into the forward spool.
+  Result RunForward(size_t s, int64_t count, bool last, std::string* error) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (StopSignal() != 0) return kStopped;
+      if (!ReadStage(s, i, samples.data(), y4m, error)) return kError;
+      const FrameOutcome outcome = Filter(*runners[s], static_cast<int32_t>(i), samples.data(), pixels.data());
+      if (last) outcomes.push_back(outcome);
+      if (!forward.Write(i, samples.data(), error)) return kError;
+      if (hooks.progress) hooks.progress(work);
+    }
+    return kDone;
+  }
+
+  // Both runs of stage `s`, at once where there are threads for it.
+  Result RunBothWays(size_t s, int64_t count, bool last, std::string* error) {
+    std::atomic<bool> abandon{false};
+    std::string backError;
+    Result backResult = kDone;
+    outcomes.clear();
+#if KALVENTO_HAVE_THREADS
+    if (Concurrent()) {
+      std::thread back;
+      {
+        const StopSignalsBlockedForNewThreads blocked;
+        back = std::thread([&] { backResult = RunBackward(s, count, abandon, &backError); });
+      }
+      const Result result = RunForward(s, count, last, error);
+      if (result != kDone) abandon = true;
+      back.join();
+      if (result != kDone) return result;
+      if (backResult == kError) *error = backError;
+      return backResult;
+    }
+#endif
+    backResult = RunBackward(s, count, abandon, &backError);
+    if (backResult != kDone) {
+      if (backResult == kError) *error = backError;
+      return backResult;
+    }
+    return RunForward(s, count, last, error);
   }
 
   // The shot in the input spool, `count` frames, through every stage; the last stage's
@@ -219,24 +307,14 @@ struct BothDirections::State {
     if (runners.empty() && !MakeRunners(error)) return kError;
     for (size_t s = 0; s < runners.size(); ++s) {
       const bool last = s + 1 == runners.size();
-      FrameRunner& runner = *runners[s];
-      auto read = [&](int64_t i, uint8_t* into) {
-        return s == 0 ? ReadInput(i, into, error) : between.Read(i, into, error);
-      };
-      // Backward: the shot's last frame first, each run starting afresh at index 0.
-      for (int64_t j = 0; j < count; ++j) {
-        if (StopSignal() != 0) return kStopped;
-        const int64_t i = count - 1 - j;
-        if (!read(i, samples.data())) return kError;
-        Filter(runner, static_cast<int32_t>(j));
-        if (!backward.Write(i, samples.data(), error)) return kError;
-      }
-      // Forward, each frame averaged with the backward run's.
+      const Result result = RunBothWays(s, count, last, error);
+      if (result != kDone) return result;
+      if (hooks.progress) hooks.progress(work);
+      // Each frame the mean of the two runs', but the first (the backward run's alone) and
+      // the last (the forward run's alone).
       for (int64_t i = 0; i < count; ++i) {
         if (StopSignal() != 0) return kStopped;
-        if (!read(i, samples.data())) return kError;
-        const FrameOutcome outcome = Filter(runner, static_cast<int32_t>(i));
-        if (!backward.Read(i, other.data(), error)) return kError;
+        if (!forward.Read(i, samples.data(), error) || !backward.Read(i, other.data(), error)) return kError;
         if (i == 0) {
           samples.swap(other);
         } else if (i + 1 < count) {
@@ -250,8 +328,9 @@ struct BothDirections::State {
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
         if (hooks.written) {
-          if (!ReadInput(i, original.data(), error)) return kError;
-          const ShotFrame frame{shotStart + i, original.data(), samples.data(), i == 0, i == 0 && shotAtCut, &outcome};
+          if (!ReadInput(i, original.data(), y4m, error)) return kError;
+          const ShotFrame frame{shotStart + i,   original.data(), samples.data(), i == 0,
+                                i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
           hooks.written(frame);
         }
       }
@@ -262,9 +341,16 @@ struct BothDirections::State {
   Result Run(std::string* error) {
     if (!y4mPath.empty()) {
       y4m = std::fopen(y4mPath.c_str(), "rb");
+      y4mBack = std::fopen(y4mPath.c_str(), "rb");
+      if (y4m == nullptr || y4mBack == nullptr) {  // then the frames are spooled as from any input
+        if (y4m != nullptr) std::fclose(y4m);
+        if (y4mBack != nullptr) std::fclose(y4mBack);
+        y4m = y4mBack = nullptr;
+      }
       nextOffset = static_cast<int64_t>(source.y4mHeader().size());
     }
-    if ((y4m == nullptr && !input.Open(folder, frameBytes, error)) || !backward.Open(folder, frameBytes, error)) {
+    if ((y4m == nullptr && !input.Open(folder, frameBytes, error)) || !backward.Open(folder, frameBytes, error) ||
+        !forward.Open(folder, frameBytes, error)) {
       return kError;
     }
     std::optional<SceneCutDetector> detector;
@@ -281,7 +367,7 @@ struct BothDirections::State {
         *error = "more than 2147483648 frames";
         return kError;
       }
-      ToFilter(samples.data());
+      ToFilter(samples.data(), pixels.data());
       const bool cut = detector && detector->Next(pixels.data(), format.width, format.height, format.width);
       if (hooks.read) hooks.read(index, samples.data(), pixels.data(), cut);
       if (cut && count > 0) {

@@ -5,11 +5,13 @@
 // from the forward run alone. Stages follow one another, each reading the last one's
 // averaged frames.
 //
-// A shot is kept on disk, not in memory: its input frames are read again from a seekable
-// Y4M file, or else kept in a spool file; the backward run's frames go to another spool
-// file and (with two or more stages) a stage's averaged frames to a third, each a file of
-// whole frames at fixed offsets beside the output. Memory holds a few frames and one
-// history per pass, whatever a shot's length.
+// The two runs of a stage go on at once, each on a thread of its own with its own filter
+// instances (their work in bands on the one pool), into a spool file each; then each frame
+// is averaged from the two. A shot is kept on disk, not in memory: its input frames are
+// read again from a seekable Y4M file, or else kept in a spool file; with two or more
+// stages a stage's averaged frames go to one more, each a file of whole frames at fixed
+// offsets beside the output. Memory holds a few frames and two histories per pass (one
+// per direction), whatever a shot's length.
 #pragma once
 
 #include <cstdint>
