@@ -24,8 +24,8 @@ runs=(
   "adaptive|--preset adaptive|difference-adaptive (--threshold)"
   "motion|--preset motion|motion-compensated (--motion), fields at 480 lines"
   "transform|--preset transform|transform-domain (--transform)"
-  "live|--preset live|live: motion, transform, motion passes, forward only"
-  "best|--preset best|best: the same passes forward and backward, averaged"
+  "live|--preset live|live: the noise picks forward passes"
+  "best|--preset best|best: the noise picks stages, forward and backward"
   "auto|--preset auto|auto: passes picked by the measured noise"
 )
 for run in "${runs[@]}"; do
