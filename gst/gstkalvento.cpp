@@ -29,7 +29,6 @@
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "gst/band_pool.h"
-#include "gst/frame_convert.h"
 #include "gst/presets.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
@@ -303,8 +302,8 @@ bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
 }
 
 // The frame's planes (which must fit: PlanesFit) as the conversion takes them.
-FramePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
-  FramePlanes planes;
+host::SamplePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
+  host::SamplePlanes planes;
   for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
     planes.plane[c].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
     planes.plane[c].stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
@@ -377,10 +376,10 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const FramePlanes planes = PlanesOf(format, frame);
+  const host::SamplePlanes planes = PlanesOf(format, frame);
   const int32_t groups = host::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
-    PlanesToFilterRows(format, engine.kernels, planes, engine.pixels.data(), begin, end);
+    host::PlanesToFilterRows(format, engine.kernels, planes, engine.pixels.data(), begin, end);
   };
   engine.pool->ForEach(groups, toFilter);
 
@@ -404,7 +403,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   if (result.mode == KALVENTO_MODE_NONE) return GST_FLOW_OK;  // passed unchanged: the buffer stays as it is
 
   auto fromFilter = [&](int32_t begin, int32_t end) {
-    FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end);
+    host::FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end);
   };
   engine.pool->ForEach(groups, fromFilter);
   return GST_FLOW_OK;
