@@ -236,23 +236,35 @@ void DeepRowToFilter(const Y4mFormat& format, const uint8_t* y, const uint8_t* c
   }
 }
 
-template <int kBits>
-void DeepLumaRowBack(const YcPixel* in, uint8_t* y, size_t width) {
+// One sample back into `to` from its original in `from` (the same row when in place):
+// the original where the filter left its value, else the value converted back.
+template <int kBits, int32_t (*kToFilter)(int32_t), int32_t (*kBack)(int32_t)>
+void SampleBack(const uint8_t* from, uint8_t* to, size_t x, int32_t value) {
   using D = Depth<kBits>;
-  for (size_t x = 0; x < width; ++x) {
-    const int32_t value = in[x].y;
-    if (value != D::Luma(D::Get(y, x))) D::Set(y, x, D::LumaBack(value));
+  const int32_t original = D::Get(from, x);
+  if (value != kToFilter(original)) {
+    D::Set(to, x, kBack(value));
+  } else if (to != from) {
+    D::Set(to, x, original);
   }
+}
+
+template <int kBits>
+void DeepLumaRowBack(const YcPixel* in, const uint8_t* from, uint8_t* to, size_t width) {
+  using D = Depth<kBits>;
+  for (size_t x = 0; x < width; ++x) SampleBack<kBits, D::Luma, D::LumaBack>(from, to, x, in[x].y);
 }
 
 // Chroma blocks [from, chroma width) of chroma row `cy`, whose pixels are rows [first,
 // last): each block's rounded mean against its original sample's own converted value.
 template <int kBits>
-void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const SamplePlanes& planes, size_t cy,
-                      size_t first, size_t last, size_t from) {
+void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const SamplePlanes& original,
+                      const SamplePlanes& planes, size_t cy, size_t first, size_t last, size_t from) {
   using D = Depth<kBits>;
   const size_t width = static_cast<size_t>(format.width);
   const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
+  const uint8_t* cbFrom = Row(original.plane[1], cy);
+  const uint8_t* crFrom = Row(original.plane[2], cy);
   uint8_t* cbRow = Row(planes.plane[1], cy);
   uint8_t* crRow = Row(planes.plane[2], cy);
   for (size_t cx = from; cx < chromaWidth; ++cx) {
@@ -269,8 +281,8 @@ void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const Samp
     const auto count = static_cast<int64_t>((last - first) * (x1 - x0));
     const auto cb = static_cast<int32_t>(RoundedMean(sumCb, count));
     const auto cr = static_cast<int32_t>(RoundedMean(sumCr, count));
-    if (cb != D::Chroma(D::Get(cbRow, cx))) D::Set(cbRow, cx, D::ChromaBack(cb));
-    if (cr != D::Chroma(D::Get(crRow, cx))) D::Set(crRow, cx, D::ChromaBack(cr));
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(cbFrom, cbRow, cx, cb);
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(crFrom, crRow, cx, cr);
   }
 }
 
@@ -318,7 +330,8 @@ void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, 
 }
 
 void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                        const SamplePlanes& planes, int32_t begin, int32_t end) {
+                        const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original) {
+  const SamplePlanes& from = original != nullptr ? *original : planes;
   const size_t width = static_cast<size_t>(format.width);
   const size_t blockWidth = size_t{1} << format.chromaShiftX;
   const size_t blockHeight = size_t{1} << format.chromaShiftY;
@@ -332,21 +345,21 @@ void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, 
           // 8 bits: an unchanged value converts back to its own sample, so every one is written.
           kernels.lumaFromFilter8(pixels + y * width, Row(planes.plane[0], y), format.width);
         } else {
-          DeepLumaRowBack<kBits>(pixels + y * width, Row(planes.plane[0], y), width);
+          DeepLumaRowBack<kBits>(pixels + y * width, Row(from.plane[0], y), Row(planes.plane[0], y), width);
         }
       }
       if (format.mono) continue;
       const auto cy = static_cast<size_t>(group);
-      size_t from = 0;
+      size_t done = 0;
       if (kBits == 8 && last - first == blockHeight) {
         // Whole blocks through the kernel; the rest (a narrower last block) below.
         const size_t blocks = width / blockWidth;
         kernels.chromaFromFilter8[format.chromaShiftX][format.chromaShiftY](
             pixels + first * width, blockHeight == 2 ? pixels + (first + 1) * width : nullptr,
             Row(planes.plane[1], cy), Row(planes.plane[2], cy), static_cast<int32_t>(blocks));
-        from = blocks;
+        done = blocks;
       }
-      ChromaBlocksBack<kBits>(format, pixels, planes, cy, first, last, from);
+      ChromaBlocksBack<kBits>(format, pixels, from, planes, cy, first, last, done);
     }
   });
 }

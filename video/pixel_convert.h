@@ -65,13 +65,16 @@ struct SamplePlanes {
 SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
 
 // The same conversions on planes laid out in any strides: Y4mToFilterRows and
-// FilterToY4mRows are these on PackedPlanes. PlanesToFilterRows reads the planes only;
-// FilterToPlanesRows needs planes that still hold the frame's original samples.
-// `pixels` has width x height pixels, pitch width.
+// FilterToY4mRows are these on PackedPlanes. PlanesToFilterRows reads the planes only.
+// FilterToPlanesRows compares with the frame's original samples: in `planes` themselves
+// (original null), or in `original`, the same frame's planes elsewhere (strides of their
+// own), when `planes` are another buffer to fill: then every sample of `planes` is written (the bytes between
+// rows are not). `pixels` has width x height pixels, pitch width.
 void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
                         YcPixel* pixels, int32_t begin, int32_t end);
 void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                        const SamplePlanes& planes, int32_t begin, int32_t end);
+                        const SamplePlanes& planes, int32_t begin, int32_t end,
+                        const SamplePlanes* original = nullptr);
 
 // The plain sample-by-sample conversion that every kernel must match byte for byte.
 void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);

@@ -3,7 +3,8 @@
 // (video/pixel_convert.h), against the plain reference on the same samples packed as Y4M: every layout the element takes, odd sizes (partial chroma
 // blocks at the right and bottom), rows padded by odd amounts or not at all, out-of-range
 // words and extreme filter values, frames cut into two parts, at the scalar level and at
-// this processor's own. The padding between rows is never written.
+// this processor's own; back in place and into another buffer (as the element fills a
+// buffer of its own for an input it may not write). The padding between rows is never written.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -150,6 +151,17 @@ TEST(GstFrameConvert, StridedPlanesGiveThePackedConversionsBytesBothWays) {
             host::FilterToPlanesRows(format, kernels, filtered.data(), planes, cut, groups);
             ASSERT_EQ(frame.Packed(), want) << (disturbed ? "filtered values" : "untouched values");
             ASSERT_TRUE(frame.PaddingUntouched()) << "a byte between rows was written";
+
+            // Into another buffer (other strides, never holding the samples) from the
+            // original planes, which stay as they are.
+            frame.Fill(samples);
+            StridedFrame other(format, padding + 3);
+            const host::SamplePlanes otherPlanes = other.Planes();
+            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, cut, groups, &planes);
+            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, 0, cut, &planes);
+            ASSERT_EQ(other.Packed(), want) << "into another buffer, " << (disturbed ? "filtered" : "untouched");
+            ASSERT_TRUE(other.PaddingUntouched()) << "a byte between rows of the other buffer was written";
+            ASSERT_EQ(frame.Packed(), samples) << "the original planes were written";
           }
         }
       }
