@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The conversion of strided planes, as the element hands it a buffer's planes
-// (video/pixel_convert.h), against the plain reference on the same samples packed as Y4M: every layout the element takes, odd sizes (partial chroma
-// blocks at the right and bottom), rows padded by odd amounts or not at all, out-of-range
-// words and extreme filter values, frames cut into two parts, at the scalar level and at
-// this processor's own; back in place and into another buffer (as the element fills a
-// buffer of its own for an input it may not write). The padding between rows is never written.
+// (video/pixel_convert.h), against the plain reference on the same samples packed as
+// Y4M: every layout the element takes, odd sizes (partial chroma blocks at the right and
+// bottom), rows padded by odd amounts or not at all, out-of-range words and extreme
+// filter values, frames cut into two parts, at the scalar level and at this processor's
+// own; back in place and into another buffer (as the element fills a buffer of its own
+// for an input it may not write). The padding between rows is never written.
 #include <gtest/gtest.h>
 
 #include <cstring>
