@@ -250,48 +250,6 @@ gboolean Stop(GstBaseTransform* transform) {
   return TRUE;
 }
 
-// The output buffer: the input itself where the element may write it (the frame is
-// filtered in place), else a buffer of the element's own with the input's timestamps,
-// flags and metadata (its video layout among them) but not its samples, which the frame's
-// conversion back writes from the input. Passthrough is the base class's affair.
-GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input, GstBuffer** output) {
-  Engine& engine = *Self(transform)->engine;
-  engine.DropSource();
-  if (gst_base_transform_is_passthrough(transform) ||
-      (gst_buffer_is_writable(input) && gst_buffer_is_all_memory_writable(input))) {
-    return GST_BASE_TRANSFORM_CLASS(gst_kalvento_parent_class)->prepare_output_buffer(transform, input, output);
-  }
-  const gsize size = gst_buffer_get_size(input);
-  if (engine.outputs == nullptr || engine.outputSize != size) {
-    engine.DropOutputs();
-    GstBufferPool* pool = gst_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(pool);
-    gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(size), 0, 0);
-    if (size > G_MAXUINT || !gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
-      gst_object_unref(pool);
-      GST_ELEMENT_ERROR(transform, RESOURCE, NO_SPACE_LEFT, ("No buffers of %" G_GSIZE_FORMAT " bytes", size),
-                        (nullptr));
-      return GST_FLOW_ERROR;
-    }
-    engine.outputs = pool;
-    engine.outputSize = size;
-  }
-  const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(engine.outputs, output, nullptr);
-  if (acquired != GST_FLOW_OK) return acquired;
-  if (!gst_buffer_copy_into(*output, input,
-                            static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS |
-                                                            GST_BUFFER_COPY_META),
-                            0, static_cast<gsize>(-1))) {
-    gst_buffer_unref(*output);
-    *output = nullptr;
-    GST_ELEMENT_ERROR(transform, CORE, FAILED, ("Cannot copy a buffer's metadata"), (nullptr));
-    return GST_FLOW_ERROR;
-  }
-  engine.source = gst_buffer_ref(input);
-  engine.output = *output;
-  return GST_FLOW_OK;
-}
-
 gboolean SinkEvent(GstBaseTransform* transform, GstEvent* event) {
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_STREAM_START:
@@ -385,6 +343,71 @@ host::SamplePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame)
     planes.plane[c].stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
   }
   return planes;
+}
+
+// The output buffer: the input itself where the element may write it (the frame is
+// filtered in place), else a buffer of the element's own with the input's timestamps,
+// flags and metadata (its video layout among them) but not its samples, which the frame's
+// conversion back writes from the input. Passthrough is the base class's affair.
+GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input, GstBuffer** output) {
+  Engine& engine = *Self(transform)->engine;
+  engine.DropSource();
+  if (gst_base_transform_is_passthrough(transform) ||
+      (gst_buffer_is_writable(input) && gst_buffer_is_all_memory_writable(input))) {
+    return GST_BASE_TRANSFORM_CLASS(gst_kalvento_parent_class)->prepare_output_buffer(transform, input, output);
+  }
+  // The input is checked here, before a buffer is made for it: one whose planes do not
+  // fit would give a buffer that cannot be mapped.
+  GstVideoInfo* info = &GST_VIDEO_FILTER(transform)->in_info;
+  GstVideoFrame frame;
+  if (!engine.haveFormat || !gst_video_frame_map(&frame, info, input, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(transform, STREAM, FORMAT, ("Cannot read an input buffer as a video frame"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  const bool fits = PlanesFit(engine.format, &frame);
+  gst_video_frame_unmap(&frame);
+  if (!fits) {
+    GST_ELEMENT_ERROR(transform, STREAM, FORMAT,
+                      ("A buffer's planes do not match the negotiated %s", engine.format.Describe().c_str()),
+                      (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  // At least the negotiated layout's size: a buffer of it maps with or without the
+  // input's video meta.
+  const gsize size = std::max<gsize>(gst_buffer_get_size(input), GST_VIDEO_INFO_SIZE(info));
+  if (engine.outputs == nullptr || engine.outputSize != size) {
+    engine.DropOutputs();
+    if (size > G_MAXUINT) {
+      GST_ELEMENT_ERROR(transform, RESOURCE, NO_SPACE_LEFT, ("No buffers of %" G_GSIZE_FORMAT " bytes", size),
+                        (nullptr));
+      return GST_FLOW_ERROR;
+    }
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(size), 0, 0);
+    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+      gst_object_unref(pool);
+      GST_ELEMENT_ERROR(transform, RESOURCE, NO_SPACE_LEFT, ("No buffers of %" G_GSIZE_FORMAT " bytes", size),
+                        (nullptr));
+      return GST_FLOW_ERROR;
+    }
+    engine.outputs = pool;
+    engine.outputSize = size;
+  }
+  const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(engine.outputs, output, nullptr);
+  if (acquired != GST_FLOW_OK) return acquired;
+  if (!gst_buffer_copy_into(*output, input,
+                            static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS |
+                                                            GST_BUFFER_COPY_META),
+                            0, static_cast<gsize>(-1))) {
+    gst_buffer_unref(*output);
+    *output = nullptr;
+    GST_ELEMENT_ERROR(transform, CORE, FAILED, ("Cannot copy a buffer's metadata"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  engine.source = gst_buffer_ref(input);
+  engine.output = *output;
+  return GST_FLOW_OK;
 }
 
 // The settings as the filter takes them, for frames `height` lines high.

@@ -357,17 +357,21 @@ TEST(ElementBadInput, PlanesThatDoNotFitAreRefused) {
       {"memory a chroma row short", info.stride[0], info.size - static_cast<gsize>(info.stride[2])},
   };
   for (const Case& bad : cases) {
-    GstHarness* harness = gst_harness_new("kalvento");
-    ASSERT_NE(harness, nullptr);
-    gst_harness_set_src_caps_str(harness, Caps(kSize).c_str());
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width, kSize.height,
-                                   3, offsets, strides);
-    GST_BUFFER_PTS(buffer) = 0;
-    EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what;
-    gst_harness_teardown(harness);
+    for (const bool shared : {false, true}) {  // filtered in place, or read into a buffer of the element's own
+      GstHarness* harness = gst_harness_new("kalvento");
+      ASSERT_NE(harness, nullptr);
+      gst_harness_set_src_caps_str(harness, Caps(kSize).c_str());
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
+      gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
+      gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
+      gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width,
+                                     kSize.height, 3, offsets, strides);
+      GST_BUFFER_PTS(buffer) = 0;
+      GstBuffer* held = shared ? gst_buffer_ref(buffer) : nullptr;
+      EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what << (shared ? ", shared" : "");
+      if (held != nullptr) gst_buffer_unref(held);
+      gst_harness_teardown(harness);
+    }
   }
 }
 
