@@ -231,7 +231,8 @@ void DeepRowToFilter(const Y4mFormat& format, const uint8_t* y, const uint8_t* c
   }
   const int shift = format.chromaShiftX;
   for (size_t x = 0; x < width; ++x) {
-    out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))), static_cast<int16_t>(D::Chroma(D::Get(cb, x >> shift))),
+    out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))),
+                     static_cast<int16_t>(D::Chroma(D::Get(cb, x >> shift))),
                      static_cast<int16_t>(D::Chroma(D::Get(cr, x >> shift)))};
   }
 }

@@ -50,9 +50,11 @@ void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel
     } else {
       const __m512i pairs = _mm512_loadu_si512(kPairs.word);
       b = _mm512_permutexvar_epi16(
-          pairs, _mm512_cvtepu8_epi16(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2)))));
+          pairs,
+          _mm512_cvtepu8_epi16(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2)))));
       r = _mm512_permutexvar_epi16(
-          pairs, _mm512_cvtepu8_epi16(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2)))));
+          pairs,
+          _mm512_cvtepu8_epi16(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2)))));
     }
     Store32(Luma32(y + x), Chroma(b), Chroma(r), out + x);
   }
@@ -72,9 +74,7 @@ void ToFilterMonoRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcP
 inline __m512i Back(__m512i v) { return _mm512_srai_epi16(_mm512_adds_epi16(v, _mm512_set1_epi16(8)), 4); }
 
 // 32 words to bytes, each clamped to 0..255.
-inline __m256i Bytes(__m512i words) {
-  return _mm512_cvtusepi16_epi8(_mm512_max_epi16(words, _mm512_setzero_si512()));
-}
+inline __m256i Bytes(__m512i words) { return _mm512_cvtusepi16_epi8(_mm512_max_epi16(words, _mm512_setzero_si512())); }
 
 void LumaFromFilterRow(const YcPixel* in, uint8_t* y, int32_t width) {
   int32_t x = 0;
