@@ -29,10 +29,17 @@ bool Usable(const FrameView& frame) {
   return pixels == 0 || frame.pixels != nullptr;
 }
 
-// Whole buffers, padding included. An empty frame may come without a buffer at all.
-void CopyFrame(YcPixel* to, const YcPixel* from, int32_t pitch, int32_t height) {
-  const size_t bytes = FrameBytes(pitch, height);
-  if (bytes != 0) std::memcpy(to, from, bytes);
+// Whole buffers, padding included, in bands of rows through the host's runner: a frame
+// is megabytes, and a copy on one thread would leave the host's other threads waiting.
+// An empty frame may come without a buffer at all.
+void CopyFrame(YcPixel* to, const YcPixel* from, int32_t pitch, int32_t height, const BandRunner& bands) {
+  if (FrameBytes(pitch, height) == 0) return;
+  const size_t rowPixels = static_cast<size_t>(pitch);
+  auto rows = [&](int32_t begin, int32_t end) {
+    const size_t first = static_cast<size_t>(begin) * rowPixels;
+    std::memcpy(to + first, from + first, FrameBytes(pitch, end - begin));
+  };
+  ForEachBand(bands, height, rows);
 }
 
 }  // namespace
@@ -59,7 +66,7 @@ void FilterInstance::Restart(const FrameView& frame, int32_t frameIndex, const G
     lastFrameIndex_ = kNoFrame;
     return;
   }
-  CopyFrame(static_cast<YcPixel*>(storage), frame.pixels, geometry.pitch, geometry.height);
+  CopyFrame(static_cast<YcPixel*>(storage), frame.pixels, geometry.pitch, geometry.height, dsp_.bands);
   history_.pixels = static_cast<YcPixel*>(storage);
   history_.geometry = geometry;
   lastFrameIndex_ = frameIndex;
@@ -110,7 +117,7 @@ FrameOutcome FilterInstance::Process(const FrameView& frame, int32_t frameIndex,
   }
 
   outcome.mode = RunMode(frame, ClampSettings(settings), &outcome);
-  CopyFrame(history_.pixels, frame.pixels, geometry.pitch, geometry.height);
+  CopyFrame(history_.pixels, frame.pixels, geometry.pitch, geometry.height, dsp_.bands);
   lastFrameIndex_ = frameIndex;
   return outcome;
 }

@@ -6,7 +6,9 @@
 // strides) to the filter's pixels, exactly as `kalvento denoise` converts Y4M
 // (video/pixel_convert.h), filtered, and converted back into the same planes, on the
 // element's worker pool: the same frames and settings give the same bytes as the command
-// line. Where the filter passes a frame unchanged the buffer is not written at all.
+// line. Where the filter passes a frame unchanged the buffer is not written at all. An
+// input the element may not write is not copied first: the frame is read from it and
+// written into a buffer of the element's own.
 //
 // The recursion restarts where the stream breaks: new caps, stream-start, flush-stop, a
 // new segment, a gap, a DISCONT buffer, a timestamp other than the last one plus its
@@ -29,7 +31,6 @@
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "gst/band_pool.h"
-#include "gst/frame_convert.h"
 #include "gst/presets.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
@@ -67,6 +68,29 @@ struct Engine {
   std::atomic<bool> restart{true};
   GstClockTime expected = GST_CLOCK_TIME_NONE;  // the next frame's timestamp if it continues
   uint32_t keyUnits = 0;
+  // An input the element may not write (a decoder keeps a reference, a tee shares it) is
+  // not copied: its frame is converted from where it lies and written into a buffer of
+  // the element's own, taken from `outputs` (buffers of `outputSize` bytes), with
+  // `source` the input held for the frame that `output` is.
+  GstBufferPool* outputs = nullptr;
+  gsize outputSize = 0;
+  GstBuffer* source = nullptr;
+  GstBuffer* output = nullptr;
+
+  void DropSource() {
+    if (source != nullptr) gst_buffer_unref(source);
+    source = nullptr;
+    output = nullptr;
+  }
+  void DropOutputs() {
+    DropSource();
+    if (outputs != nullptr) {
+      gst_buffer_pool_set_active(outputs, FALSE);
+      gst_object_unref(outputs);
+    }
+    outputs = nullptr;
+    outputSize = 0;
+  }
 
   // The band runner handed to the filter: the pool as it is at the time of the call.
   static void Runner(void* self, int32_t count, KalventoBandTask task, void* context) {
@@ -190,7 +214,10 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* property)
 
 void Finalize(GObject* object) {
   GstKalvento* self = Self(object);
-  if (self->engine != nullptr) kalvento_destroy(self->engine->filter);
+  if (self->engine != nullptr) {
+    self->engine->DropOutputs();
+    kalvento_destroy(self->engine->filter);
+  }
   delete self->engine;
   delete self->properties;
   G_OBJECT_CLASS(gst_kalvento_parent_class)->finalize(object);
@@ -219,6 +246,7 @@ gboolean Stop(GstBaseTransform* transform) {
   engine.pool.reset();
   engine.pixels = {};
   engine.haveFormat = false;
+  engine.DropOutputs();
   return TRUE;
 }
 
@@ -269,10 +297,15 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
 }
 
 // Whether `size` bytes from `data` lie inside one of the frame's mapped memories (a
-// buffer's video meta may describe planes that its memory does not hold).
+// buffer's video meta may describe planes that its memory does not hold). Only the maps
+// the frame uses are looked at: one per plane with a video meta, else the first alone
+// (gst_video_frame_map leaves the others as they were, uninitialised).
 bool InsideMappedMemory(const GstVideoFrame* frame, const uint8_t* data, size_t size) {
   const auto at = reinterpret_cast<uintptr_t>(data);
-  for (const GstMapInfo& map : frame->map) {
+  const bool perPlane = gst_buffer_get_video_meta(frame->buffer) != nullptr;
+  const guint maps = perPlane ? std::min<guint>(GST_VIDEO_FRAME_N_PLANES(frame), GST_VIDEO_MAX_PLANES) : 1;
+  for (guint m = 0; m < maps; ++m) {
+    const GstMapInfo& map = frame->map[m];
     const auto begin = reinterpret_cast<uintptr_t>(map.data);
     if (map.data == nullptr || at < begin || at - begin > map.size) continue;
     if (size <= map.size - (at - begin)) return true;
@@ -303,13 +336,78 @@ bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
 }
 
 // The frame's planes (which must fit: PlanesFit) as the conversion takes them.
-FramePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
-  FramePlanes planes;
+host::SamplePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
+  host::SamplePlanes planes;
   for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
     planes.plane[c].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
     planes.plane[c].stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
   }
   return planes;
+}
+
+// The output buffer: the input itself where the element may write it (the frame is
+// filtered in place), else a buffer of the element's own with the input's timestamps,
+// flags and metadata (its video layout among them) but not its samples, which the frame's
+// conversion back writes from the input. Passthrough is the base class's affair.
+GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input, GstBuffer** output) {
+  Engine& engine = *Self(transform)->engine;
+  engine.DropSource();
+  if (gst_base_transform_is_passthrough(transform) ||
+      (gst_buffer_is_writable(input) && gst_buffer_is_all_memory_writable(input))) {
+    return GST_BASE_TRANSFORM_CLASS(gst_kalvento_parent_class)->prepare_output_buffer(transform, input, output);
+  }
+  // The input is checked here, before a buffer is made for it: one whose planes do not
+  // fit would give a buffer that cannot be mapped.
+  GstVideoInfo* info = &GST_VIDEO_FILTER(transform)->in_info;
+  GstVideoFrame frame;
+  if (!engine.haveFormat || !gst_video_frame_map(&frame, info, input, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(transform, STREAM, FORMAT, ("Cannot read an input buffer as a video frame"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  const bool fits = PlanesFit(engine.format, &frame);
+  gst_video_frame_unmap(&frame);
+  if (!fits) {
+    GST_ELEMENT_ERROR(transform, STREAM, FORMAT,
+                      ("A buffer's planes do not match the negotiated %s", engine.format.Describe().c_str()),
+                      (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  // At least the negotiated layout's size: a buffer of it maps with or without the
+  // input's video meta.
+  const gsize size = std::max<gsize>(gst_buffer_get_size(input), GST_VIDEO_INFO_SIZE(info));
+  if (engine.outputs == nullptr || engine.outputSize != size) {
+    engine.DropOutputs();
+    if (size > G_MAXUINT) {
+      GST_ELEMENT_ERROR(transform, RESOURCE, NO_SPACE_LEFT, ("No buffers of %" G_GSIZE_FORMAT " bytes", size),
+                        (nullptr));
+      return GST_FLOW_ERROR;
+    }
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(size), 0, 0);
+    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+      gst_object_unref(pool);
+      GST_ELEMENT_ERROR(transform, RESOURCE, NO_SPACE_LEFT, ("No buffers of %" G_GSIZE_FORMAT " bytes", size),
+                        (nullptr));
+      return GST_FLOW_ERROR;
+    }
+    engine.outputs = pool;
+    engine.outputSize = size;
+  }
+  const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(engine.outputs, output, nullptr);
+  if (acquired != GST_FLOW_OK) return acquired;
+  if (!gst_buffer_copy_into(*output, input,
+                            static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS |
+                                                            GST_BUFFER_COPY_META),
+                            0, static_cast<gsize>(-1))) {
+    gst_buffer_unref(*output);
+    *output = nullptr;
+    GST_ELEMENT_ERROR(transform, CORE, FAILED, ("Cannot copy a buffer's metadata"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  engine.source = gst_buffer_ref(input);
+  engine.output = *output;
+  return GST_FLOW_OK;
 }
 
 // The settings as the filter takes them, for frames `height` lines high.
@@ -325,9 +423,37 @@ KalventoSettings FilterSettings(const Properties& properties, int32_t height) {
                           properties.autoKeyFrame ? 1 : 0};
 }
 
+// The input held for an output buffer of the element's own (PrepareOutputBuffer), mapped
+// for reading while the frame is converted, and let go with it.
+class HeldSource {
+ public:
+  HeldSource(Engine* engine, GstVideoInfo* info, const GstVideoFrame* output) : engine_(engine) {
+    if (engine->source == nullptr || engine->output != output->buffer) return;
+    held_ = true;
+    mapped_ = gst_video_frame_map(&frame_, info, engine->source, GST_MAP_READ) != FALSE;
+  }
+  ~HeldSource() {
+    if (mapped_) gst_video_frame_unmap(&frame_);
+    engine_->DropSource();
+  }
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
+
+  bool held() const { return held_; }
+  // Null where the frame is filtered in place.
+  const GstVideoFrame* frame() const { return mapped_ ? &frame_ : nullptr; }
+
+ private:
+  Engine* engine_;
+  GstVideoFrame frame_{};
+  bool held_ = false;
+  bool mapped_ = false;
+};
+
 GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstKalvento* self = Self(filter);
   Engine& engine = *self->engine;
+  const HeldSource source(&engine, &filter->in_info, frame);
   if (!engine.haveFormat || engine.filter == nullptr) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame came before its format"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
@@ -372,15 +498,20 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   // A frame index past INT32_MAX wraps to 0, which the filter takes for a restart.
   engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
 
-  if (!PlanesFit(format, frame)) {
+  if (source.held() && source.frame() == nullptr) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read an input buffer"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  if (!PlanesFit(format, frame) || (source.frame() != nullptr && !PlanesFit(format, source.frame()))) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT,
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const FramePlanes planes = PlanesOf(format, frame);
+  const host::SamplePlanes planes = PlanesOf(format, frame);
+  const host::SamplePlanes input = source.frame() != nullptr ? PlanesOf(format, source.frame()) : planes;
   const int32_t groups = host::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
-    PlanesToFilterRows(format, engine.kernels, planes, engine.pixels.data(), begin, end);
+    host::PlanesToFilterRows(format, engine.kernels, input, engine.pixels.data(), begin, end);
   };
   engine.pool->ForEach(groups, toFilter);
 
@@ -401,10 +532,19 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     gst_pad_push_event(GST_BASE_TRANSFORM_SRC_PAD(self),
                        gst_video_event_new_downstream_force_key_unit(pts, stream, running, TRUE, ++engine.keyUnits));
   }
-  if (result.mode == KALVENTO_MODE_NONE) return GST_FLOW_OK;  // passed unchanged: the buffer stays as it is
+  if (result.mode == KALVENTO_MODE_NONE) {
+    // Passed unchanged: a buffer filtered in place stays as it is; one of the element's own
+    // takes the input's samples.
+    if (source.frame() != nullptr && !gst_video_frame_copy(frame, source.frame())) {
+      GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot copy a frame"), (nullptr));
+      return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+  }
 
   auto fromFilter = [&](int32_t begin, int32_t end) {
-    FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end);
+    host::FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end,
+                             source.frame() != nullptr ? &input : nullptr);
   };
   engine.pool->ForEach(groups, fromFilter);
   return GST_FLOW_OK;
@@ -464,6 +604,7 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   transform->start = Start;
   transform->stop = Stop;
   transform->sink_event = SinkEvent;
+  transform->prepare_output_buffer = PrepareOutputBuffer;
   filter->set_info = SetInfo;
   filter->transform_frame_ip = TransformFrameIp;
   gst_type_mark_as_plugin_api(PresetType(), static_cast<GstPluginAPIFlags>(0));

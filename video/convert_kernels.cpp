@@ -65,6 +65,7 @@ ConvertKernels ConvertKernelsFor(CpuLevel level) {
 #if defined(__i386__) || defined(__x86_64__)
   if (static_cast<int32_t>(level) >= static_cast<int32_t>(CpuLevel::kSse2)) FillConvertKernelsSse2(&kernels);
   if (static_cast<int32_t>(level) >= static_cast<int32_t>(CpuLevel::kAvx2)) FillConvertKernelsAvx2(&kernels);
+  if (static_cast<int32_t>(level) >= static_cast<int32_t>(CpuLevel::kAvx512)) FillConvertKernelsAvx512(&kernels);
 #else
   (void)level;
 #endif

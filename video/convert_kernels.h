@@ -48,5 +48,6 @@ ConvertKernels ConvertKernelsFor(CpuLevel level);
 // compiler flags; called only when the processor has that set.
 void FillConvertKernelsSse2(ConvertKernels* kernels);
 void FillConvertKernelsAvx2(ConvertKernels* kernels);
+void FillConvertKernelsAvx512(ConvertKernels* kernels);
 
 }  // namespace kalvento::host

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace kalvento::host {
 namespace {
@@ -171,72 +172,208 @@ void GroupRows(const Y4mFormat& format, int32_t group, size_t* first, size_t* la
   *last = std::min(static_cast<size_t>(format.height), *first + (size_t{1} << shift));
 }
 
+uint8_t* Row(const PlaneRows& plane, size_t y) { return plane.data + y * plane.stride; }
+
+// The sample rules above at one depth (8 .. 16 bits) known at compile time, for the rows
+// the 8-bit kernels do not take: deeper samples and partial chroma blocks.
+template <int kBits>
+struct Depth {
+  static constexpr int32_t kMaximum = (int32_t{1} << kBits) - 1;
+  static constexpr int32_t kMiddle = int32_t{1} << (kBits - 1);
+
+  static int32_t Get(const uint8_t* row, size_t x) {
+    if constexpr (kBits == 8) {
+      return row[x];
+    } else {
+      return static_cast<int32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+    }
+  }
+  static void Set(uint8_t* row, size_t x, int32_t value) {
+    if constexpr (kBits == 8) {
+      row[x] = static_cast<uint8_t>(value);
+    } else {
+      row[2 * x] = static_cast<uint8_t>(value & 0xff);
+      row[2 * x + 1] = static_cast<uint8_t>(value >> 8);
+    }
+  }
+  static int32_t Luma(int32_t sample) { return ToSpan(std::min(sample, kMaximum), kBits); }
+  static int32_t Chroma(int32_t sample) { return ToSpan(std::min(sample, kMaximum) - kMiddle, kBits); }
+  static int32_t LumaBack(int32_t value) { return std::clamp(FromSpan(value, kBits), int32_t{0}, kMaximum); }
+  static int32_t ChromaBack(int32_t value) {
+    return std::clamp(FromSpan(value, kBits) + kMiddle, int32_t{0}, kMaximum);
+  }
+};
+
+// Calls body(std::integral_constant<int, bits>) for a depth of 8 .. 16 bits.
+template <typename Body>
+void WithDepth(int bits, Body&& body) {
+  switch (bits) {
+    case 8: body(std::integral_constant<int, 8>{}); break;
+    case 9: body(std::integral_constant<int, 9>{}); break;
+    case 10: body(std::integral_constant<int, 10>{}); break;
+    case 11: body(std::integral_constant<int, 11>{}); break;
+    case 12: body(std::integral_constant<int, 12>{}); break;
+    case 13: body(std::integral_constant<int, 13>{}); break;
+    case 14: body(std::integral_constant<int, 14>{}); break;
+    case 15: body(std::integral_constant<int, 15>{}); break;
+    case 16: body(std::integral_constant<int, 16>{}); break;
+    default: break;  // Y4mFormat has no other depth
+  }
+}
+
+template <int kBits>
+void DeepRowToFilter(const Y4mFormat& format, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out) {
+  using D = Depth<kBits>;
+  const size_t width = static_cast<size_t>(format.width);
+  if (format.mono) {
+    for (size_t x = 0; x < width; ++x) out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))), 0, 0};
+    return;
+  }
+  const int shift = format.chromaShiftX;
+  for (size_t x = 0; x < width; ++x) {
+    out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))),
+                     static_cast<int16_t>(D::Chroma(D::Get(cb, x >> shift))),
+                     static_cast<int16_t>(D::Chroma(D::Get(cr, x >> shift)))};
+  }
+}
+
+// One sample back into `to` from its original in `from` (the same row when in place):
+// the original where the filter left its value, else the value converted back.
+template <int kBits, int32_t (*kToFilter)(int32_t), int32_t (*kBack)(int32_t)>
+void SampleBack(const uint8_t* from, uint8_t* to, size_t x, int32_t value) {
+  using D = Depth<kBits>;
+  const int32_t original = D::Get(from, x);
+  if (value != kToFilter(original)) {
+    D::Set(to, x, kBack(value));
+  } else if (to != from) {
+    D::Set(to, x, original);
+  }
+}
+
+template <int kBits>
+void DeepLumaRowBack(const YcPixel* in, const uint8_t* from, uint8_t* to, size_t width) {
+  using D = Depth<kBits>;
+  for (size_t x = 0; x < width; ++x) SampleBack<kBits, D::Luma, D::LumaBack>(from, to, x, in[x].y);
+}
+
+// Chroma blocks [from, chroma width) of chroma row `cy`, whose pixels are rows [first,
+// last): each block's rounded mean against its original sample's own converted value.
+template <int kBits>
+void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const SamplePlanes& original,
+                      const SamplePlanes& planes, size_t cy, size_t first, size_t last, size_t from) {
+  using D = Depth<kBits>;
+  const size_t width = static_cast<size_t>(format.width);
+  const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
+  const uint8_t* cbFrom = Row(original.plane[1], cy);
+  const uint8_t* crFrom = Row(original.plane[2], cy);
+  uint8_t* cbRow = Row(planes.plane[1], cy);
+  uint8_t* crRow = Row(planes.plane[2], cy);
+  for (size_t cx = from; cx < chromaWidth; ++cx) {
+    const size_t x0 = cx << format.chromaShiftX;
+    const size_t x1 = std::min(width, x0 + (size_t{1} << format.chromaShiftX));
+    int64_t sumCb = 0;
+    int64_t sumCr = 0;
+    for (size_t y = first; y < last; ++y) {
+      for (size_t x = x0; x < x1; ++x) {
+        sumCb += pixels[y * width + x].cb;
+        sumCr += pixels[y * width + x].cr;
+      }
+    }
+    const auto count = static_cast<int64_t>((last - first) * (x1 - x0));
+    const auto cb = static_cast<int32_t>(RoundedMean(sumCb, count));
+    const auto cr = static_cast<int32_t>(RoundedMean(sumCr, count));
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(cbFrom, cbRow, cx, cb);
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(crFrom, crRow, cx, cr);
+  }
+}
+
 }  // namespace
 
 int32_t ConversionRowGroups(const Y4mFormat& format) { return format.mono ? format.height : format.ChromaHeight(); }
 
+SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples) {
+  const size_t bytes = static_cast<size_t>(format.BytesPerSample());
+  const size_t luma = static_cast<size_t>(format.LumaSamples()) * bytes;
+  const size_t chroma = static_cast<size_t>(format.ChromaSamples()) * bytes;
+  SamplePlanes planes;
+  planes.plane[0] = {samples, static_cast<size_t>(format.width) * bytes};
+  if (!format.mono) {
+    const size_t chromaStride = static_cast<size_t>(format.ChromaWidth()) * bytes;
+    planes.plane[1] = {samples + luma, chromaStride};
+    planes.plane[2] = {samples + luma + chroma, chromaStride};
+  }
+  return planes;
+}
+
+void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
+                        YcPixel* pixels, int32_t begin, int32_t end) {
+  const size_t width = static_cast<size_t>(format.width);
+  const ToFilterRow8 kernel8 = format.mono ? kernels.toFilterMono8 : kernels.toFilter8[format.chromaShiftX];
+  WithDepth(format.bits, [&](auto depth) {
+    constexpr int kBits = decltype(depth)::value;
+    for (int32_t group = begin; group < end; ++group) {
+      size_t first = 0, last = 0;
+      GroupRows(format, group, &first, &last);
+      // Mono: no chroma planes; the kernel and the rows ignore these.
+      const uint8_t* cb = format.mono ? planes.plane[0].data : Row(planes.plane[1], static_cast<size_t>(group));
+      const uint8_t* cr = format.mono ? planes.plane[0].data : Row(planes.plane[2], static_cast<size_t>(group));
+      for (size_t y = first; y < last; ++y) {
+        const uint8_t* luma = Row(planes.plane[0], y);
+        YcPixel* out = pixels + y * width;
+        if constexpr (kBits == 8) {
+          kernel8(luma, cb, cr, out, format.width);
+        } else {
+          DeepRowToFilter<kBits>(format, luma, cb, cr, out);
+        }
+      }
+    }
+  });
+}
+
+void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
+                        const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original) {
+  const SamplePlanes& from = original != nullptr ? *original : planes;
+  const size_t width = static_cast<size_t>(format.width);
+  const size_t blockWidth = size_t{1} << format.chromaShiftX;
+  const size_t blockHeight = size_t{1} << format.chromaShiftY;
+  WithDepth(format.bits, [&](auto depth) {
+    constexpr int kBits = decltype(depth)::value;
+    for (int32_t group = begin; group < end; ++group) {
+      size_t first = 0, last = 0;
+      GroupRows(format, group, &first, &last);
+      for (size_t y = first; y < last; ++y) {
+        if constexpr (kBits == 8) {
+          // 8 bits: an unchanged value converts back to its own sample, so every one is written.
+          kernels.lumaFromFilter8(pixels + y * width, Row(planes.plane[0], y), format.width);
+        } else {
+          DeepLumaRowBack<kBits>(pixels + y * width, Row(from.plane[0], y), Row(planes.plane[0], y), width);
+        }
+      }
+      if (format.mono) continue;
+      const auto cy = static_cast<size_t>(group);
+      size_t done = 0;
+      if (kBits == 8 && last - first == blockHeight) {
+        // Whole blocks through the kernel; the rest (a narrower last block) below.
+        const size_t blocks = width / blockWidth;
+        kernels.chromaFromFilter8[format.chromaShiftX][format.chromaShiftY](
+            pixels + first * width, blockHeight == 2 ? pixels + (first + 1) * width : nullptr,
+            Row(planes.plane[1], cy), Row(planes.plane[2], cy), static_cast<int32_t>(blocks));
+        done = blocks;
+      }
+      ChromaBlocksBack<kBits>(format, pixels, from, planes, cy, first, last, done);
+    }
+  });
+}
+
 void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
                      int32_t begin, int32_t end) {
-  const Planes planes = PlanesOf(format, samples);
-  const size_t width = static_cast<size_t>(format.width);
-  const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
-  const size_t lumaBytes = static_cast<size_t>(format.LumaSamples());
-  const size_t chromaBytes = static_cast<size_t>(format.ChromaSamples());
-  const int bits = format.bits;
-  for (int32_t group = begin; group < end; ++group) {
-    size_t first = 0, last = 0;
-    GroupRows(format, group, &first, &last);
-    const size_t chromaRow = static_cast<size_t>(group) * chromaWidth;
-    for (size_t row = first; row < last; ++row) {
-      YcPixel* out = pixels + row * width;
-      if (bits == 8) {
-        const uint8_t* cb = samples + lumaBytes + chromaRow;
-        const ToFilterRow8 kernel = format.mono ? kernels.toFilterMono8 : kernels.toFilter8[format.chromaShiftX];
-        kernel(samples + row * width, cb, cb + chromaBytes, out, format.width);
-        continue;
-      }
-      RowToFilter(format, planes, row, chromaRow, out);
-    }
-  }
+  // Read only: PlanesToFilterRows writes no sample.
+  PlanesToFilterRows(format, kernels, PackedPlanes(format, const_cast<uint8_t*>(samples)), pixels, begin, end);
 }
 
 void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
                      int32_t begin, int32_t end) {
-  const Planes planes = PlanesOf(format, samples);
-  const size_t width = static_cast<size_t>(format.width);
-  const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
-  const size_t lumaBytes = static_cast<size_t>(format.LumaSamples());
-  const size_t chromaBytes = static_cast<size_t>(format.ChromaSamples());
-  const int bits = format.bits;
-  const size_t blockWidth = size_t{1} << format.chromaShiftX;
-  const size_t blockHeight = size_t{1} << format.chromaShiftY;
-  for (int32_t group = begin; group < end; ++group) {
-    size_t first = 0, last = 0;
-    GroupRows(format, group, &first, &last);
-    for (size_t row = first; row < last; ++row) {
-      if (bits == 8) {
-        kernels.lumaFromFilter8(pixels + row * width, samples + row * width, format.width);
-        continue;
-      }
-      for (size_t i = row * width; i < (row + 1) * width; ++i) {
-        const int32_t value = pixels[i].y;
-        if (value != LumaToFilter(planes.y.Get(i), bits)) planes.y.Set(i, LumaFromFilter(value, bits));
-      }
-    }
-    if (format.mono) continue;
-    const size_t cy = static_cast<size_t>(group);
-    size_t cx = 0;
-    if (bits == 8 && last - first == blockHeight) {
-      // Whole blocks through the kernel; a narrower last block (odd width) as the reference.
-      const size_t blocks = width / blockWidth;
-      uint8_t* cb = samples + lumaBytes + cy * chromaWidth;
-      kernels.chromaFromFilter8[format.chromaShiftX][format.chromaShiftY](
-          pixels + first * width, blockHeight == 2 ? pixels + (first + 1) * width : nullptr, cb, cb + chromaBytes,
-          static_cast<int32_t>(blocks));
-      cx = blocks;
-    }
-    for (; cx < chromaWidth; ++cx) ChromaBlockBack(format, planes, pixels, cx, cy);
-  }
+  FilterToPlanesRows(format, kernels, pixels, PackedPlanes(format, samples), begin, end);
 }
 
 void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels) {

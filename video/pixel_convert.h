@@ -17,6 +17,7 @@
 // plus 2^(b-1) for chroma, clamped to 0 .. 2^b - 1. Mono frames write back luma only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/host_records.h"
@@ -47,6 +48,33 @@ void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, con
                      YcPixel* pixels, int32_t begin, int32_t end);
 void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
                      uint8_t* samples, int32_t begin, int32_t end);
+
+// One plane of samples where a buffer holds it: each row `stride` bytes after the last
+// (at least the row's samples; the bytes between rows are never read or written).
+struct PlaneRows {
+  uint8_t* data = nullptr;  // the first row's first sample
+  size_t stride = 0;
+};
+
+// Luma, Cb, Cr; luma alone for mono layouts. A Y4M frame is the packed case (PackedPlanes).
+struct SamplePlanes {
+  PlaneRows plane[3];
+};
+
+// The planes of a packed Y4M frame of `format` at `samples`.
+SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
+
+// The same conversions on planes laid out in any strides: Y4mToFilterRows and
+// FilterToY4mRows are these on PackedPlanes. PlanesToFilterRows reads the planes only.
+// FilterToPlanesRows compares with the frame's original samples: in `planes` themselves
+// (original null), or in `original`, the same frame's planes elsewhere (strides of their
+// own), when `planes` are another buffer to fill: then every sample of `planes` is written (the bytes between
+// rows are not). `pixels` has width x height pixels, pitch width.
+void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
+                        YcPixel* pixels, int32_t begin, int32_t end);
+void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
+                        const SamplePlanes& planes, int32_t begin, int32_t end,
+                        const SamplePlanes* original = nullptr);
 
 // The plain sample-by-sample conversion that every kernel must match byte for byte.
 void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The element driven buffer by buffer (GstHarness): where the stream breaks the next frame
 // comes out as it went in and the frames after it are those of a filter that starts there;
-// where it does not break, the recursion carries on, settings changed on the way included.
+// where it does not break, the recursion carries on, settings changed on the way included;
+// buffers the element may write and buffers it may not (shared) alike.
 // The reference is the filter in-process with the command line's conversion.
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -219,10 +220,19 @@ TEST_P(ElementHarness, RestartsExactlyWhereTheStreamBreaks) {
     GST_BUFFER_PTS(buffer) = FrameTime(timeIndex++);
     GST_BUFFER_DURATION(buffer) = duration;
     if (kind == Break::kDiscont && i == kBreak) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    // Every other frame is shared (another reference held, as a decoder or a tee holds
+    // one): the element may not write it and must give a buffer of its own.
+    GstBuffer* shared = i % 2 == 1 ? gst_buffer_ref(buffer) : nullptr;
     ASSERT_EQ(gst_harness_push(harness, buffer), GST_FLOW_OK) << "frame " << i;
     GstBuffer* output = gst_harness_pull(harness);
     ASSERT_NE(output, nullptr) << "frame " << i;
     const Samples got = FromBuffer(size, output);
+    if (shared != nullptr) {
+      EXPECT_NE(output, shared) << "frame " << i << ": a shared buffer comes back";
+      EXPECT_EQ(GST_BUFFER_PTS(output), GST_BUFFER_PTS(shared)) << "frame " << i << ": the timestamp";
+      EXPECT_EQ(FromBuffer(size, shared), input) << "frame " << i << ": a shared buffer was written";
+      gst_buffer_unref(shared);
+    }
     gst_buffer_unref(output);
 
     const bool after = restarts && i >= kBreak;
@@ -347,17 +357,21 @@ TEST(ElementBadInput, PlanesThatDoNotFitAreRefused) {
       {"memory a chroma row short", info.stride[0], info.size - static_cast<gsize>(info.stride[2])},
   };
   for (const Case& bad : cases) {
-    GstHarness* harness = gst_harness_new("kalvento");
-    ASSERT_NE(harness, nullptr);
-    gst_harness_set_src_caps_str(harness, Caps(kSize).c_str());
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width, kSize.height,
-                                   3, offsets, strides);
-    GST_BUFFER_PTS(buffer) = 0;
-    EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what;
-    gst_harness_teardown(harness);
+    for (const bool shared : {false, true}) {  // filtered in place, or read into a buffer of the element's own
+      GstHarness* harness = gst_harness_new("kalvento");
+      ASSERT_NE(harness, nullptr);
+      gst_harness_set_src_caps_str(harness, Caps(kSize).c_str());
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bad.size, nullptr);
+      gsize offsets[GST_VIDEO_MAX_PLANES] = {info.offset[0], info.offset[1], info.offset[2], 0};
+      gint strides[GST_VIDEO_MAX_PLANES] = {bad.lumaStride, info.stride[1], info.stride[2], 0};
+      gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kSize.width,
+                                     kSize.height, 3, offsets, strides);
+      GST_BUFFER_PTS(buffer) = 0;
+      GstBuffer* held = shared ? gst_buffer_ref(buffer) : nullptr;
+      EXPECT_NE(gst_harness_push(harness, buffer), GST_FLOW_OK) << bad.what << (shared ? ", shared" : "");
+      if (held != nullptr) gst_buffer_unref(held);
+      gst_harness_teardown(harness);
+    }
   }
 }
 

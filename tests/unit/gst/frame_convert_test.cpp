@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The element's conversion of strided planes against the command line's conversion of the
-// same samples packed as Y4M: every layout the element takes, odd sizes (partial chroma
-// blocks at the right and bottom), rows padded by odd amounts or not at all, out-of-range
-// words and extreme filter values, frames cut into two parts, at the scalar level and at
-// this processor's own. The padding between rows is never written.
-#include "gst/frame_convert.h"
-
+// The conversion of strided planes, as the element hands it a buffer's planes
+// (video/pixel_convert.h), against the plain reference on the same samples packed as
+// Y4M: every layout the element takes, odd sizes (partial chroma blocks at the right and
+// bottom), rows padded by odd amounts or not at all, out-of-range words and extreme
+// filter values, frames cut into two parts, at the scalar level and at this processor's
+// own; back in place and into another buffer (as the element fills a buffer of its own
+// for an input it may not write). The padding between rows is never written.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,8 +41,8 @@ struct StridedFrame {
       memory[c].assign(stride[c] * rows[c], kCanary);
     }
   }
-  gst::FramePlanes Planes() {
-    gst::FramePlanes planes;
+  host::SamplePlanes Planes() {
+    host::SamplePlanes planes;
     for (int c = 0; c < 3; ++c) planes.plane[c] = {memory[c].empty() ? nullptr : memory[c].data(), stride[c]};
     return planes;
   }
@@ -131,15 +131,15 @@ TEST(GstFrameConvert, StridedPlanesGiveThePackedConversionsBytesBothWays) {
           const std::vector<uint8_t> samples = Samples(format, &random);
           StridedFrame frame(format, padding);
           frame.Fill(samples);
-          const gst::FramePlanes planes = frame.Planes();
+          const host::SamplePlanes planes = frame.Planes();
 
           const size_t pixelCount = static_cast<size_t>(format.LumaSamples());
           std::vector<YcPixel> expected(pixelCount), actual(pixelCount, YcPixel{111, 222, 333});
           host::Y4mToFilterReference(format, samples.data(), expected.data());
           // In two parts cut at a random group: the parts do not depend on each other.
           const auto cut = static_cast<int32_t>(random() % static_cast<uint32_t>(groups + 1));
-          gst::PlanesToFilterRows(format, kernels, planes, actual.data(), cut, groups);
-          gst::PlanesToFilterRows(format, kernels, planes, actual.data(), 0, cut);
+          host::PlanesToFilterRows(format, kernels, planes, actual.data(), cut, groups);
+          host::PlanesToFilterRows(format, kernels, planes, actual.data(), 0, cut);
           ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), pixelCount * sizeof(YcPixel))) << "to the filter";
 
           for (const bool disturbed : {false, true}) {
@@ -148,10 +148,21 @@ TEST(GstFrameConvert, StridedPlanesGiveThePackedConversionsBytesBothWays) {
             std::vector<uint8_t> want = samples;
             host::FilterToY4mReference(format, filtered.data(), want.data());
             frame.Fill(samples);
-            gst::FilterToPlanesRows(format, kernels, filtered.data(), planes, 0, cut);
-            gst::FilterToPlanesRows(format, kernels, filtered.data(), planes, cut, groups);
+            host::FilterToPlanesRows(format, kernels, filtered.data(), planes, 0, cut);
+            host::FilterToPlanesRows(format, kernels, filtered.data(), planes, cut, groups);
             ASSERT_EQ(frame.Packed(), want) << (disturbed ? "filtered values" : "untouched values");
             ASSERT_TRUE(frame.PaddingUntouched()) << "a byte between rows was written";
+
+            // Into another buffer (other strides, never holding the samples) from the
+            // original planes, which stay as they are.
+            frame.Fill(samples);
+            StridedFrame other(format, padding + 3);
+            const host::SamplePlanes otherPlanes = other.Planes();
+            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, cut, groups, &planes);
+            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, 0, cut, &planes);
+            ASSERT_EQ(other.Packed(), want) << "into another buffer, " << (disturbed ? "filtered" : "untouched");
+            ASSERT_TRUE(other.PaddingUntouched()) << "a byte between rows of the other buffer was written";
+            ASSERT_EQ(frame.Packed(), samples) << "the original planes were written";
           }
         }
       }
