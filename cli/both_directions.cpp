@@ -27,6 +27,17 @@
 namespace kalvento::host {
 namespace {
 
+// The lock of what both runs of a stage read; nothing to lock in a build without threads.
+#if KALVENTO_HAVE_THREADS
+using ReadLock = std::mutex;
+using ReadGuard = std::lock_guard<std::mutex>;
+#else
+struct ReadLock {};
+struct ReadGuard {
+  explicit ReadGuard(ReadLock&) {}
+};
+#endif
+
 int ProcessId() {
 #if defined(_WIN32)
   return _getpid();
@@ -139,7 +150,7 @@ struct BothDirections::State {
   // One per stage and direction: the two runs of a stage go on at once.
   std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
   Spool input, backward, forward, between;
-  std::mutex readLock;           // `input` and `between`, read by both runs
+  ReadLock readLock;             // `input` and `between`, read by both runs
   std::FILE* y4m = nullptr;      // the source read again, when it is a Y4M file
   std::FILE* y4mBack = nullptr;  // the same for the backward run
   std::vector<int64_t> offsets;  // there, where each frame's samples of the shot start
@@ -179,7 +190,7 @@ struct BothDirections::State {
   // file (each run has its own).
   bool ReadInput(int64_t i, uint8_t* into, std::FILE* file, std::string* error) {
     if (file == nullptr) {
-      const std::lock_guard<std::mutex> hold(readLock);
+      const ReadGuard hold(readLock);
       return input.Read(i, into, error);
     }
     if (SeekTo(file, offsets[static_cast<size_t>(i)]) == 0 && std::fread(into, 1, frameBytes, file) == frameBytes) {
@@ -242,7 +253,7 @@ struct BothDirections::State {
   // Frame `i` of stage `s`'s input: the shot's, or the stage before's averaged frames.
   bool ReadStage(size_t s, int64_t i, uint8_t* into, std::FILE* file, std::string* error) {
     if (s == 0) return ReadInput(i, into, file, error);
-    const std::lock_guard<std::mutex> hold(readLock);
+    const ReadGuard hold(readLock);
     return between.Read(i, into, error);
   }
 
