@@ -68,6 +68,23 @@ int64_t RoundedMean(int64_t sum, int64_t count) {
   return quotient;
 }
 
+// The rounded means of Cb and Cr over the pixels [x0, x1) x [y0, y1) of a frame `width`
+// pixels wide: the chroma sample a block of pixels goes back to.
+void ChromaMeans(const YcPixel* pixels, size_t width, size_t x0, size_t x1, size_t y0, size_t y1, int32_t* cb,
+                 int32_t* cr) {
+  int64_t sumCb = 0;
+  int64_t sumCr = 0;
+  for (size_t y = y0; y < y1; ++y) {
+    for (size_t x = x0; x < x1; ++x) {
+      sumCb += pixels[y * width + x].cb;
+      sumCr += pixels[y * width + x].cr;
+    }
+  }
+  const auto count = static_cast<int64_t>((y1 - y0) * (x1 - x0));
+  *cb = static_cast<int32_t>(RoundedMean(sumCb, count));
+  *cr = static_cast<int32_t>(RoundedMean(sumCr, count));
+}
+
 }  // namespace
 
 int32_t LumaToFilter(int32_t sample, int bits) { return ToSpan(std::clamp(sample, 0, Maximum(bits)), bits); }
@@ -127,17 +144,9 @@ void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const 
   const size_t x1 = std::min(width, x0 + (size_t{1} << format.chromaShiftX));
   const size_t y0 = cy << format.chromaShiftY;
   const size_t y1 = std::min(height, y0 + (size_t{1} << format.chromaShiftY));
-  int64_t sumCb = 0;
-  int64_t sumCr = 0;
-  for (size_t y = y0; y < y1; ++y) {
-    for (size_t x = x0; x < x1; ++x) {
-      sumCb += pixels[y * width + x].cb;
-      sumCr += pixels[y * width + x].cr;
-    }
-  }
-  const int64_t count = static_cast<int64_t>((y1 - y0) * (x1 - x0));
-  const int32_t cb = static_cast<int32_t>(RoundedMean(sumCb, count));
-  const int32_t cr = static_cast<int32_t>(RoundedMean(sumCr, count));
+  int32_t cb = 0;
+  int32_t cr = 0;
+  ChromaMeans(pixels, width, x0, x1, y0, y1, &cb, &cr);
   const size_t c = cy * static_cast<size_t>(format.ChromaWidth()) + cx;
   if (cb != ChromaToFilter(planes.cb.Get(c), format.bits)) planes.cb.Set(c, ChromaFromFilter(cb, format.bits));
   if (cr != ChromaToFilter(planes.cr.Get(c), format.bits)) planes.cr.Set(c, ChromaFromFilter(cr, format.bits));
@@ -271,17 +280,9 @@ void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const Samp
   for (size_t cx = from; cx < chromaWidth; ++cx) {
     const size_t x0 = cx << format.chromaShiftX;
     const size_t x1 = std::min(width, x0 + (size_t{1} << format.chromaShiftX));
-    int64_t sumCb = 0;
-    int64_t sumCr = 0;
-    for (size_t y = first; y < last; ++y) {
-      for (size_t x = x0; x < x1; ++x) {
-        sumCb += pixels[y * width + x].cb;
-        sumCr += pixels[y * width + x].cr;
-      }
-    }
-    const auto count = static_cast<int64_t>((last - first) * (x1 - x0));
-    const auto cb = static_cast<int32_t>(RoundedMean(sumCb, count));
-    const auto cr = static_cast<int32_t>(RoundedMean(sumCr, count));
+    int32_t cb = 0;
+    int32_t cr = 0;
+    ChromaMeans(pixels, width, x0, x1, first, last, &cb, &cr);
     SampleBack<kBits, D::Chroma, D::ChromaBack>(cbFrom, cbRow, cx, cb);
     SampleBack<kBits, D::Chroma, D::ChromaBack>(crFrom, crRow, cx, cr);
   }
