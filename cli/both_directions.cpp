@@ -219,11 +219,11 @@ struct BothDirections::State {
     pool.ForEach(groups, rows);
   }
 
-  // One frame of a run through a stage's passes, in `frame` (`work` its pixels).
-  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* work_) {
-    ToFilter(frame, work_);
-    const FrameOutcome outcome = runner.Process(work_, frame, format.width, format.height, index, false);
-    FromFilter(work_, frame);
+  // One frame of a run through a stage's passes, in `frame`, converted through `framePixels`.
+  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* framePixels) {
+    ToFilter(frame, framePixels);
+    const FrameOutcome outcome = runner.Process(framePixels, frame, format.width, format.height, index, false);
+    FromFilter(framePixels, frame);
     work += runner.passes();
     return outcome;
   }
@@ -288,28 +288,26 @@ struct BothDirections::State {
     std::atomic<bool> abandon{false};
     std::string backError;
     Result backResult = kDone;
+    Result forwardResult = kDone;
     outcomes.clear();
-#if KALVENTO_HAVE_THREADS
     if (Concurrent()) {
+#if KALVENTO_HAVE_THREADS
       std::thread back;
       {
         const StopSignalsBlockedForNewThreads blocked;
         back = std::thread([&] { backResult = RunBackward(s, count, abandon, &backError); });
       }
-      const Result result = RunForward(s, count, last, error);
-      if (result != kDone) abandon = true;
+      forwardResult = RunForward(s, count, last, error);
+      if (forwardResult != kDone) abandon = true;
       back.join();
-      if (result != kDone) return result;
-      if (backResult == kError) *error = backError;
-      return backResult;
-    }
 #endif
-    backResult = RunBackward(s, count, abandon, &backError);
-    if (backResult != kDone) {
-      if (backResult == kError) *error = backError;
-      return backResult;
+    } else {
+      backResult = RunBackward(s, count, abandon, &backError);
+      if (backResult == kDone) forwardResult = RunForward(s, count, last, error);
     }
-    return RunForward(s, count, last, error);
+    if (forwardResult != kDone) return forwardResult;
+    if (backResult == kError) *error = backError;
+    return backResult;
   }
 
   // The shot in the input spool, `count` frames, through every stage; the last stage's
