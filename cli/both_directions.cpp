@@ -113,16 +113,21 @@ std::string SpoolFolderFor(const std::string& output) {
 }
 
 void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample) {
+  // (x + y) / 2, a half to the even neighbour: half up would brighten the frames by a
+  // quarter of a level on average, and stages would add it up.
+  auto mean = [](unsigned x, unsigned y) {
+    const unsigned sum = x + y;
+    const unsigned half = sum >> 1;
+    return half + (sum & half & 1U);
+  };
   if (bytesPerSample == 1) {
-    for (size_t i = 0; i < count; ++i) a[i] = static_cast<uint8_t>((unsigned{a[i]} + unsigned{b[i]} + 1) >> 1);
+    for (size_t i = 0; i < count; ++i) a[i] = static_cast<uint8_t>(mean(a[i], b[i]));
     return;
   }
   for (size_t i = 0; i < count; ++i) {
-    const unsigned x = unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8;
-    const unsigned y = unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8;
-    const unsigned mean = (x + y + 1) >> 1;
-    a[2 * i] = static_cast<uint8_t>(mean);
-    a[2 * i + 1] = static_cast<uint8_t>(mean >> 8);
+    const unsigned m = mean(unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8, unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8);
+    a[2 * i] = static_cast<uint8_t>(m);
+    a[2 * i + 1] = static_cast<uint8_t>(m >> 8);
   }
 }
 

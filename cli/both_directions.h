@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Both directions, offline: each shot (the frames between two cuts) is run through a
 // stage's passes forward and time-reversed, and the two results are averaged per sample,
-// rounded half up; the shot's first frame comes from the backward run alone and its last
+// a half rounded to the even neighbour; the shot's first frame comes from the backward run alone and its last
 // from the forward run alone. Stages follow one another, each reading the last one's
 // averaged frames.
 //
@@ -95,7 +95,8 @@ class BothDirections {
   std::unique_ptr<State> state_;
 };
 
-// Averages `count` samples of `bytesPerSample` (1, or 2 little-endian) into `a`: (a + b + 1) / 2.
+// Averages `count` samples of `bytesPerSample` (1, or 2 little-endian) into `a`: (a + b) / 2,
+// a half rounded to the even neighbour.
 void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample);
 
 }  // namespace kalvento::host

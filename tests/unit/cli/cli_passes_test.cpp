@@ -146,7 +146,7 @@ TEST_F(PassesTest, HostCutsRestartEveryPass) {
   EXPECT_FALSE(whole == Denoise(noisy_, {"--passes", "strong+transform", "--scene-cuts", "filter"}));
 }
 
-// Each shot forward and time-reversed through the passes, averaged, rounded half up; its
+// Each shot forward and time-reversed through the passes, averaged, a half to the even; its
 // first frame from the backward run alone, its last from the forward run alone.
 TEST_F(PassesTest, BothDirectionsAverageTheForwardAndBackwardRunsOfEachShot) {
   const std::vector<std::string> chain = {"--passes", "transform+motion"};
@@ -161,8 +161,8 @@ TEST_F(PassesTest, BothDirectionsAverageTheForwardAndBackwardRunsOfEachShot) {
       std::string frame = i == 0 ? backward.frames[i] : forward.frames[i];
       if (i > 0 && i + 1 < shot.frames.size()) {
         for (size_t s = 0; s < frame.size(); ++s) {
-          frame[s] = static_cast<char>(
-              (static_cast<uint8_t>(forward.frames[i][s]) + static_cast<uint8_t>(backward.frames[i][s]) + 1) >> 1);
+          const int sum = static_cast<uint8_t>(forward.frames[i][s]) + static_cast<uint8_t>(backward.frames[i][s]);
+          frame[s] = static_cast<char>(sum % 4 == 3 ? sum / 2 + 1 : sum / 2);
         }
       }
       expected.frames.push_back(frame);
@@ -255,6 +255,41 @@ TEST(SpoolFolder, BesideAFileElseTheTemporaryFolder) {
   EXPECT_EQ(host::SpoolFolderFor("clip.y4m"), ".");
   EXPECT_EQ(host::SpoolFolderFor("-"), temporary);
   EXPECT_EQ(host::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
+}
+
+// The mean of two runs takes a half to the even neighbour, so that it neither brightens
+// nor darkens the frames on average, in 8 and 16-bit samples alike.
+TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
+  struct Case {
+    unsigned a, b, mean;
+  };
+  const Case cases[] = {{0, 0, 0},         {0, 1, 0},         {1, 2, 2},         {2, 3, 2},
+                        {3, 4, 4},         {254, 255, 254},   {255, 255, 255},   {0, 255, 128},
+                        {65534, 65535, 65534}, {65535, 65535, 65535}, {255, 256, 256}, {0, 65535, 32768}};
+  for (const Case& c : cases) {
+    if (c.a <= 255 && c.b <= 255) {
+      uint8_t a = static_cast<uint8_t>(c.a);
+      const uint8_t b = static_cast<uint8_t>(c.b);
+      host::AverageSamples(&a, &b, 1, 1);
+      EXPECT_EQ(a, c.mean) << c.a << " " << c.b;
+    }
+    uint8_t a2[2] = {static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.a >> 8)};
+    const uint8_t b2[2] = {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.b >> 8)};
+    host::AverageSamples(a2, b2, 1, 2);
+    EXPECT_EQ(unsigned{a2[0]} | unsigned{a2[1]} << 8, c.mean) << c.a << " " << c.b << " (16-bit)";
+  }
+  // Over every pair of 8-bit samples the means are no brighter than the exact ones.
+  int64_t exact = 0, rounded = 0;
+  for (unsigned x = 0; x < 256; ++x) {
+    for (unsigned y = 0; y < 256; ++y) {
+      uint8_t a = static_cast<uint8_t>(x);
+      const uint8_t b = static_cast<uint8_t>(y);
+      host::AverageSamples(&a, &b, 1, 1);
+      exact += x + y;
+      rounded += 2 * a;
+    }
+  }
+  EXPECT_EQ(rounded, exact);
 }
 
 // A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
