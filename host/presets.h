@@ -93,12 +93,14 @@ inline constexpr NoiseRow kOfflineRows[] = {
 
 // Live, forward only: nothing waits for a later frame, and the noise is taken from the
 // first frame alone. Measured as above, forward: sigma 3, motion 60 then transform 30: +3.7
-// at 576p (motion alone +3.0); sigma 6, motion 100, transform 60, motion 60: +5.6 (motion,
-// transform, motion of the single-pass presets: +5.4); sigma 12, motion 100, transform 100,
+// at 576p (motion alone +3.0); sigma 6, motion 100, transform 40, motion 40, transform 50:
+// +4.7 (480i) to +6.4 (1080p), and +9.0 on a fade (motion 100, transform 60, motion 60:
+// 0.0 to 0.2 dB less on the pans and 2 dB less on the fade, where a stronger second motion
+// pass lags behind the rising level); sigma 12, motion 100, transform 100,
 // motion 100, transform 80: +5.5 (a fifth pass, motion, gains 0.7 more at half the speed).
 inline constexpr NoiseRow kLiveRows[] = {
     {45, "motion:luma-strength=60+transform:transform=30"},
-    {90, "motion:luma-strength=100+transform:transform=60+motion:luma-strength=60"},
+    {90, "motion:luma-strength=100+transform:transform=40+motion:luma-strength=40+transform:transform=50"},
     {INT32_MAX,
      "motion:luma-strength=100+transform:transform=100+motion:luma-strength=100+transform:transform=80"},
 };
