@@ -2,6 +2,7 @@
 // One frame of `kalvento denoise` through the filter, and what happened to it.
 #include "cli/denoise_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -77,6 +78,8 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
       throw std::bad_alloc();
     }
     filters_.push_back(filter);
+    align_.push_back(pass.align);
+    aligning_ = aligning_ || pass.align;
     const int32_t* tracks = pass.tracks;
     const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],
                                     tracks[kAdaptA],       tracks[kScLevel],        tracks[kAdaptB],
@@ -86,6 +89,8 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
     if (cutCount_ == CutCount::kNone) cutCount_ = CutCountFor(ModeFor(tracks), autoKeyFrame);
   }
   if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
+  passOutputs_.resize(filters_.size());
+  passIndices_.assign(filters_.size(), -1);
 }
 
 FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts)
@@ -115,11 +120,53 @@ void FrameRunner::Exit() {
   ReleaseFilters();
 }
 
+void FrameRunner::ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows) {
+  if (pool_ == nullptr) {
+    rows(0, count);
+    return;
+  }
+  auto body = [&](int32_t begin, int32_t end) { rows(begin, end); };
+  pool_->ForEach(count, body);
+}
+
+void FrameRunner::MoveHistory(size_t p, const YcPixel* pixels, int32_t width, int32_t height, int32_t index, Pan pan) {
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const std::vector<YcPixel>& last = passOutputs_[p];
+  if (pan == Pan{} || index == 0 || passIndices_[p] != index - 1 || last.size() != size) return;
+  moved_.resize(size);
+  // Columns [begin, end) of a row are taken from the last output's pixels dx to the side.
+  const int32_t begin = std::clamp(-pan.dx, 0, width), end = std::clamp(width - pan.dx, 0, width);
+  ForRows(height, [&](int32_t first, int32_t stop) {
+    for (int32_t y = first; y < stop; ++y) {
+      YcPixel* out = moved_.data() + static_cast<ptrdiff_t>(y) * width;
+      const YcPixel* own = pixels + static_cast<ptrdiff_t>(y) * width;
+      const int32_t from = y + pan.dy;
+      if (from < 0 || from >= height || begin >= end) {
+        std::copy(own, own + width, out);
+        continue;
+      }
+      const YcPixel* then = last.data() + static_cast<ptrdiff_t>(from) * width + pan.dx;
+      std::copy(own, own + begin, out);
+      std::copy(then + begin, then + end, out + begin);
+      std::copy(own + end, own + width, out + end);
+    }
+  });
+  KalventoFrame frame{reinterpret_cast<KalventoPixel*>(moved_.data()), width, height, width, index - 1,
+                      uint32_t{KALVENTO_FRAME_KEY}};
+  kalvento_process(filters_[p], &frame, nullptr);
+}
+
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
                                            int32_t index, bool hostCut) {
   FrameOutcome outcome;
   bool key = hostCut && cuts_ == SceneCuts::kHost;
   bool anyCut = false, anyMarked = false;
+  Pan pan;
+  if (aligning_) {
+    if (key || index != panIndex_ + 1) motion_.Reset();
+    pan = motion_.Next(pixels, width, height, width);
+    panIndex_ = index;
+  }
   for (size_t p = 0; p < filters_.size(); ++p) {
     if (p > 0) {
       // Back to samples and in again, as a run of its own would read the pass before.
@@ -129,10 +176,20 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
       pool_->ForEach(groups, back);
       pool_->ForEach(groups, in);
     }
+    if (align_[p] && !key) MoveHistory(p, pixels, width, height, index, pan);
     KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index,
                         key ? uint32_t{KALVENTO_FRAME_KEY} : 0u};
     KalventoResult result{};
     kalvento_process(filters_[p], &frame, &result);
+    if (align_[p]) {
+      std::vector<YcPixel>& last = passOutputs_[p];
+      last.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+      ForRows(height, [&](int32_t first, int32_t stop) {
+        std::copy(pixels + static_cast<ptrdiff_t>(first) * width, pixels + static_cast<ptrdiff_t>(stop) * width,
+                  last.data() + static_cast<ptrdiff_t>(first) * width);
+      });
+      passIndices_[p] = index;
+    }
     const FrameMode mode = ModeOfResult(result.mode);
     if (p == 0) {
       outcome.mode = mode;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cli/progress.h"
 #include "cli/thread_pool.h"
 #include "dsp/cpu.h"
+#include "host/global_motion.h"
 #include "host/host_session.h"
 #include "modes/settings.h"
 #include "video/convert_kernels.h"
@@ -100,6 +102,13 @@ class FrameRunner {
   FrameOutcome ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
                                 bool hostCut);
   void ReleaseFilters();
+  // Runs `rows(begin, end)` over [0, count) in bands on the pool.
+  void ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows);
+  // For an aligning pass `p` about to filter `pixels` as frame `index`: its history, its
+  // output of the frame before, moved by `pan` (where that uncovers pixels, the frame's
+  // own), handed to it as a key frame, so that the frame is filtered against the picture
+  // where it now lies.
+  void MoveHistory(size_t p, const YcPixel* pixels, int32_t width, int32_t height, int32_t index, Pan pan);
 
   std::optional<HostSession> session_;    // a module through its table
   std::vector<KalventoFilter*> filters_;  // the built-in filter in-process, an instance per pass
@@ -112,6 +121,14 @@ class FrameRunner {
   int32_t current_ = -1;                      // the frame in the filter's hands
   bool marked_ = false;                       // the filter wrote the key-frame bit of the current frame
   std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
+  // Passes that align their history with the picture's pan (PassSettings::align).
+  std::vector<bool> align_;
+  bool aligning_ = false;
+  GlobalMotion motion_;  // the pan of each frame as it comes in
+  int32_t panIndex_ = -1;
+  std::vector<std::vector<YcPixel>> passOutputs_;  // each aligning pass's last output
+  std::vector<int32_t> passIndices_;               // and its frame index (-1: none)
+  std::vector<YcPixel> moved_;
 };
 
 }  // namespace kalvento::host

@@ -39,6 +39,15 @@ bool TakePreset(const std::string& name, PassSettings* pass, const std::string& 
 bool TakeSetting(const std::string& item, PassSettings* pass, const std::string& where, std::string* error) {
   const size_t equals = item.find('=');
   const std::string name = item.substr(0, equals);
+  if (name == "align") {
+    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+    if (value != "on" && value != "off") {
+      *error = "--passes: align must be on or off, got '" + value + "' in " + where;
+      return false;
+    }
+    pass->align = value == "on";
+    return true;
+  }
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track == kTrackCount || name != setting.option + 2) continue;
     const TrackBar& bar = kTrackBars[setting.track];
@@ -53,7 +62,7 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     return true;
   }
   *error = "--passes: unknown setting '" + name + "' in " + where +
-           " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform)";
+           " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align)";
   return false;
 }
 
@@ -74,6 +83,12 @@ bool TakePass(const std::string& text, PassSettings* pass, std::string* error) {
   }
   for (const std::string& item : Split(list, ',')) {
     if (!TakeSetting(item, pass, where, error)) return false;
+  }
+  // The motion mode searches its vectors from the history where it lies; moving the
+  // history first gains nothing there.
+  if (pass->align && pass->tracks[kAdaptA] != 0) {
+    *error = "--passes: align is for passes without a motion search (motion=0), in " + where;
+    return false;
   }
   return true;
 }

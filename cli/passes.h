@@ -20,9 +20,12 @@ enum class SceneCuts {
 };
 
 // One pass: every track value; the scene-cut level may be kSceneCutByHeight (host/presets.h)
-// until the frame height is known.
+// until the frame height is known. `align`: before each frame the host moves the pass's
+// history with the picture's pan (host/global_motion.h), for a pass without a motion
+// search of its own.
 struct PassSettings {
   int32_t tracks[kTrackCount];
+  bool align = false;
 };
 
 // Passes run one after the other on each frame. With both directions each stage is run
@@ -32,7 +35,7 @@ using Stage = std::vector<PassSettings>;
 // "motion+transform", "motion+transform+motion/motion+transform",
 // "motion:luma-strength=70+transform", "motion=90,luma-strength=60": stages separated by
 // '/', passes by '+'; a pass is a single-pass preset's name, a list of SETTING=N (the
-// setting options without their dashes), or the name, ':' and the list. nullopt with
+// setting options without their dashes, and align=on|off), or the name, ':' and the list. nullopt with
 // `error` set to one sentence when the text is not a chain.
 std::optional<std::vector<Stage>> ParseChain(const std::string& text, std::string* error);
 

@@ -74,35 +74,45 @@ struct NoiseRow {
 // (bench/make-clips, bench/compare-quality; gains in luma PSNR, restarting at the cuts the
 // host found). The recipes are sharp: each is best near its own noise level and loses much
 // away from it, so the noise picks one.
-//   sigma 3: one stage of motion (luma strength 60) and transform 30: +4.6 (480i) to +5.5
-//     (1080p); a second stage loses 3 dB or more.
-//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30: +7.1 to +8.6; the
-//     single-pass presets' motion, transform, motion gained +6.8 to +8.0.
-//   sigma 12: three stages of motion 100 with transform 80, 80 and 60: +9.0 to +10.4 (the
-//     single-pass presets' three stages: +8.9 to +10.3 with 14 passes, not 12); a fourth
-//     stage (motion 60 / transform 30) adds 0.2 to 0.3 dB at a third more time.
+//
+// The transform passes align their history with the picture's pan (align=on): the mode
+// has no motion search, and on a pan it let most of the picture through as change. That
+// gains 1 to 2 dB on the pans (+1.0 at 576p sigma 6, +2.0 on its first shot) and nothing
+// on a still shot, where the pan is (0, 0) and the bytes are the same. Aligning the
+// motion passes too gains nothing.
+//   sigma 3: one stage of motion (luma strength 60) and transform 40: +5.2 (480i) to +6.5
+//     (1080p); transform 30: 0.1 to 0.3 dB less; a second stage loses 1.5 dB or more.
+//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30: +8.1 (480i) to +9.9
+//     (1080p); transform 40 in the second stage is as good, a third stage loses 1 dB.
+//   sigma 12: three stages of motion 100 and transform 80: +10.0 to +11.5; transform 60
+//     in the last stage, or 100 in the first, within 0.1 dB; two stages lose 2.5 dB.
 // The motion passes keep the motion preset's search (a lower --motion loses 0.3 to 1.5 dB);
 // a motion threshold loses, and the transform pass's luma strength does nothing.
 inline constexpr NoiseRow kOfflineRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=30"},
-    {90, "motion:luma-strength=100+transform:transform=60/motion:luma-strength=60+transform:transform=30"},
+    {45, "motion:luma-strength=60+transform:transform=40,align=on"},
+    {90,
+     "motion:luma-strength=100+transform:transform=60,align=on/"
+     "motion:luma-strength=60+transform:transform=30,align=on"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=80/motion:luma-strength=100+transform:transform=80/"
-     "motion:luma-strength=100+transform:transform=60"},
+     "motion:luma-strength=100+transform:transform=80,align=on/motion:luma-strength=100+transform:transform=80,align=on/"
+     "motion:luma-strength=100+transform:transform=80,align=on"},
 };
 
-// Live, forward only: nothing waits for a later frame, and the noise is taken from the
-// first frame alone. Measured as above, forward: sigma 3, motion 60 then transform 30: +3.7
-// at 576p (motion alone +3.0); sigma 6, motion 100, transform 40, motion 40, transform 50:
-// +4.7 (480i) to +6.4 (1080p), and +9.0 on a fade (motion 100, transform 60, motion 60:
-// 0.0 to 0.2 dB less on the pans and 2 dB less on the fade, where a stronger second motion
-// pass lags behind the rising level); sigma 12, motion 100, transform 100,
-// motion 100, transform 80: +5.5 (a fifth pass, motion, gains 0.7 more at half the speed).
+// Live, forward only: nothing waits for a later frame (a pan is found from the frame
+// before), and the noise is taken from the first frame alone. Measured as above, forward,
+// at 576p: sigma 3, motion 60 then transform 40: +3.9 (motion alone +3.0), and +5.7 on a
+// fade (transform 30: +5.2); sigma 6, motion 100, transform 40, motion 40, transform 50:
+// +6.0, and +9.0 on a fade (motion 100, transform 60, motion 60: 2 dB less on the fade,
+// where the stronger second motion pass lags behind the rising level); sigma 12, motion
+// 100 and transform 100 twice: +6.0 (transform 80 in the last pass: 0.2 dB less).
 inline constexpr NoiseRow kLiveRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=30"},
-    {90, "motion:luma-strength=100+transform:transform=40+motion:luma-strength=40+transform:transform=50"},
+    {45, "motion:luma-strength=60+transform:transform=40,align=on"},
+    {90,
+     "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40+transform:transform=50,"
+     "align=on"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=100+motion:luma-strength=100+transform:transform=80"},
+     "motion:luma-strength=100+transform:transform=100,align=on+motion:luma-strength=100+transform:transform=100,"
+     "align=on"},
 };
 
 struct ChainPreset {

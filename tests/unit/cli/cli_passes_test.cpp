@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,69 @@ TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
   EXPECT_EQ(rounded, exact);
 }
 
+// A pass with align=on is given its history moved with the picture's pan before each
+// frame: on a pan over the sample's wall (4 pixels right and 2 down a frame) it comes
+// closer to the clean frames than the same pass without, forward and both ways, in every
+// build and on any number of threads; on a still shot the pan is (0, 0) and nothing
+// changes.
+TEST_F(PassesTest, AlignedPassesFollowThePan) {
+  const std::string cleanSample = (dir_.path() / "clean.y4m").string();
+  ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", cleanSample, "--frames", "1"})
+                .status,
+            0);
+  const std::string wall = Clip::Of(ReadFile(cleanSample)).frames[0];
+  constexpr size_t kWidth = 320, kHeight = 240, kFrames = 12;
+  const std::string header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+  std::vector<std::string> clean, noisy;
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  for (size_t t = 0; t < kFrames; ++t) {
+    std::string frame;
+    for (size_t plane = 0; plane < 3; ++plane) {
+      const size_t s = plane == 0 ? 1 : 2;  // 4:2:0: chroma at half the size and the pan
+      const size_t from = plane == 0 ? 0 : 720 * 480 + (plane - 1) * (360 * 240);
+      for (size_t y = 0; y < kHeight / s; ++y) {
+        frame += wall.substr(from + (40 / s + 2 * t / s + y) * (720 / s) + 100 / s + 4 * t / s, kWidth / s);
+      }
+    }
+    clean.push_back(frame);
+    for (char& c : frame) {
+      c = static_cast<char>(std::clamp<long>(std::lround(static_cast<uint8_t>(c) + noise(random)), 0, 255));
+    }
+    noisy.push_back(frame);
+  }
+  auto error = [&](const std::string& bytes) {  // the luma's squared error against the clean frames
+    size_t at = bytes.find('\n') + 1;
+    double sum = 0;
+    for (size_t f = 0; f < kFrames; ++f, at += 6 + kWidth * kHeight * 3 / 2) {
+      for (size_t i = 0; i < kWidth * kHeight; ++i) {
+        const double d = static_cast<uint8_t>(bytes[at + 6 + i]) - static_cast<uint8_t>(clean[f][i]);
+        sum += d * d;
+      }
+    }
+    return sum;
+  };
+  const std::string pan = (dir_.path() / "pan.y4m").string();
+  WriteFile(pan, testing::Y4m(header, noisy));
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--both-directions"}}) {
+    std::vector<std::string> plain = {"--passes", "motion+transform:transform=60"};
+    std::vector<std::string> aligned = {"--passes", "motion+transform:transform=60,align=on"};
+    plain.insert(plain.end(), mode.begin(), mode.end());
+    aligned.insert(aligned.end(), mode.begin(), mode.end());
+    const std::string alignedBytes = Denoise(pan, aligned);
+    EXPECT_LT(error(alignedBytes), 0.9 * error(Denoise(pan, plain))) << mode.size();
+    std::vector<std::string> single = aligned;
+    single.insert(single.end(), {"--threads", "1", "--cpu", "none"});
+    EXPECT_TRUE(Denoise(pan, single) == alignedBytes);
+  }
+  // A still shot: every frame the first, with its own noise.
+  std::vector<std::string> still(8, noisy[0]);
+  for (size_t f = 1; f < still.size(); ++f) std::swap(still[f][f * 1000], still[f][f * 1000 + 1]);
+  const std::string stillFile = (dir_.path() / "still.y4m").string();
+  WriteFile(stillFile, testing::Y4m(header, still));
+  EXPECT_TRUE(Denoise(stillFile, {"--passes", "transform:align=on"}) == Denoise(stillFile, {"--passes", "transform"}));
+}
+
 // A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
 // carry; a pipe is spooled: the same bytes.
 TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
@@ -348,6 +413,9 @@ TEST(PassOptions, RefusedWithAReason) {
       {{"--passes", "luma-strength"}, "--passes: unknown preset 'luma-strength'"},
       {{"--passes", "luma-strength=x"}, "--passes: luma-strength must be 1..100, got 'x'"},
       {{"--passes", "motion++transform"}, "--passes: a pass is empty"},
+      {{"--passes", "transform:align=yes"}, "--passes: align must be on or off, got 'yes' in pass 'transform:align=yes'"},
+      {{"--passes", "transform+motion:align=on"},
+       "--passes: align is for passes without a motion search (motion=0), in pass 'motion:align=on'"},
       {{"--passes", "motion/"}, "--passes: a pass is empty"},
       {{"--passes", "motion", "--preset", "strong"}, "give --passes or --preset, not both"},
       {{"--preset", "best", "--luma-strength", "70"}, "--luma-strength applies to one pass"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's scene-cut detector on made-up shots: noisy pans and zooms, still shots, flat
-// and black clips, fades, hard cuts; and the noise estimate that --preset auto reads.
+// and black clips, fades, hard cuts; the pan that aligned passes follow; and the noise
+// estimate that --preset auto reads.
 #include "host/scene_cuts.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "host/global_motion.h"
 #include "host/noise_level.h"
 
 namespace kalvento::host {
@@ -56,23 +58,95 @@ struct Shot {
 };
 
 // Frame `t` of `shot` with Gaussian noise of `sigma` levels, in the filter's pixels.
-std::vector<YcPixel> Frame(const Shot& shot, int t, double sigma, std::mt19937* random) {
+std::vector<YcPixel> Frame(const Shot& shot, int t, double sigma, std::mt19937* random, int32_t width = kWidth,
+                           int32_t height = kHeight) {
   std::normal_distribution<double> noise(0.0, sigma);
-  std::vector<YcPixel> pixels(static_cast<size_t>(kWidth * kHeight));
+  std::vector<YcPixel> pixels(static_cast<size_t>(width * height));
   const double scale = 1.0 + shot.zoom * t;
   const double fade =
       shot.fadeFrames > 0 ? shot.fadeFrom + (1 - shot.fadeFrom) * std::min(1.0, double(t) / shot.fadeFrames) : 1.0;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const double sx = (x - kWidth / 2) / scale + kWidth / 2 + shot.dx * t;
-      const double sy = (y - kHeight / 2) / scale + kHeight / 2 + shot.dy * t;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const double sx = (x - width / 2) / scale + width / 2 + shot.dx * t;
+      const double sy = (y - height / 2) / scale + height / 2 + shot.dy * t;
       double value = (shot.picture != nullptr ? shot.picture->At(sx + 1000, sy + 1000) : shot.level) * fade;
       if (sigma > 0) value += noise(*random);
-      pixels[static_cast<size_t>(y * kWidth + x)].y =
+      pixels[static_cast<size_t>(y * width + x)].y =
           static_cast<int16_t>(std::lround(std::clamp(value, 0.0, 255.0) * 16));
     }
   }
   return pixels;
+}
+
+// The pan of each frame from the one before, on shots as above (at 320 x 240 it reaches
+// 67 pixels a frame; the 480-line frames, of woven fields, move by whole lines of a field).
+TEST(GlobalMotion, FindsThePanOrStandsStill) {
+  const Picture a(1);
+  struct Case {
+    const char* what;
+    Shot shot;
+    double sigma;
+    int32_t width, height;
+    Pan pan;        // every frame's after the first
+    int32_t slack;  // how far from it each component may be
+  };
+  const Case cases[] = {
+      {"still shot, noisy", {&a, 0, 0, 0, 0, 0, 0}, 12, 320, 240, {0, 0}, 0},
+      {"flat grey, noisy", {nullptr, 128, 0, 0, 0, 0, 0}, 12, 320, 240, {0, 0}, 0},
+      {"black, clean", {nullptr, 16, 0, 0, 0, 0, 0}, 0, 320, 240, {0, 0}, 0},
+      {"slow pan, noisy", {&a, 0, 3, 1, 0, 0, 0}, 12, 320, 240, {3, 1}, 0},
+      {"pan left and down", {&a, 0, -9, 4, 0, 0, 0}, 6, 320, 240, {-9, 4}, 0},
+      {"fast diagonal pan", {&a, 0, 25, -17, 0, 0, 0}, 3, 320, 240, {25, -17}, 0},
+      {"fastest pan found", {&a, 0, -58, 0, 0, 0, 0}, 3, 320, 240, {-58, 0}, 0},
+      {"sub-pixel pan", {&a, 0, 2.5, 0, 0, 0, 0}, 6, 320, 240, {2, 0}, 1},
+      {"fields: two lines a frame", {&a, 0, -2, 2, 0, 0, 0}, 6, 720, 480, {-2, 2}, 0},
+      {"fields: odd lines a frame, never an odd dy", {&a, 0, 2, 3, 0, 0, 0}, 6, 720, 480, {2, 3}, 3},
+      {"small frame", {&a, 0, 2, 1, 0, 0, 0}, 3, 160, 96, {2, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    GlobalMotion motion;
+    for (int t = 0; t < 6; ++t) {
+      const std::vector<YcPixel> frame = Frame(c.shot, t, c.sigma, &random, c.width, c.height);
+      const Pan pan = motion.Next(frame.data(), c.width, c.height, c.width);
+      const Pan expected = t == 0 ? Pan{} : c.pan;
+      EXPECT_LE(std::abs(pan.dx - expected.dx), c.slack) << c.what << " frame " << t << ": " << pan.dx;
+      EXPECT_LE(std::abs(pan.dy - expected.dy), c.slack) << c.what << " frame " << t << ": " << pan.dy;
+      if (c.height == 480) {
+        EXPECT_EQ(pan.dy % 2, 0) << c.what << " frame " << t;
+      }
+    }
+  }
+}
+
+// A fresh start, a new size and frames too small to search give (0, 0), never a read
+// outside the frame.
+TEST(GlobalMotion, StandsStillWhereItCannotTell) {
+  const Picture a(2);
+  const Shot pan{&a, 0, 4, 2, 0, 0, 0};
+  std::mt19937 random(3);
+  GlobalMotion motion;
+  const std::vector<YcPixel> first = Frame(pan, 0, 3, &random, 320, 240);
+  const std::vector<YcPixel> second = Frame(pan, 1, 3, &random, 320, 240);
+  EXPECT_EQ(motion.Next(first.data(), 320, 240, 320), Pan{});
+  EXPECT_EQ(motion.Next(second.data(), 320, 240, 320), (Pan{4, 2}));
+  motion.Reset();
+  EXPECT_EQ(motion.Next(first.data(), 320, 240, 320), Pan{});
+  // The same pixels read as a 240 x 320 frame: a new size.
+  EXPECT_EQ(motion.Next(second.data(), 240, 320, 240), Pan{});
+  // Rows padded out to a pitch: the same answer as packed rows.
+  std::vector<YcPixel> padded(static_cast<size_t>(336 * 240));
+  for (size_t y = 0; y < 240; ++y) std::copy_n(first.begin() + y * 320, 320, padded.begin() + y * 336);
+  GlobalMotion pitched;
+  pitched.Next(padded.data(), 320, 240, 336);
+  for (size_t y = 0; y < 240; ++y) std::copy_n(second.begin() + y * 320, 320, padded.begin() + y * 336);
+  EXPECT_EQ(pitched.Next(padded.data(), 320, 240, 336), (Pan{4, 2}));
+  for (const auto& [width, height] : {std::pair<int32_t, int32_t>{1, 1}, {16, 16}, {40, 8}, {19, 300}, {96, 64}}) {
+    GlobalMotion tiny;
+    const std::vector<YcPixel> frame = Frame(pan, 0, 3, &random, width, height);
+    EXPECT_EQ(tiny.Next(frame.data(), width, height, width), Pan{});
+    EXPECT_EQ(tiny.Next(frame.data(), width, height, width), Pan{}) << width << " x " << height;
+  }
 }
 
 TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
