@@ -13,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "host/global_motion.h"
 #include "host/scene_cuts.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -152,6 +153,10 @@ struct BothDirections::State {
   std::vector<YcPixel> backPixels;
   std::vector<FrameExtras> extras;  // the shot's, for the output
   std::vector<FrameOutcome> outcomes;  // the last stage's forward run, for the output
+  // The picture's pan from each frame of the shot to the next, found once as the frames
+  // are read, for every run that aligns a pass's history: pans[i] from frame i - 1 to i.
+  GlobalMotion motion;
+  std::vector<Pan> pans;
   // One per stage and direction: the two runs of a stage go on at once.
   std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
   Spool input, backward, forward, between;
@@ -184,7 +189,11 @@ struct BothDirections::State {
         other(frameBytes),
         original(frameBytes),
         held(frameBytes),
-        pixels(static_cast<size_t>(source_.format().LumaSamples())) {}
+        pixels(static_cast<size_t>(source_.format().LumaSamples())),
+        motion([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
+          auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
+          pool.ForEach(count, bands);
+        }) {}
 
   ~State() {
     if (y4m != nullptr) std::fclose(y4m);
@@ -224,10 +233,11 @@ struct BothDirections::State {
     pool.ForEach(groups, rows);
   }
 
-  // One frame of a run through a stage's passes, in `frame`, converted through `framePixels`.
-  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* framePixels) {
+  // One frame of a run through a stage's passes, in `frame`, converted through `framePixels`;
+  // `pan` from the frame the run filtered before.
+  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* framePixels, Pan pan) {
     ToFilter(frame, framePixels);
-    const FrameOutcome outcome = runner.Process(framePixels, frame, format.width, format.height, index, false);
+    const FrameOutcome outcome = runner.Process(framePixels, frame, format.width, format.height, index, false, &pan);
     FromFilter(framePixels, frame);
     work += runner.passes();
     return outcome;
@@ -269,7 +279,9 @@ struct BothDirections::State {
       if (StopSignal() != 0 || abandon) return kStopped;
       const int64_t i = count - 1 - j;
       if (!ReadStage(s, i, backSamples.data(), y4mBack, error)) return kError;
-      Filter(*backRunners[s], static_cast<int32_t>(j), backSamples.data(), backPixels.data());
+      // Backward, the pan from frame i + 1 to frame i: the forward one's, turned round.
+      const Pan pan = j == 0 ? Pan{} : Pan{-pans[static_cast<size_t>(i + 1)].dx, -pans[static_cast<size_t>(i + 1)].dy};
+      Filter(*backRunners[s], static_cast<int32_t>(j), backSamples.data(), backPixels.data(), pan);
       if (!backward.Write(i, backSamples.data(), error)) return kError;
     }
     return kDone;
@@ -280,7 +292,8 @@ struct BothDirections::State {
     for (int64_t i = 0; i < count; ++i) {
       if (StopSignal() != 0) return kStopped;
       if (!ReadStage(s, i, samples.data(), y4m, error)) return kError;
-      const FrameOutcome outcome = Filter(*runners[s], static_cast<int32_t>(i), samples.data(), pixels.data());
+      const FrameOutcome outcome =
+          Filter(*runners[s], static_cast<int32_t>(i), samples.data(), pixels.data(), pans[static_cast<size_t>(i)]);
       if (last) outcomes.push_back(outcome);
       if (!forward.Write(i, samples.data(), error)) return kError;
       if (hooks.progress) hooks.progress(work);
@@ -383,6 +396,7 @@ struct BothDirections::State {
       }
       ToFilter(samples.data(), pixels.data());
       const bool cut = detector && detector->Next(pixels.data(), format.width, format.height, format.width);
+      const Pan pan = motion.Next(pixels.data(), format.width, format.height, format.width);
       if (hooks.read) hooks.read(index, samples.data(), pixels.data(), cut);
       if (cut && count > 0) {
         // The shot before the cut is whole: the frame in hand waits in `held`.
@@ -392,6 +406,7 @@ struct BothDirections::State {
         held.swap(samples);
         count = 0;
         extras.clear();
+        pans.clear();
       }
       if (count == 0) {
         shotStart = index;
@@ -399,6 +414,7 @@ struct BothDirections::State {
       }
       if (!KeepInput(count, frameExtras, error)) return kError;
       extras.push_back(std::move(frameExtras));
+      pans.push_back(count == 0 ? Pan{} : pan);
       ++count;
     }
     return count > 0 ? RunShot(count, error) : kDone;

@@ -91,6 +91,7 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
   if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
   passOutputs_.resize(filters_.size());
   passIndices_.assign(filters_.size(), -1);
+  motion_ = GlobalMotion([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) { ForRows(count, body); });
 }
 
 FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts)
@@ -157,12 +158,14 @@ void FrameRunner::MoveHistory(size_t p, const YcPixel* pixels, int32_t width, in
 }
 
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
-                                           int32_t index, bool hostCut) {
+                                           int32_t index, bool hostCut, const Pan* givenPan) {
   FrameOutcome outcome;
   bool key = hostCut && cuts_ == SceneCuts::kHost;
   bool anyCut = false, anyMarked = false;
   Pan pan;
-  if (aligning_) {
+  if (aligning_ && givenPan != nullptr) {
+    pan = *givenPan;
+  } else if (aligning_) {
     if (key || index != panIndex_ + 1) motion_.Reset();
     pan = motion_.Next(pixels, width, height, width);
     panIndex_ = index;
@@ -220,8 +223,8 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
 }
 
 FrameOutcome FrameRunner::Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
-                                  bool hostCut) {
-  if (!filters_.empty()) return ProcessInProcess(pixels, samples, width, height, index, hostCut);
+                                  bool hostCut, const Pan* pan) {
+  if (!filters_.empty()) return ProcessInProcess(pixels, samples, width, height, index, hostCut, pan);
   const bool hostKey = hostCut && cuts_ == SceneCuts::kHost;
   if (hostKey) session_->SetStatusFlags(index, kKeyFrameBit);
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);

@@ -82,8 +82,11 @@ class FrameRunner {
   // frame `index` through every pass; `samples` hold the last pass's input samples
   // afterwards (what the conversion back needs). `hostCut`: the host found a cut here (a
   // key frame for every pass with SceneCuts::kHost). A forward run gives frames in the
-  // order 0, 1, 2, ...; a key frame may start any index afresh.
-  FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut);
+  // order 0, 1, 2, ...; a key frame may start any index afresh. `pan`: the picture's pan
+  // from the frame before, where the caller has found it (else the runner finds it itself
+  // when a pass aligns its history).
+  FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut,
+                       const Pan* pan = nullptr);
 
   // The number of passes.
   int32_t passes() const { return static_cast<int32_t>(filters_.empty() ? 1 : filters_.size()); }
@@ -100,7 +103,7 @@ class FrameRunner {
 
  private:
   FrameOutcome ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
-                                bool hostCut);
+                                bool hostCut, const Pan* givenPan);
   void ReleaseFilters();
   // Runs `rows(begin, end)` over [0, count) in bands on the pool.
   void ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows);

@@ -11,15 +11,9 @@
 namespace kalvento::host {
 namespace {
 
-// A grid of values, `columns` by `rows`, row by row.
-struct Grid {
-  const int32_t* values;
-  int32_t columns, rows;
-};
-
 // The sum of |now(x, y) - then(x + u, y + v)| over the grid's middle (`margin` left out
 // on every side, which must be at least |u| and |v|), every `rowStep`-th row.
-int64_t Difference(Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t u, int32_t v) {
+int64_t Difference(GlobalMotion::Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t u, int32_t v) {
   int64_t total = 0;
   for (int32_t y = margin; y < now.rows - margin; y += rowStep) {
     const int32_t* a = now.values + static_cast<ptrdiff_t>(y) * now.columns;
@@ -29,37 +23,57 @@ int64_t Difference(Grid now, const int32_t* then, int32_t margin, int32_t rowSte
   return total;
 }
 
-struct Found {
-  int32_t u, v;
-  int64_t difference;
-};
+}  // namespace
+
+void GlobalMotion::InBands(int32_t count, const std::function<void(int32_t, int32_t)>& body) const {
+  if (runner_ && count > 1) {
+    runner_(count, body);
+  } else {
+    body(0, count);
+  }
+}
 
 // The shift within `reachU` and `reachV` of (cu, cv) with the least difference (the
-// first in scan order among equals).
-Found Search(Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t cu, int32_t cv, int32_t reachU,
-             int32_t reachV) {
+// first in scan order among equals); the shifts are compared in bands.
+GlobalMotion::Found GlobalMotion::Search(Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t cu,
+                                         int32_t cv, int32_t reachU, int32_t reachV) {
+  const int32_t across = 2 * reachU + 1, count = across * (2 * reachV + 1);
+  differences_.assign(static_cast<size_t>(count), 0);
+  InBands(count, [&](int32_t begin, int32_t end) {
+    for (int32_t i = begin; i < end; ++i) {
+      differences_[static_cast<size_t>(i)] =
+          Difference(now, then, margin, rowStep, cu - reachU + i % across, cv - reachV + i / across);
+    }
+  });
   Found best{cu, cv, INT64_MAX};
-  for (int32_t v = cv - reachV; v <= cv + reachV; ++v) {
-    for (int32_t u = cu - reachU; u <= cu + reachU; ++u) {
-      const int64_t difference = Difference(now, then, margin, rowStep, u, v);
-      if (difference < best.difference) best = {u, v, difference};
+  for (int32_t i = 0; i < count; ++i) {
+    if (differences_[static_cast<size_t>(i)] < best.difference) {
+      best = {cu - reachU + i % across, cv - reachV + i / across, differences_[static_cast<size_t>(i)]};
     }
   }
   return best;
 }
 
-// Sums of `cell` x `cell` blocks of `from` (whole blocks only).
-void SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into) {
+// Sums of `cell` x `cell` blocks of `from` (whole blocks only), their rows in bands.
+void GlobalMotion::SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into) {
   const int32_t columns = from.columns / cell, rows = from.rows / cell;
-  into->assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
-  for (int32_t y = 0; y < rows * cell; ++y) {
-    const int32_t* row = from.values + static_cast<ptrdiff_t>(y) * from.columns;
-    int32_t* sums = into->data() + static_cast<ptrdiff_t>(y / cell) * columns;
-    for (int32_t x = 0; x < columns * cell; ++x) sums[x / cell] += row[x];
-  }
+  into->resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+  InBands(rows, [&](int32_t begin, int32_t end) {
+    for (int32_t by = begin; by < end; ++by) {
+      int32_t* sums = into->data() + static_cast<ptrdiff_t>(by) * columns;
+      std::fill(sums, sums + columns, 0);
+      for (int32_t y = by * cell; y < (by + 1) * cell; ++y) {
+        const int32_t* row = from.values + static_cast<ptrdiff_t>(y) * from.columns;
+        for (int32_t bx = 0; bx < columns; ++bx) {
+          int32_t sum = 0;
+          for (int32_t x = 0; x < cell; ++x) sum += row[bx * cell + x];
+          sums[bx] += sum;
+        }
+      }
+    }
+  });
 }
 
-}  // namespace
 
 Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
   if (width != width_ || height != height_) {
@@ -68,11 +82,13 @@ Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int
     havePrevious_ = false;
   }
   luma_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y) {
-    const YcPixel* row = pixels + static_cast<ptrdiff_t>(y) * pitch;
-    int32_t* out = luma_.data() + static_cast<ptrdiff_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) out[x] = row[x].y;
-  }
+  InBands(height, [&](int32_t begin, int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+      const YcPixel* row = pixels + static_cast<ptrdiff_t>(y) * pitch;
+      int32_t* out = luma_.data() + static_cast<ptrdiff_t>(y) * width;
+      for (int32_t x = 0; x < width; ++x) out[x] = row[x].y;
+    }
+  });
   const Grid pixelGrid{luma_.data(), width, height};
   SumBlocks(pixelGrid, 2, &sums2_);
   const Grid grid2{sums2_.data(), width / 2, height / 2};
@@ -95,7 +111,7 @@ Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int
   if (havePrevious_ && reach16 > 0 && grid4.columns > 2 * margin4 && grid4.rows > 2 * margin4 && width > 2 * margin1 &&
       height > 2 * margin1) {
     Found found = Search(grid16, previousSums16_.data(), reach16, 1, 0, 0, reach16, reach16);
-    found = Search(grid4, previousSums4_.data(), margin4, 1, 4 * found.u, 4 * found.v, kReach4, kReach4);
+    found = Search(grid4, previousSums4_.data(), margin4, kRowStep4, 4 * found.u, 4 * found.v, kReach4, kReach4);
     found = Search(grid2, previousSums2_.data(), margin2, kRowStep2, 2 * found.u, 2 * found.v, kReach2, kReach2);
     found = Search(pixelGrid, previousLuma_.data(), margin1, kRowStep, 2 * found.u, 2 * found.v, 1, fields ? 0 : 1);
     const int64_t still = Difference(pixelGrid, previousLuma_.data(), margin1, kRowStep, 0, 0);

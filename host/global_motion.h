@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "abi/host_records.h"
@@ -23,18 +25,23 @@ struct Pan {
 //
 // Luma is compared by its sum of absolute differences over the middle of the frame, at
 // four scales: 16 x 16 block sums over the widest reach (kReach16 blocks each way), then
-// 4 x 4 sums, 2 x 2 sums (every kRowStep2-th row) and pixels (every kRowStep-th row),
-// each around the answer before. The answer
-// is the best shift only where it clearly beats standing still (its difference below
+// 4 x 4 sums (every kRowStep4-th row), 2 x 2 sums (every kRowStep2-th row) and pixels
+// (every kRowStep-th row), each around the answer before. The answer is the best shift only where it clearly beats standing still (its difference below
 // kAcceptNum / kAcceptDen of the unshifted one's): on a still, flat or black picture, or
 // where nothing moves as a whole (a zoom seen at its centre, a crowd), it is (0, 0).
 // Frames exactly 480 lines high (two fields woven) move by whole lines of the same field
 // only, so dy is even there. Integer arithmetic: the same answer in every build.
 class GlobalMotion {
  public:
+  // Runs body(begin, end) over [0, count) in bands that cover it once, on any threads, and
+  // returns when all are done. The answer is the same whatever it does.
+  using BandRunner = std::function<void(int32_t count, const std::function<void(int32_t, int32_t)>& body)>;
+  explicit GlobalMotion(BandRunner runner = {}) : runner_(std::move(runner)) {}
+
   static constexpr int32_t kReach16 = 6;  // up to 6 x 16 + 4 x 4 + 2 x 2 + 1 = 117 pixels a frame
   static constexpr int32_t kReach4 = 4;
   static constexpr int32_t kReach2 = 2;
+  static constexpr int32_t kRowStep4 = 2;
   static constexpr int32_t kRowStep2 = 4;
   static constexpr int32_t kRowStep = 8;
   static constexpr int64_t kAcceptNum = 7;
@@ -47,7 +54,24 @@ class GlobalMotion {
   // The next frame starts afresh.
   void Reset() { havePrevious_ = false; }
 
+  // A grid of values, `columns` by `rows`, row by row.
+  struct Grid {
+    const int32_t* values;
+    int32_t columns, rows;
+  };
+
  private:
+  struct Found {
+    int32_t u, v;
+    int64_t difference;
+  };
+  void InBands(int32_t count, const std::function<void(int32_t, int32_t)>& body) const;
+  Found Search(Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t cu, int32_t cv, int32_t reachU,
+               int32_t reachV);
+  void SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into);
+
+  BandRunner runner_;
+  std::vector<int64_t> differences_;
   int32_t width_ = 0, height_ = 0;
   bool havePrevious_ = false;
   std::vector<int32_t> luma_, previousLuma_;  // the filter's units, row by row
