@@ -91,6 +91,13 @@ void kalvento_restart(KalventoFilter* filter) {
   if (filter != nullptr) filter->instance.ForgetHistoryIndex();
 }
 
+int32_t kalvento_move_history(KalventoFilter* filter, int32_t dx, int32_t dy, const KalventoFrame* fill) {
+  if (filter == nullptr || fill == nullptr) return -1;
+  const kalvento::FrameView view{reinterpret_cast<kalvento::YcPixel*>(fill->pixels), fill->width, fill->height,
+                                 fill->pitch};
+  return filter->instance.MoveHistory(dx, dy, view) ? 0 : -1;
+}
+
 void kalvento_destroy(KalventoFilter* filter) {
   if (filter == nullptr) return;
   filter->instance.ReleaseHistory();

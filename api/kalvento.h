@@ -136,6 +136,13 @@ int32_t kalvento_process(KalventoFilter* filter, KalventoFrame* frame, KalventoR
 /* The next frame restarts the recursion; the history storage is kept. */
 void kalvento_restart(KalventoFilter* filter);
 
+/* Moves the history by whole pixels (a host that follows the picture's pan): pixel (x, y)
+ * of the history takes what pixel (x + dx, y + dy) held, or `fill`'s pixel (x, y) where
+ * that lies outside the picture; the next frame that continues the recursion is filtered
+ * against the moved history. Returns 0, or -1 changing nothing when no history is held or
+ * `fill`'s width, height and pitch are not the history's. */
+int32_t kalvento_move_history(KalventoFilter* filter, int32_t dx, int32_t dy, const KalventoFrame* fill);
+
 /* Releases everything; NULL is ignored. */
 void kalvento_destroy(KalventoFilter* filter);
 

@@ -89,8 +89,6 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
     if (cutCount_ == CutCount::kNone) cutCount_ = CutCountFor(ModeFor(tracks), autoKeyFrame);
   }
   if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
-  passOutputs_.resize(filters_.size());
-  passIndices_.assign(filters_.size(), -1);
   motion_ = GlobalMotion([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) { ForRows(count, body); });
 }
 
@@ -130,31 +128,10 @@ void FrameRunner::ForRows(int32_t count, const std::function<void(int32_t, int32
   pool_->ForEach(count, body);
 }
 
-void FrameRunner::MoveHistory(size_t p, const YcPixel* pixels, int32_t width, int32_t height, int32_t index, Pan pan) {
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const std::vector<YcPixel>& last = passOutputs_[p];
-  if (pan == Pan{} || index == 0 || passIndices_[p] != index - 1 || last.size() != size) return;
-  moved_.resize(size);
-  // Columns [begin, end) of a row are taken from the last output's pixels dx to the side.
-  const int32_t begin = std::clamp(-pan.dx, 0, width), end = std::clamp(width - pan.dx, 0, width);
-  ForRows(height, [&](int32_t first, int32_t stop) {
-    for (int32_t y = first; y < stop; ++y) {
-      YcPixel* out = moved_.data() + static_cast<ptrdiff_t>(y) * width;
-      const YcPixel* own = pixels + static_cast<ptrdiff_t>(y) * width;
-      const int32_t from = y + pan.dy;
-      if (from < 0 || from >= height || begin >= end) {
-        std::copy(own, own + width, out);
-        continue;
-      }
-      const YcPixel* then = last.data() + static_cast<ptrdiff_t>(from) * width + pan.dx;
-      std::copy(own, own + begin, out);
-      std::copy(then + begin, then + end, out + begin);
-      std::copy(own + end, own + width, out + end);
-    }
-  });
-  KalventoFrame frame{reinterpret_cast<KalventoPixel*>(moved_.data()), width, height, width, index - 1,
-                      uint32_t{KALVENTO_FRAME_KEY}};
-  kalvento_process(filters_[p], &frame, nullptr);
+void FrameRunner::MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t height, Pan pan) {
+  if (pan == Pan{}) return;
+  KalventoFrame fill{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, 0, 0};
+  kalvento_move_history(filters_[p], pan.dx, pan.dy, &fill);
 }
 
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
@@ -179,20 +156,11 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
       pool_->ForEach(groups, back);
       pool_->ForEach(groups, in);
     }
-    if (align_[p] && !key) MoveHistory(p, pixels, width, height, index, pan);
+    if (align_[p] && !key) MoveHistory(p, pixels, width, height, pan);
     KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index,
                         key ? uint32_t{KALVENTO_FRAME_KEY} : 0u};
     KalventoResult result{};
     kalvento_process(filters_[p], &frame, &result);
-    if (align_[p]) {
-      std::vector<YcPixel>& last = passOutputs_[p];
-      last.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-      ForRows(height, [&](int32_t first, int32_t stop) {
-        std::copy(pixels + static_cast<ptrdiff_t>(first) * width, pixels + static_cast<ptrdiff_t>(stop) * width,
-                  last.data() + static_cast<ptrdiff_t>(first) * width);
-      });
-      passIndices_[p] = index;
-    }
     const FrameMode mode = ModeOfResult(result.mode);
     if (p == 0) {
       outcome.mode = mode;

@@ -107,11 +107,10 @@ class FrameRunner {
   void ReleaseFilters();
   // Runs `rows(begin, end)` over [0, count) in bands on the pool.
   void ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows);
-  // For an aligning pass `p` about to filter `pixels` as frame `index`: its history, its
-  // output of the frame before, moved by `pan` (where that uncovers pixels, the frame's
-  // own), handed to it as a key frame, so that the frame is filtered against the picture
-  // where it now lies.
-  void MoveHistory(size_t p, const YcPixel* pixels, int32_t width, int32_t height, int32_t index, Pan pan);
+  // For an aligning pass `p` about to filter `pixels`: its history (its output of the
+  // frame before) moved by `pan`, where that uncovers pixels the frame's own, so that the
+  // frame is filtered against the picture where it now lies.
+  void MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t height, Pan pan);
 
   std::optional<HostSession> session_;    // a module through its table
   std::vector<KalventoFilter*> filters_;  // the built-in filter in-process, an instance per pass
@@ -129,9 +128,6 @@ class FrameRunner {
   bool aligning_ = false;
   GlobalMotion motion_;  // the pan of each frame as it comes in
   int32_t panIndex_ = -1;
-  std::vector<std::vector<YcPixel>> passOutputs_;  // each aligning pass's last output
-  std::vector<int32_t> passIndices_;               // and its frame index (-1: none)
-  std::vector<YcPixel> moved_;
 };
 
 }  // namespace kalvento::host

@@ -2,6 +2,7 @@
 // One filter instance: continuity, restarts, mode dispatch and the history frame.
 #include "filter/instance.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -43,6 +44,51 @@ void CopyFrame(YcPixel* to, const YcPixel* from, int32_t pitch, int32_t height, 
 }
 
 }  // namespace
+
+bool FilterInstance::MoveHistory(int32_t dx, int32_t dy, const FrameView& fill) noexcept {
+  const Geometry geometry{fill.width, fill.height, fill.pitch};
+  if (history_.pixels == nullptr || !Usable(fill) || !(geometry == history_.geometry)) return false;
+  const int32_t width = geometry.width, height = geometry.height;
+  if (width == 0 || height == 0) return true;
+  dx = std::clamp(dx, -width, width);  // further is all `fill` alike
+  dy = std::clamp(dy, -height, height);
+  YcPixel* const history = history_.pixels;
+  const size_t pitch = static_cast<size_t>(geometry.pitch);
+  // Columns [begin, end) of a row come from the history dx to the side, the rest from `fill`.
+  const int32_t begin = dx < 0 ? std::min(-dx, width) : 0;
+  const int32_t end = dx > 0 ? std::max(width - dx, begin) : width;
+  auto moveRow = [&](int32_t y) {
+    YcPixel* to = history + static_cast<size_t>(y) * pitch;
+    const YcPixel* own = fill.pixels + static_cast<size_t>(y) * pitch;
+    const int32_t from = y + dy;
+    if (from < 0 || from >= height || begin >= end) {
+      std::memcpy(to, own, static_cast<size_t>(width) * sizeof(YcPixel));
+      return;
+    }
+    std::memmove(to + begin, history + static_cast<size_t>(from) * pitch + begin + dx,
+                 static_cast<size_t>(end - begin) * sizeof(YcPixel));
+    std::memcpy(to, own, static_cast<size_t>(begin) * sizeof(YcPixel));
+    std::memcpy(to + end, own + end, static_cast<size_t>(width - end) * sizeof(YcPixel));
+  };
+  // A row reads the row dy below it before that row is moved itself: the rows of one
+  // residue of y modulo |dy| form a chain, walked away from where it reads; chains are
+  // independent, and with dy 0 every row is a chain of its own.
+  const int32_t chains = dy == 0 ? height : std::min(dy < 0 ? -dy : dy, height);
+  auto walk = [&](int32_t first, int32_t last) {
+    for (int32_t chain = first; chain < last; ++chain) {
+      if (dy == 0) {
+        moveRow(chain);
+      } else if (dy > 0) {
+        for (int32_t y = chain; y < height; y += dy) moveRow(y);
+      } else {
+        int32_t y = chain + ((height - 1 - chain) / -dy) * -dy;
+        for (; y >= 0; y += dy) moveRow(y);
+      }
+    }
+  };
+  ForEachBand(dsp_.bands, chains, walk);
+  return true;
+}
 
 void FilterInstance::Configure(CpuLevel level, BandRunner bands) noexcept {
   level_ = UsableCpuLevel(level);

@@ -63,6 +63,12 @@ class FilterInstance {
   // The next frame restarts the recursion; the storage stays.
   void ForgetHistoryIndex() noexcept { lastFrameIndex_ = kNoFrame; }
 
+  // Moves the history by whole pixels, in place: pixel (x, y) takes what pixel
+  // (x + dx, y + dy) held, or `fill`'s pixel (x, y) where that lies outside the picture.
+  // The recursion goes on from the moved history. False, changing nothing, when no
+  // history is held or `fill`'s geometry is not the history's.
+  bool MoveHistory(int32_t dx, int32_t dy, const FrameView& fill) noexcept;
+
   // Releases the history storage. lastFrameIndex keeps its value, but a frame arriving
   // without storage always restarts.
   void ReleaseHistory() noexcept;
