@@ -3,11 +3,13 @@
 // through its table, and instances that never meet, interleaved or on threads of their own.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "abi/parameters.h"
@@ -229,6 +231,75 @@ TEST(FilterInstances, SettingsLevelsAndRunners) {
     kalvento_destroy(clamped);
   }
   EXPECT_GT(runner.calls, 0);
+}
+
+// A host that follows the picture's pan moves the history: the next frame then gives what
+// it gives after a restart on the moved frame, for moves in every direction, past the
+// picture's edges and to the ends of int32, with a band runner or without; a frame's
+// padding is never read or written. Without a history, or for another geometry, nothing moves.
+TEST(FilterInstances, MovedHistoryActsAsARestartOnTheMovedFrame) {
+  constexpr int32_t kWidth = 40, kHeight = 24, kPitch = 44;
+  std::mt19937 random(9);
+  auto frame = [&] {
+    std::vector<YcPixel> pixels(kPitch * kHeight);
+    for (YcPixel& p : pixels) {
+      p = {static_cast<int16_t>(random() % 4096), static_cast<int16_t>(static_cast<int32_t>(random() % 2048) - 1024),
+           static_cast<int16_t>(static_cast<int32_t>(random() % 2048) - 1024)};
+    }
+    return pixels;
+  };
+  const std::vector<YcPixel> first = frame(), next = frame(), fill = frame();
+  KalventoSettings settings;
+  kalvento_default_settings(&settings);
+  settings.adaptB = 60;  // the transform mode: no motion search of its own
+  struct Runner {
+    static void Run(void*, int32_t count, KalventoBandTask task, void* taskContext) {
+      for (int32_t i = count; i > 0; --i) task(taskContext, i - 1, i);  // bands of one, last first
+    }
+  };
+  const std::pair<int32_t, int32_t> moves[] = {{0, 0},   {3, -2},  {-5, 7},    {0, 1},         {-1, 0},
+                                               {40, 0},  {0, -24}, {-100, 50}, {INT32_MIN, 3}, {2, INT32_MAX}};
+  for (const auto& [dx, dy] : moves) {
+    for (const bool bands : {false, true}) {
+      KalventoFilter* moved = kalvento_create(KALVENTO_CPU_BEST, bands ? &Runner::Run : nullptr, nullptr);
+      KalventoFilter* restarted = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
+      kalvento_set_settings(moved, &settings);
+      kalvento_set_settings(restarted, &settings);
+      std::vector<YcPixel> a = first, b = next, f = fill;
+      KalventoFrame fa{reinterpret_cast<KalventoPixel*>(a.data()), kWidth, kHeight, kPitch, 0, 0};
+      KalventoFrame ff{reinterpret_cast<KalventoPixel*>(f.data()), kWidth, kHeight, kPitch, 0, 0};
+      EXPECT_EQ(kalvento_move_history(moved, dx, dy, &ff), -1);  // nothing held yet
+      kalvento_process(moved, &fa, nullptr);
+      ASSERT_EQ(kalvento_move_history(moved, dx, dy, &ff), 0);
+      EXPECT_TRUE(instance_test::SameFrames(f, fill));
+      // The moved frame by hand: the first frame's pixel (x + dx, y + dy), else the fill's.
+      std::vector<YcPixel> m = fill;
+      for (int64_t y = 0; y < kHeight; ++y) {
+        for (int64_t x = 0; x < kWidth; ++x) {
+          const int64_t sx = x + dx, sy = y + dy;
+          if (sx >= 0 && sx < kWidth && sy >= 0 && sy < kHeight) m[y * kPitch + x] = first[sy * kPitch + sx];
+        }
+      }
+      KalventoFrame fm{reinterpret_cast<KalventoPixel*>(m.data()), kWidth, kHeight, kPitch, 0, KALVENTO_FRAME_KEY};
+      kalvento_process(restarted, &fm, nullptr);
+      std::vector<YcPixel> b2 = next;
+      KalventoFrame fb{reinterpret_cast<KalventoPixel*>(b.data()), kWidth, kHeight, kPitch, 1, 0};
+      KalventoFrame fb2{reinterpret_cast<KalventoPixel*>(b2.data()), kWidth, kHeight, kPitch, 1, 0};
+      KalventoResult result{};
+      kalvento_process(moved, &fb, &result);
+      EXPECT_EQ(result.mode, KALVENTO_MODE_TRANSFORM);
+      kalvento_process(restarted, &fb2, nullptr);
+      EXPECT_TRUE(instance_test::SameFrames(b, b2)) << dx << ", " << dy << (bands ? " in bands" : "");
+      // Another geometry, or no frame: refused.
+      KalventoFrame narrow = ff;
+      narrow.pitch = kWidth;
+      EXPECT_EQ(kalvento_move_history(moved, 1, 1, &narrow), -1);
+      EXPECT_EQ(kalvento_move_history(moved, 1, 1, nullptr), -1);
+      EXPECT_EQ(kalvento_move_history(nullptr, 1, 1, &ff), -1);
+      kalvento_destroy(moved);
+      kalvento_destroy(restarted);
+    }
+  }
 }
 
 }  // namespace
