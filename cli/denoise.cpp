@@ -336,12 +336,29 @@ class Denoiser {
     return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
   }
 
+  // Whether a pass may align its history with the pan: then the pipeline finds the pans.
+  bool MayAlign() const {
+    std::vector<std::vector<Stage>> chains = {stages_};
+    if (options_.noisePicked != nullptr) {
+      for (size_t r = 0; r < options_.noisePicked->rowCount; ++r) {
+        std::string error;
+        if (auto row = ParseChain(options_.noisePicked->rows[r].chain, &error)) chains.push_back(*row);
+      }
+    }
+    for (const std::vector<Stage>& chain : chains) {
+      for (const PassSettings& pass : AllPasses(chain)) {
+        if (pass.align) return true;
+      }
+    }
+    return false;
+  }
+
   // Every frame through the filter, read and written beside it when there are threads to
   // spare; a media input keeps its reading and writing on this thread (see FramePipeline).
   int FilterFrames() {
     const bool y4mInput = !source_->y4mHeader().empty();
     FramePipeline pipeline(*source_, *sink_, engine_->pool(), ConvertKernelsFor(engine_->level()),
-                           engine_->threads() > 1 && y4mInput);
+                           engine_->threads() > 1 && y4mInput, MayAlign());
     std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames
     std::optional<std::string> readError;
     int64_t filtered = 0;
@@ -386,8 +403,9 @@ class Denoiser {
       StartRunner();
     }
     const bool hostCut = detector_ && detector_->Next(frame->pixels, format.width, format.height, format.width);
-    const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
-                                                  static_cast<int32_t>(index), hostCut);
+    const FrameOutcome outcome =
+        runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
+                         hostCut, frame->pan ? &*frame->pan : nullptr);
     const bool cut = outcome.cut;
     if (cut) ++sceneCuts_;
     if (outcome.filterCut) ++filterCuts_;

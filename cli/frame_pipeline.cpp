@@ -56,6 +56,7 @@ struct FramePipeline::Shared {
   size_t frameBytes;
   bool threaded;
   std::vector<std::unique_ptr<Slot>> slots;
+  std::optional<GlobalMotion> motion;  // finds each frame's pan, in reading order
 
   // A write that failed, and whether later frames are only dropped.
   std::optional<WriteFailure> failure;
@@ -78,7 +79,8 @@ struct FramePipeline::Shared {
 #endif
 #endif
 
-  Shared(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, const ConvertKernels& kernels_, bool threaded_)
+  Shared(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, const ConvertKernels& kernels_, bool threaded_,
+         bool findPans)
       : source(source_),
         sink(sink_),
         pool(pool_),
@@ -95,6 +97,12 @@ struct FramePipeline::Shared {
       slot->frame.samples = slot->samples.get();
       slot->frame.pixels = slot->pixels.get();
       slots.push_back(std::move(slot));
+    }
+    if (findPans) {
+      motion.emplace([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
+        auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
+        pool.ForEach(count, bands);
+      });
     }
   }
 
@@ -131,6 +139,7 @@ struct FramePipeline::Shared {
       slot->frame.totalTrusted = source.TotalTrusted();
       slot->frame.keepAfter = nullptr;
       ToFilter(slot);
+      if (motion) slot->frame.pan = motion->Next(slot->pixels.get(), format.width, format.height, format.width);
     } catch (const std::bad_alloc&) {
       slot->result = kError;
       slot->error = "out of memory";
@@ -212,8 +221,8 @@ struct FramePipeline::Shared {
 };
 
 FramePipeline::FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels,
-                             bool threaded)
-    : shared_(std::make_unique<Shared>(source, sink, pool, kernels, threaded)) {
+                             bool threaded, bool findPans)
+    : shared_(std::make_unique<Shared>(source, sink, pool, kernels, threaded, findPans)) {
 #if KALVENTO_HAVE_THREADS
   Shared& shared = *shared_;
   if (!shared.threaded) return;

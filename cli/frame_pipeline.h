@@ -17,6 +17,7 @@
 
 #include "abi/host_records.h"
 #include "cli/thread_pool.h"
+#include "host/global_motion.h"
 #include "video/convert_kernels.h"
 #include "video/frame_io.h"
 
@@ -29,6 +30,7 @@ struct PipelineFrame {
   YcPixel* pixels = nullptr;      // width x height (pitch = width), converted from the samples
   bool totalTrusted = true;       // the source's TotalTrusted() once this frame was read
   std::vector<uint8_t>* keepAfter = nullptr;  // set by the caller: receives the samples written
+  std::optional<Pan> pan;  // the picture's pan from the frame before, where the pipeline finds pans
 };
 
 class FramePipeline {
@@ -36,7 +38,10 @@ class FramePipeline {
   // `threaded`: a reader and a writer thread, three frames in flight. Only for Y4M input:
   // a media source and its output share the decoder's state, so they keep to one thread,
   // and each step runs on the caller. Either way the conversions run in bands on `pool`.
-  FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded);
+  // `findPans`: each frame's pan is found as it is read (for passes that align), beside
+  // the filtering of the frames before it.
+  FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded,
+                bool findPans = false);
   // Stops reading (a read waiting for input is interrupted) and ends the threads; frames
   // given back but not yet written are dropped: call Drain first to have them written.
   ~FramePipeline();
