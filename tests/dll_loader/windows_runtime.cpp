@@ -314,6 +314,7 @@ void CRTAPI Unlock(int) {}
 [[noreturn]] void CRTAPI Abort() { Refuse("the DLL called abort()"); }
 
 void* CRTAPI Memcpy(void* to, const void* from, size_t n) { return std::memcpy(to, from, n); }
+void* CRTAPI Memmove(void* to, const void* from, size_t n) { return std::memmove(to, from, n); }
 void* CRTAPI Memset(void* to, int value, size_t n) { return std::memset(to, value, n); }
 size_t CRTAPI Strlen(const char* s) { return std::strlen(s); }
 int CRTAPI Strcmp(const char* a, const char* b) { return std::strcmp(a, b); }
@@ -370,6 +371,7 @@ ImportTarget g_imports[] = {
     {"msvcrt.dll", "free", reinterpret_cast<void*>(&Free)},
     {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&Malloc)},
     {"msvcrt.dll", "memcpy", reinterpret_cast<void*>(&Memcpy)},
+    {"msvcrt.dll", "memmove", reinterpret_cast<void*>(&Memmove)},
     {"msvcrt.dll", "memset", reinterpret_cast<void*>(&Memset)},
     {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&Realloc)},
     {"msvcrt.dll", "strchr", reinterpret_cast<void*>(&Strchr)},
