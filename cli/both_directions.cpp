@@ -13,7 +13,6 @@
 #include <thread>
 #endif
 
-#include "host/global_motion.h"
 #include "host/scene_cuts.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -126,7 +125,8 @@ void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSamp
     return;
   }
   for (size_t i = 0; i < count; ++i) {
-    const unsigned m = mean(unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8, unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8);
+    const unsigned m =
+        mean(unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8, unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8);
     a[2 * i] = static_cast<uint8_t>(m);
     a[2 * i + 1] = static_cast<uint8_t>(m >> 8);
   }
@@ -154,8 +154,9 @@ struct BothDirections::State {
   std::vector<FrameExtras> extras;  // the shot's, for the output
   std::vector<FrameOutcome> outcomes;  // the last stage's forward run, for the output
   // The picture's pan from each frame of the shot to the next, found once as the frames
-  // are read, for every run that aligns a pass's history: pans[i] from frame i - 1 to i.
-  GlobalMotion motion;
+  // are read, for every run that aligns a pass's history: pans[i] from frame i - 1 to i
+  // ((0, 0) throughout when no pass may align).
+  std::optional<GlobalMotion> motion;
   std::vector<Pan> pans;
   // One per stage and direction: the two runs of a stage go on at once.
   std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
@@ -171,7 +172,7 @@ struct BothDirections::State {
   int64_t written = 0;
 
   State(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_, SceneCuts cuts_, bool autoKeyFrame_,
-        std::string folder_, std::string y4mPath_, BothDirectionsHooks hooks_)
+        bool findPans, std::string folder_, std::string y4mPath_, BothDirectionsHooks hooks_)
       : source(source_),
         sink(sink_),
         pool(pool_),
@@ -189,11 +190,9 @@ struct BothDirections::State {
         other(frameBytes),
         original(frameBytes),
         held(frameBytes),
-        pixels(static_cast<size_t>(source_.format().LumaSamples())),
-        motion([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
-          auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
-          pool.ForEach(count, bands);
-        }) {}
+        pixels(static_cast<size_t>(source_.format().LumaSamples())) {
+    if (findPans) motion.emplace(PanBands(pool));
+  }
 
   ~State() {
     if (y4m != nullptr) std::fclose(y4m);
@@ -396,7 +395,7 @@ struct BothDirections::State {
       }
       ToFilter(samples.data(), pixels.data());
       const bool cut = detector && detector->Next(pixels.data(), format.width, format.height, format.width);
-      const Pan pan = motion.Next(pixels.data(), format.width, format.height, format.width);
+      const Pan pan = motion ? motion->Next(pixels.data(), format.width, format.height, format.width) : Pan{};
       if (hooks.read) hooks.read(index, samples.data(), pixels.data(), cut);
       if (cut && count > 0) {
         // The shot before the cut is whole: the frame in hand waits in `held`.
@@ -422,9 +421,9 @@ struct BothDirections::State {
 };
 
 BothDirections::BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
-                               bool autoKeyFrame, std::string spoolFolder, std::string y4mFile,
+                               bool autoKeyFrame, bool findPans, std::string spoolFolder, std::string y4mFile,
                                BothDirectionsHooks hooks)
-    : state_(std::make_unique<State>(source, sink, pool, level, cuts, autoKeyFrame, std::move(spoolFolder),
+    : state_(std::make_unique<State>(source, sink, pool, level, cuts, autoKeyFrame, findPans, std::move(spoolFolder),
                                      std::move(y4mFile), std::move(hooks))) {}
 
 BothDirections::~BothDirections() = default;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Both directions, offline: each shot (the frames between two cuts) is run through a
 // stage's passes forward and time-reversed, and the two results are averaged per sample,
-// a half rounded to the even neighbour; the shot's first frame comes from the backward run alone and its last
-// from the forward run alone. Stages follow one another, each reading the last one's
-// averaged frames.
+// a half rounded to the even neighbour; the shot's first frame comes from the backward
+// run alone and its last from the forward run alone. Stages follow one another, each
+// reading the last one's averaged frames.
 //
 // The two runs of a stage go on at once, each on a thread of its own with its own filter
 // instances (their work in bands on the one pool), into a spool file each; then each frame
@@ -79,10 +79,12 @@ struct BothDirectionsHooks {
 
 class BothDirections {
  public:
-  // `pool` and the rest must outlive the run. `y4mFile`: the path of the source when it is
-  // a Y4M file that can be read again at any frame (empty: its frames are spooled).
+  // `pool` and the rest must outlive the run. `findPans`: a pass may align its history,
+  // so each frame's pan is found as it is read. `y4mFile`: the path of the source when it
+  // is a Y4M file that can be read again at any frame (empty: its frames are spooled).
   BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
-                 bool autoKeyFrame, std::string spoolFolder, std::string y4mFile, BothDirectionsHooks hooks);
+                 bool autoKeyFrame, bool findPans, std::string spoolFolder, std::string y4mFile,
+                 BothDirectionsHooks hooks);
   ~BothDirections();
 
   enum Result { kDone, kError, kStopped };

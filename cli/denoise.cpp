@@ -301,7 +301,7 @@ class Denoiser {
     const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" &&
                           std::filesystem::is_regular_file(options_.input, ignored);
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
-                        SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
+                        MayAlign(), SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
     std::string error;
     int64_t written = 0;
     switch (both.Run(&error, &written)) {

@@ -2,7 +2,6 @@
 // One frame of `kalvento denoise` through the filter, and what happened to it.
 #include "cli/denoise_frame.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -79,7 +78,6 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
     }
     filters_.push_back(filter);
     align_.push_back(pass.align);
-    aligning_ = aligning_ || pass.align;
     const int32_t* tracks = pass.tracks;
     const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],
                                     tracks[kAdaptA],       tracks[kScLevel],        tracks[kAdaptB],
@@ -89,7 +87,6 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
     if (cutCount_ == CutCount::kNone) cutCount_ = CutCountFor(ModeFor(tracks), autoKeyFrame);
   }
   if (cuts_ == SceneCuts::kHost) cutCount_ = autoKeyFrame ? CutCount::kMarked : CutCount::kFound;
-  motion_ = GlobalMotion([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) { ForRows(count, body); });
 }
 
 FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts)
@@ -119,15 +116,6 @@ void FrameRunner::Exit() {
   ReleaseFilters();
 }
 
-void FrameRunner::ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows) {
-  if (pool_ == nullptr) {
-    rows(0, count);
-    return;
-  }
-  auto body = [&](int32_t begin, int32_t end) { rows(begin, end); };
-  pool_->ForEach(count, body);
-}
-
 void FrameRunner::MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t height, Pan pan) {
   if (pan == Pan{}) return;
   KalventoFrame fill{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, 0, 0};
@@ -135,18 +123,10 @@ void FrameRunner::MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t 
 }
 
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
-                                           int32_t index, bool hostCut, const Pan* givenPan) {
+                                           int32_t index, bool hostCut, const Pan* pan) {
   FrameOutcome outcome;
   bool key = hostCut && cuts_ == SceneCuts::kHost;
   bool anyCut = false, anyMarked = false;
-  Pan pan;
-  if (aligning_ && givenPan != nullptr) {
-    pan = *givenPan;
-  } else if (aligning_) {
-    if (key || index != panIndex_ + 1) motion_.Reset();
-    pan = motion_.Next(pixels, width, height, width);
-    panIndex_ = index;
-  }
   for (size_t p = 0; p < filters_.size(); ++p) {
     if (p > 0) {
       // Back to samples and in again, as a run of its own would read the pass before.
@@ -156,7 +136,7 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
       pool_->ForEach(groups, back);
       pool_->ForEach(groups, in);
     }
-    if (align_[p] && !key) MoveHistory(p, pixels, width, height, pan);
+    if (align_[p] && !key && pan != nullptr) MoveHistory(p, pixels, width, height, *pan);
     KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index,
                         key ? uint32_t{KALVENTO_FRAME_KEY} : 0u};
     KalventoResult result{};

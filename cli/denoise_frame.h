@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -83,8 +82,8 @@ class FrameRunner {
   // afterwards (what the conversion back needs). `hostCut`: the host found a cut here (a
   // key frame for every pass with SceneCuts::kHost). A forward run gives frames in the
   // order 0, 1, 2, ...; a key frame may start any index afresh. `pan`: the picture's pan
-  // from the frame before, where the caller has found it (else the runner finds it itself
-  // when a pass aligns its history).
+  // from the frame before, which the passes that align move their history by (nullptr:
+  // none is moved).
   FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut,
                        const Pan* pan = nullptr);
 
@@ -103,10 +102,8 @@ class FrameRunner {
 
  private:
   FrameOutcome ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
-                                bool hostCut, const Pan* givenPan);
+                                bool hostCut, const Pan* pan);
   void ReleaseFilters();
-  // Runs `rows(begin, end)` over [0, count) in bands on the pool.
-  void ForRows(int32_t count, const std::function<void(int32_t, int32_t)>& rows);
   // For an aligning pass `p` about to filter `pixels`: its history (its output of the
   // frame before) moved by `pan`, where that uncovers pixels the frame's own, so that the
   // frame is filtered against the picture where it now lies.
@@ -125,9 +122,6 @@ class FrameRunner {
   std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
   // Passes that align their history with the picture's pan (PassSettings::align).
   std::vector<bool> align_;
-  bool aligning_ = false;
-  GlobalMotion motion_;  // the pan of each frame as it comes in
-  int32_t panIndex_ = -1;
 };
 
 }  // namespace kalvento::host

@@ -98,12 +98,7 @@ struct FramePipeline::Shared {
       slot->frame.pixels = slot->pixels.get();
       slots.push_back(std::move(slot));
     }
-    if (findPans) {
-      motion.emplace([this](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
-        auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
-        pool.ForEach(count, bands);
-      });
-    }
+    if (findPans) motion.emplace(PanBands(pool));
   }
 
   // Converts a whole frame in bands on the pool, which the filter's bands share: while

@@ -30,7 +30,7 @@ struct PipelineFrame {
   YcPixel* pixels = nullptr;      // width x height (pitch = width), converted from the samples
   bool totalTrusted = true;       // the source's TotalTrusted() once this frame was read
   std::vector<uint8_t>* keepAfter = nullptr;  // set by the caller: receives the samples written
-  std::optional<Pan> pan;  // the picture's pan from the frame before, where the pipeline finds pans
+  std::optional<Pan> pan;                     // from the frame before, where the pipeline finds pans
 };
 
 class FramePipeline {

@@ -35,8 +35,8 @@ using Stage = std::vector<PassSettings>;
 // "motion+transform", "motion+transform+motion/motion+transform",
 // "motion:luma-strength=70+transform", "motion=90,luma-strength=60": stages separated by
 // '/', passes by '+'; a pass is a single-pass preset's name, a list of SETTING=N (the
-// setting options without their dashes, and align=on|off), or the name, ':' and the list. nullopt with
-// `error` set to one sentence when the text is not a chain.
+// setting options without their dashes, and align=on|off), or the name, ':' and the
+// list. nullopt with `error` set to one sentence when the text is not a chain.
 std::optional<std::vector<Stage>> ParseChain(const std::string& text, std::string* error);
 
 // The passes of every stage in one list, in order: what a forward-only run goes through.

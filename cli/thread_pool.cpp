@@ -191,6 +191,13 @@ void RunOnPool(void* pool, int32_t count, BandTask task, void* context) noexcept
 
 }  // namespace
 
+GlobalMotion::BandRunner PanBands(ThreadPool& pool) {
+  return [&pool](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
+    auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
+    pool.ForEach(count, bands);
+  };
+}
+
 BandRunner FilterBands(ThreadPool* pool) {
   if (pool == nullptr || pool->threads() == 1) return BandRunner{};
   return BandRunner{&RunOnPool, pool};

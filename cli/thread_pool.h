@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dsp/bands.h"
+#include "host/global_motion.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -74,6 +75,9 @@ class StopSignalsBlockedForNewThreads {
   sigset_t saved_;  // the thread's signal mask before
 #endif
 };
+
+// The pan finder's band runner (host/global_motion.h) on `pool`, which must outlive it.
+GlobalMotion::BandRunner PanBands(ThreadPool& pool);
 
 // A filter's band runner that hands its bands to `pool` (the default runner, one band on
 // the calling thread, for no pool or a pool of one thread). The pool must outlive every

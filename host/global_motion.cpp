@@ -74,7 +74,6 @@ void GlobalMotion::SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into
   });
 }
 
-
 Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
   if (width != width_ || height != height_) {
     width_ = width;

@@ -26,9 +26,10 @@ struct Pan {
 // Luma is compared by its sum of absolute differences over the middle of the frame, at
 // four scales: 16 x 16 block sums over the widest reach (kReach16 blocks each way), then
 // 4 x 4 sums (every kRowStep4-th row), 2 x 2 sums (every kRowStep2-th row) and pixels
-// (every kRowStep-th row), each around the answer before. The answer is the best shift only where it clearly beats standing still (its difference below
-// kAcceptNum / kAcceptDen of the unshifted one's): on a still, flat or black picture, or
-// where nothing moves as a whole (a zoom seen at its centre, a crowd), it is (0, 0).
+// (every kRowStep-th row), each around the answer before. The answer is the best shift
+// only where it clearly beats standing still (its difference below kAcceptNum /
+// kAcceptDen of the unshifted one's): on a still, flat or black picture, or where nothing
+// moves as a whole (a zoom seen at its centre, a crowd), it is (0, 0).
 // Frames exactly 480 lines high (two fields woven) move by whole lines of the same field
 // only, so dy is even there. Integer arithmetic: the same answer in every build.
 class GlobalMotion {

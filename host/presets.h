@@ -94,7 +94,8 @@ inline constexpr NoiseRow kOfflineRows[] = {
      "motion:luma-strength=100+transform:transform=60,align=on/"
      "motion:luma-strength=60+transform:transform=30,align=on"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=80,align=on/motion:luma-strength=100+transform:transform=80,align=on/"
+     "motion:luma-strength=100+transform:transform=80,align=on/"
+     "motion:luma-strength=100+transform:transform=80,align=on/"
      "motion:luma-strength=100+transform:transform=80,align=on"},
 };
 
