@@ -2,6 +2,7 @@
 // One frame of `kalvento denoise` through the filter, and what happened to it.
 #include "cli/denoise_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -70,19 +71,21 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
       cutCount_(CutCountFor(mode_, autoKeyFrame)) {
   const bool threads = pool != nullptr && pool->threads() > 1;
   for (const PassSettings& pass : passes) {
-    KalventoFilter* filter =
-        kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
-    if (filter == nullptr) {
-      ReleaseFilters();
-      throw std::bad_alloc();
-    }
-    filters_.push_back(filter);
-    align_.push_back(pass.align);
+    passes_.push_back(Pass{filters_.size(), pass.grids, pass.shiftX, pass.shiftY, pass.align});
     const int32_t* tracks = pass.tracks;
     const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],
                                     tracks[kAdaptA],       tracks[kScLevel],        tracks[kAdaptB],
                                     autoKeyFrame ? 1 : 0};
-    kalvento_set_settings(filter, &settings);
+    for (int32_t g = 0; g < pass.grids; ++g) {
+      KalventoFilter* filter =
+          kalvento_create(static_cast<int32_t>(level), threads ? &RunOnPool : nullptr, threads ? pool : nullptr);
+      if (filter == nullptr) {
+        ReleaseFilters();
+        throw std::bad_alloc();
+      }
+      filters_.push_back(filter);
+      kalvento_set_settings(filter, &settings);
+    }
     // Cuts are counted when a pass can find them.
     if (cutCount_ == CutCount::kNone) cutCount_ = CutCountFor(ModeFor(tracks), autoKeyFrame);
   }
@@ -116,10 +119,105 @@ void FrameRunner::Exit() {
   ReleaseFilters();
 }
 
-void FrameRunner::MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t height, Pan pan) {
+void FrameRunner::MoveHistory(KalventoFilter* filter, YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                              Pan pan) {
   if (pan == Pan{}) return;
-  KalventoFrame fill{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, 0, 0};
-  kalvento_move_history(filters_[p], pan.dx, pan.dy, &fill);
+  KalventoFrame fill{reinterpret_cast<KalventoPixel*>(pixels), width, height, pitch, 0, 0};
+  kalvento_move_history(filter, pan.dx, pan.dy, &fill);
+}
+
+KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index,
+                                    bool key, const Pan* pan, bool* anyCut, bool* anyMarked) {
+  const Pass& pass = passes_[p];
+  const uint32_t flags = key ? uint32_t{KALVENTO_FRAME_KEY} : 0u;
+  KalventoResult first{};
+  const auto run = [&](KalventoFilter* filter, YcPixel* frame, int32_t w, int32_t h, int32_t pitch) {
+    if (pass.align && !key && pan != nullptr) MoveHistory(filter, frame, w, h, pitch, *pan);
+    KalventoFrame f{reinterpret_cast<KalventoPixel*>(frame), w, h, pitch, index, flags};
+    KalventoResult result{};
+    kalvento_process(filter, &f, &result);
+    *anyCut = *anyCut || result.sceneCut != 0;
+    *anyMarked = *anyMarked || result.keyFrame != 0;
+    return result;
+  };
+  const auto bands = [&](int32_t rows, auto& body) {
+    if (pool_ != nullptr) {
+      pool_->ForEach(rows, body);
+    } else {
+      body(0, rows);
+    }
+  };
+  if (pass.grids == 1 && pass.shiftX == 0 && pass.shiftY == 0) {
+    return run(filters_[pass.first], pixels, width, height, width);
+  }
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (pass.grids > 1) sums_.assign(count * 3, 0);
+  for (int32_t g = 0; g < pass.grids; ++g) {
+    const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
+    const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
+    const int32_t w = width + dx, h = height + dy;
+    shifted_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    // The frame moved right by dx and down by dy, the gap filled with its mirror image
+    // (the edge row or column itself not repeated; the nearest one where the frame is too small).
+    auto pad = [&](int32_t begin, int32_t end) {
+      for (int32_t r = begin; r < end; ++r) {
+        const int32_t from = r >= dy ? r - dy : std::min(dy - r, height - 1);
+        const YcPixel* in = pixels + static_cast<size_t>(from) * static_cast<size_t>(width);
+        YcPixel* out = shifted_.data() + static_cast<size_t>(r) * static_cast<size_t>(w);
+        for (int32_t c = 0; c < dx; ++c) out[c] = in[std::min(dx - c, width - 1)];
+        std::memcpy(out + dx, in, static_cast<size_t>(width) * sizeof(YcPixel));
+      }
+    };
+    bands(h, pad);
+    const KalventoResult result = run(filters_[pass.first + static_cast<size_t>(g)], shifted_.data(), w, h, w);
+    if (g == 0) first = result;
+    if (pass.grids == 1) {
+      auto crop = [&](int32_t begin, int32_t end) {
+        for (int32_t r = begin; r < end; ++r) {
+          std::memcpy(pixels + static_cast<size_t>(r) * static_cast<size_t>(width),
+                      shifted_.data() + static_cast<size_t>(r + dy) * static_cast<size_t>(w) + dx,
+                      static_cast<size_t>(width) * sizeof(YcPixel));
+        }
+      };
+      bands(height, crop);
+      return first;
+    }
+    auto add = [&](int32_t begin, int32_t end) {
+      for (int32_t r = begin; r < end; ++r) {
+        const YcPixel* in = shifted_.data() + static_cast<size_t>(r + dy) * static_cast<size_t>(w) + dx;
+        int32_t* sum = sums_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
+        for (int32_t c = 0; c < width; ++c) {
+          sum[3 * c] += in[c].y;
+          sum[3 * c + 1] += in[c].cb;
+          sum[3 * c + 2] += in[c].cr;
+        }
+      }
+    };
+    bands(height, add);
+  }
+  // The mean of the grids (2 or 4 of them), a half to the even neighbour; the shift
+  // rounds toward minus infinity and the mask keeps what it dropped, for negative
+  // chroma too.
+  const int32_t bits = pass.grids == 2 ? 1 : 2;
+  const int32_t half = pass.grids / 2;
+  auto mean = [&](int32_t begin, int32_t end) {
+    for (int32_t r = begin; r < end; ++r) {
+      const int32_t* sum = sums_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
+      YcPixel* out = pixels + static_cast<size_t>(r) * static_cast<size_t>(width);
+      const auto one = [&](int32_t total) {
+        const int32_t q = total >> bits;
+        const int32_t rest = total & (pass.grids - 1);
+        return static_cast<int16_t>(q + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0));
+      };
+      for (int32_t c = 0; c < width; ++c) {
+        out[c].y = one(sum[3 * c]);
+        out[c].cb = one(sum[3 * c + 1]);
+        out[c].cr = one(sum[3 * c + 2]);
+      }
+    }
+  };
+  bands(height, mean);
+  return first;
 }
 
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,
@@ -127,7 +225,7 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
   FrameOutcome outcome;
   bool key = hostCut && cuts_ == SceneCuts::kHost;
   bool anyCut = false, anyMarked = false;
-  for (size_t p = 0; p < filters_.size(); ++p) {
+  for (size_t p = 0; p < passes_.size(); ++p) {
     if (p > 0) {
       // Back to samples and in again, as a run of its own would read the pass before.
       auto back = [&](int32_t begin, int32_t end) { FilterToY4mRows(format_, kernels_, pixels, samples, begin, end); };
@@ -136,11 +234,9 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
       pool_->ForEach(groups, back);
       pool_->ForEach(groups, in);
     }
-    if (align_[p] && !key && pan != nullptr) MoveHistory(p, pixels, width, height, *pan);
-    KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels), width, height, width, index,
-                        key ? uint32_t{KALVENTO_FRAME_KEY} : 0u};
-    KalventoResult result{};
-    kalvento_process(filters_[p], &frame, &result);
+    bool cut = false;
+    const KalventoResult result = RunPass(p, pixels, width, height, index, key, pan, &cut, &anyMarked);
+    anyCut = anyCut || cut;
     const FrameMode mode = ModeOfResult(result.mode);
     if (p == 0) {
       outcome.mode = mode;
@@ -149,10 +245,8 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
       outcome.modes += '+';
     }
     outcome.modes += FrameModeName(mode);
-    anyCut = anyCut || result.sceneCut != 0;
-    anyMarked = anyMarked || result.keyFrame != 0;
     // The filter's cut restarts the passes after it.
-    if (result.sceneCut != 0 && cuts_ == SceneCuts::kFilter) key = true;
+    if (cut && cuts_ == SceneCuts::kFilter) key = true;
   }
   if (cuts_ == SceneCuts::kHost) {
     outcome.sceneCut = hostCut;

@@ -88,7 +88,7 @@ class FrameRunner {
                        const Pan* pan = nullptr);
 
   // The number of passes.
-  int32_t passes() const { return static_cast<int32_t>(filters_.empty() ? 1 : filters_.size()); }
+  int32_t passes() const { return static_cast<int32_t>(passes_.empty() ? 1 : passes_.size()); }
 
   // Calls the filter's ExitFilter (or releases the in-process filter): after the last frame.
   void Exit();
@@ -107,10 +107,23 @@ class FrameRunner {
   // For an aligning pass `p` about to filter `pixels`: its history (its output of the
   // frame before) moved by `pan`, where that uncovers pixels the frame's own, so that the
   // frame is filtered against the picture where it now lies.
-  void MoveHistory(size_t p, YcPixel* pixels, int32_t width, int32_t height, Pan pan);
+  void MoveHistory(KalventoFilter* filter, YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, Pan pan);
+  // Pass `p` over `pixels`, on each of its grids; the result of its first grid's instance.
+  KalventoResult RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index, bool key,
+                         const Pan* pan, bool* anyCut, bool* anyMarked);
+
+  // A pass: its instances (one per grid, from filters_[first]), where its grids lie, and
+  // whether it aligns its history with the picture's pan (PassSettings::align).
+  struct Pass {
+    size_t first;
+    int32_t grids;
+    int32_t shiftX, shiftY;
+    bool align;
+  };
 
   std::optional<HostSession> session_;    // a module through its table
-  std::vector<KalventoFilter*> filters_;  // the built-in filter in-process, an instance per pass
+  std::vector<KalventoFilter*> filters_;  // the built-in filter in-process, an instance per pass and grid
+  std::vector<Pass> passes_;
   SceneCuts cuts_;
   ThreadPool* pool_ = nullptr;
   Y4mFormat format_;
@@ -120,8 +133,8 @@ class FrameRunner {
   int32_t current_ = -1;                      // the frame in the filter's hands
   bool marked_ = false;                       // the filter wrote the key-frame bit of the current frame
   std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
-  // Passes that align their history with the picture's pan (PassSettings::align).
-  std::vector<bool> align_;
+  std::vector<YcPixel> shifted_;              // a frame with its grid moved
+  std::vector<int32_t> sums_;                 // a pass's grids summed, per pixel and component
 };
 
 }  // namespace kalvento::host

@@ -48,6 +48,29 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     pass->align = value == "on";
     return true;
   }
+  if (name == "shift" || name == "grids") {
+    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+    if (name == "grids") {
+      const std::optional<int32_t> grids = ParseWholeNumber(value);
+      if (!grids || (*grids != 1 && *grids != 2 && *grids != 4)) {
+        *error = "--passes: grids must be 1, 2 or 4, got '" + value + "' in " + where;
+        return false;
+      }
+      pass->grids = *grids;
+      return true;
+    }
+    const size_t by = value.find('x');
+    const std::optional<int32_t> x = by == std::string::npos ? std::nullopt : ParseWholeNumber(value.substr(0, by));
+    const std::optional<int32_t> y = by == std::string::npos ? std::nullopt : ParseWholeNumber(value.substr(by + 1));
+    if (!x || !y || *x < 0 || *y < 0 || *x > kMaxGridShift || *y > kMaxGridShift) {
+      *error = "--passes: shift must be COLUMNSxLINES, each 0.." + std::to_string(kMaxGridShift) + ", got '" + value +
+               "' in " + where;
+      return false;
+    }
+    pass->shiftX = *x;
+    pass->shiftY = *y;
+    return true;
+  }
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track == kTrackCount || name != setting.option + 2) continue;
     const TrackBar& bar = kTrackBars[setting.track];
@@ -62,7 +85,7 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     return true;
   }
   *error = "--passes: unknown setting '" + name + "' in " + where +
-           " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align)";
+           " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align, shift, grids)";
   return false;
 }
 

@@ -23,10 +23,31 @@ enum class SceneCuts {
 // until the frame height is known. `align`: before each frame the host moves the pass's
 // history with the picture's pan (host/global_motion.h), for a pass without a motion
 // search of its own.
+//
+// `shiftX`, `shiftY` (0..kMaxGridShift): the pass sees the frame moved right and down by
+// that much, its top and left edges mirrored into the gap, and the result is cropped
+// back: the filter's 16-pixel block grid then lies at another place on the picture.
+// `grids` (1, 2 or 4): the pass runs that many instances at once, at the shift and at
+// the shift plus each of kGridPlacements after the first (modulo 16), and the frame is the
+// mean of their results, per pixel in the filter's own values, a half rounded to the even
+// neighbour: the blocks' edges, and the errors that follow them, fall at different places
+// in each and average out.
 struct PassSettings {
   int32_t tracks[kTrackCount];
   bool align = false;
+  int32_t shiftX = 0;
+  int32_t shiftY = 0;
+  int32_t grids = 1;
 };
+
+// The largest shift of a pass's grid; 16 would be the grid itself again.
+constexpr int32_t kMaxGridShift = 15;
+
+// The placements of a pass with several grids, half a block apart: the first 1, 2 or 4.
+struct GridPlacement {
+  int32_t x, y;
+};
+inline constexpr GridPlacement kGridPlacements[4] = {{0, 0}, {8, 8}, {8, 0}, {0, 8}};
 
 // Passes run one after the other on each frame. With both directions each stage is run
 // forward and time-reversed over a shot and the two averaged before the next stage.

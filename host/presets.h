@@ -80,40 +80,52 @@ struct NoiseRow {
 // gains 1 to 2 dB on the pans (+1.0 at 576p sigma 6, +2.0 on its first shot) and nothing
 // on a still shot, where the pan is (0, 0) and the bytes are the same. Aligning the
 // motion passes too gains nothing.
-//   sigma 3: one stage of motion (luma strength 60) and transform 40: +5.2 (480i) to +6.5
-//     (1080p); transform 30: 0.1 to 0.3 dB less; a second stage loses 1.5 dB or more.
-//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30: +8.1 (480i) to +9.9
-//     (1080p); transform 40 in the second stage is as good, a third stage loses 1 dB.
-//   sigma 12: three stages of motion 100 and transform 80: +10.0 to +11.5; transform 60
-//     in the last stage, or 100 in the first, within 0.1 dB; two stages lose 2.5 dB.
+//
+// The filter's errors follow its 16-pixel block grid. A later stage run on a grid moved by
+// half a block (shift=8x8) does not pile its errors onto the earlier stage's, for nothing:
+// +0.3 to +0.4 dB at sigma 6, +0.0 to +0.2 at sigma 12. Averaging passes run on two or four
+// grids (grids=2, grids=4) gains more, at twice or four times the pass's time: the time
+// the sigma-3 row spends on it (as much as the sigma-6 row takes) gains +0.9 to +1.2 dB.
+//   sigma 3: one stage of motion (luma strength 60) on 2 grids and transform 40 on 4: +6.2
+//     (480i) to +7.6 (1080p); on 1 grid +5.2 to +6.5, on 2 and 2 0.1 dB below, on 4 and 4
+//     +0.3 dB more at half again the time; a second stage loses 1.5 dB or more.
+//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30 on a grid moved by
+//     8x8: +8.5 (480i) to +10.2 (1080p); the second stage on 2 grids +0.4 dB more at 1.4
+//     times the time, the first on 2 grids less; a third stage loses 1 dB.
+//   sigma 12: three stages of motion 100 and transform 80, the second moved by 8x8 and the
+//     third by 0x8: +10.2 to +11.7; transform 60 in the last stage, or 100 in the first,
+//     within 0.1 dB; two stages lose 2.5 dB. Every pass on 2 grids: +0.5 dB (1080p), on 4:
+//     +1.0, at 2.2 and 4 times the time, which bm3d's speed does not leave.
 // The motion passes keep the motion preset's search (a lower --motion loses 0.3 to 1.5 dB);
 // a motion threshold loses, and the transform pass's luma strength does nothing.
 inline constexpr NoiseRow kOfflineRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=40,align=on"},
+    {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4"},
     {90,
      "motion:luma-strength=100+transform:transform=60,align=on/"
-     "motion:luma-strength=60+transform:transform=30,align=on"},
+     "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8"},
     {INT32_MAX,
      "motion:luma-strength=100+transform:transform=80,align=on/"
-     "motion:luma-strength=100+transform:transform=80,align=on/"
-     "motion:luma-strength=100+transform:transform=80,align=on"},
+     "motion:luma-strength=100,shift=8x8+transform:transform=80,align=on,shift=8x8/"
+     "motion:luma-strength=100,shift=0x8+transform:transform=80,align=on,shift=0x8"},
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
 // before), and the noise is taken from the first frame alone. Measured as above, forward,
-// at 576p: sigma 3, motion 60 then transform 40: +3.9 (motion alone +3.0), and +5.7 on a
-// fade (transform 30: +5.2); sigma 6, motion 100, transform 40, motion 40, transform 50:
-// +6.0, and +9.0 on a fade (motion 100, transform 60, motion 60: 2 dB less on the fade,
-// where the stronger second motion pass lags behind the rising level); sigma 12, motion
-// 100 and transform 100 twice: +6.0 (transform 80 in the last pass: 0.2 dB less).
+// at 576p: sigma 3, motion 60 then transform 40 on a grid moved by 8x8: +4.0 (motion alone
+// +3.0, transform on the same grid 0.1 dB less), and +5.7 on a fade (transform 30: +5.2);
+// sigma 6, motion 100, transform 40, then motion 40 and transform 50 moved by 8x8: +6.3
+// (not moved 0.3 dB less), and +9.0 on a fade (motion 100, transform 60, motion 60: 2 dB
+// less on the fade, where the stronger second motion pass lags behind the rising level);
+// sigma 12, motion 100 and transform 100 twice, the second time moved: +6.0 (transform 80
+// in the last pass: 0.2 dB less). No grids: live has no time for them.
 inline constexpr NoiseRow kLiveRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=40,align=on"},
+    {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8"},
     {90,
-     "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40+transform:transform=50,"
-     "align=on"},
+     "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40,shift=8x8+"
+     "transform:transform=50,align=on,shift=8x8"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=100,align=on+motion:luma-strength=100+transform:transform=100,"
-     "align=on"},
+     "motion:luma-strength=100+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
+     "transform:transform=100,align=on,shift=8x8"},
 };
 
 struct ChainPreset {

@@ -181,11 +181,13 @@ TEST_F(PassesTest, BothDirectionsStagesEqualRunsPipedThroughEachOther) {
   EXPECT_TRUE(staged == Denoise(Clip::Of(first), {"--passes", "strong", "--both-directions", "--scene-cuts", "off"}));
 }
 
-// Threads, instruction sets and a pipe for the input change no byte; --preset auto on the
-// sample's noise (sigma 6) takes the best preset's passes.
+// Threads, instruction sets and a pipe for the input change no byte, also where passes run
+// on several grids; --preset auto on the sample's noise (sigma 6) takes the best preset's
+// passes.
 TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
   for (const std::vector<std::string>& chain :
-       {std::vector<std::string>{"--preset", "live"}, std::vector<std::string>{"--preset", "best"}}) {
+       {std::vector<std::string>{"--preset", "live"}, std::vector<std::string>{"--preset", "best"},
+        std::vector<std::string>{"--passes", "motion:grids=2+transform:transform=60,align=on,shift=3x5,grids=4"}}) {
     const std::string reference = Denoise(noisy_, chain);
     std::vector<std::vector<std::string>> variants = {{"--threads", "1", "--cpu", "none"},
                                                       {"--threads", "3", "--cpu", "sse2"}};
@@ -357,6 +359,106 @@ TEST_F(PassesTest, AlignedPassesFollowThePan) {
   EXPECT_TRUE(Denoise(stillFile, {"--passes", "transform:align=on"}) == Denoise(stillFile, {"--passes", "transform"}));
 }
 
+// shift=XxY runs a pass on the frame moved right and down, the gap filled with the
+// frame's mirror image, and crops the result: the same bytes as the pass run on such a
+// padded clip and cropped by hand. grids=2 is the mean of the pass at its shift and at
+// 8x8 more, taken in the filter's own values (16-bit samples carry them whole), a half
+// to the even neighbour.
+TEST_F(PassesTest, ShiftedAndAveragedGrids) {
+  constexpr size_t kWidth = 40, kHeight = 28, kFrames = 8;
+  std::mt19937 random(11);
+  std::vector<std::vector<uint8_t>> planes;  // per frame: Y, Cb, Cr of 4:4:4, a drifting pattern with noise
+  for (size_t t = 0; t < kFrames; ++t) {
+    std::vector<uint8_t> frame(kWidth * kHeight * 3);
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const size_t x = i % kWidth, y = i / kWidth % kHeight;
+      const int base = ((x + t) / 5 + y / 7) % 2 != 0 ? 170 : 70;
+      frame[i] = static_cast<uint8_t>(std::clamp(base + static_cast<int>(random() % 25) - 12, 0, 255));
+    }
+    planes.push_back(frame);
+  }
+  auto file = [&](const std::string& name, const std::string& header, const std::vector<std::string>& frames) {
+    const std::string path = (dir_.path() / name).string();
+    WriteFile(path, testing::Y4m(header, frames));
+    return path;
+  };
+  auto frames8 = [&](size_t dx, size_t dy) {  // 8-bit, moved by (dx, dy) and mirrored into the gap
+    std::vector<std::string> frames;
+    for (const auto& frame : planes) {
+      std::string padded;
+      for (size_t plane = 0; plane < 3; ++plane) {
+        for (size_t r = 0; r < kHeight + dy; ++r) {
+          const size_t y = r >= dy ? r - dy : std::min(dy - r, kHeight - 1);
+          for (size_t c = 0; c < kWidth + dx; ++c) {
+            const size_t x = c >= dx ? c - dx : std::min(dx - c, kWidth - 1);
+            padded += static_cast<char>(frame[(plane * kHeight + y) * kWidth + x]);
+          }
+        }
+      }
+      frames.push_back(padded);
+    }
+    return frames;
+  };
+  auto header = [](size_t w, size_t h, const char* colour) {
+    return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C" + colour;
+  };
+  const std::string clip8 = file("c8.y4m", header(kWidth, kHeight, "444"), frames8(0, 0));
+  for (const char* pass : {"motion", "transform:transform=60"}) {
+    for (const auto& [dx, dy] : {std::pair<size_t, size_t>{5, 3}, {8, 8}, {14, 0}}) {
+      const std::string shift = std::to_string(dx) + "x" + std::to_string(dy);
+      const std::string padded =
+          Denoise(file("p.y4m", header(kWidth + dx, kHeight + dy, "444"), frames8(dx, dy)),
+                  {"--passes", pass, "--scene-cuts", "off"});
+      const std::string separator = std::string(pass).find(':') == std::string::npos ? ":" : ",";
+      const std::string out = Denoise(clip8, {"--passes", pass + separator + "shift=" + shift, "--scene-cuts", "off"});
+      ASSERT_EQ(out.size(), out.find('\n') + 1 + kFrames * (6 + kWidth * kHeight * 3));
+      size_t at = padded.find('\n') + 1, outAt = out.find('\n') + 1 + 6;
+      bool same = true;
+      for (size_t f = 0; f < kFrames; ++f, at += 6 + (kWidth + dx) * (kHeight + dy) * 3, outAt += 6) {
+        for (size_t plane = 0; plane < 3; ++plane) {
+          for (size_t y = 0; y < kHeight; ++y, outAt += kWidth) {
+            const size_t from = at + 6 + (plane * (kHeight + dy) + y + dy) * (kWidth + dx) + dx;
+            same = same && padded.compare(from, kWidth, out, outAt, kWidth) == 0;
+          }
+        }
+      }
+      EXPECT_TRUE(same) << pass << " shift " << shift;
+    }
+  }
+
+  // 16-bit samples whose low byte is 0: the filter's values are the samples' top 12 bits.
+  std::vector<std::string> frames16;
+  for (const auto& frame : planes) {
+    std::string bytes;
+    for (const uint8_t v : frame) bytes += std::string{'\0', static_cast<char>(v)};
+    frames16.push_back(bytes);
+  }
+  const std::string clip16 = file("c16.y4m", header(kWidth, kHeight, "444p16"), frames16);
+  for (const char* pass : {"motion", "transform:transform=60,shift=3x2"}) {
+    const std::string base = std::string(pass) + (std::string(pass).find(',') == std::string::npos ? ":" : ",");
+    const std::string other = std::string(pass) == "motion" ? "motion:shift=8x8" : "transform:transform=60,shift=11x10";
+    const std::string a = Denoise(clip16, {"--passes", pass, "--scene-cuts", "off"});
+    const std::string b = Denoise(clip16, {"--passes", other, "--scene-cuts", "off"});
+    const std::string both = Denoise(clip16, {"--passes", base + "grids=2", "--scene-cuts", "off"});
+    ASSERT_TRUE(a.size() == both.size() && b.size() == both.size());
+    size_t wrong = 0, halves = 0;
+    for (size_t at = both.find('\n') + 1; at < both.size(); at += 6 + kWidth * kHeight * 6) {
+      for (size_t i = at + 6; i < at + 6 + kWidth * kHeight * 6; i += 2) {
+        const auto value = [&](const std::string& s) {
+          return (static_cast<unsigned>(static_cast<uint8_t>(s[i + 1])) << 8 | static_cast<uint8_t>(s[i])) >> 4;
+        };
+        const unsigned sum = value(a) + value(b);
+        const unsigned mean = sum / 2 + (sum & (sum / 2) & 1U);
+        halves += sum & 1U;
+        wrong += value(both) != mean || (static_cast<uint8_t>(both[i]) & 15) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << pass;
+    EXPECT_GT(halves, 0u) << pass;  // the rounding was put to the test
+    EXPECT_FALSE(a == both) << pass;
+  }
+}
+
 // A Y4M file is read again backward at its frames' offsets, whatever their FRAME lines
 // carry; a pipe is spooled: the same bytes.
 TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
@@ -418,6 +520,9 @@ TEST(PassOptions, RefusedWithAReason) {
       {{"--passes", "transform+motion:align=on"},
        "--passes: align is for passes without a motion search (motion=0), in pass 'motion:align=on'"},
       {{"--passes", "motion/"}, "--passes: a pass is empty"},
+      {{"--passes", "motion:grids=3"}, "--passes: grids must be 1, 2 or 4, got '3' in pass 'motion:grids=3'"},
+      {{"--passes", "transform:shift=8"}, "--passes: shift must be COLUMNSxLINES, each 0..15, got '8'"},
+      {{"--passes", "transform:shift=16x0"}, "--passes: shift must be COLUMNSxLINES, each 0..15, got '16x0'"},
       {{"--passes", "motion", "--preset", "strong"}, "give --passes or --preset, not both"},
       {{"--preset", "best", "--luma-strength", "70"}, "--luma-strength applies to one pass"},
       {{"--passes", "motion+transform", "--plugin", "x.so"}, "a chain of passes needs filter instances of its own"},
