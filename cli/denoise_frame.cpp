@@ -151,7 +151,7 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
     return run(filters_[pass.first], pixels, width, height, width);
   }
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (pass.grids > 1) sums_.assign(count * 3, 0);
+  if (pass.grids > 1) sums_.resize(count * 3);
   for (int32_t g = 0; g < pass.grids; ++g) {
     const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
     const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
@@ -186,6 +186,14 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
       for (int32_t r = begin; r < end; ++r) {
         const YcPixel* in = shifted_.data() + static_cast<size_t>(r + dy) * static_cast<size_t>(w) + dx;
         int32_t* sum = sums_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
+        if (g == 0) {  // the first grid starts the sums
+          for (int32_t c = 0; c < width; ++c) {
+            sum[3 * c] = in[c].y;
+            sum[3 * c + 1] = in[c].cb;
+            sum[3 * c + 2] = in[c].cr;
+          }
+          continue;
+        }
         for (int32_t c = 0; c < width; ++c) {
           sum[3 * c] += in[c].y;
           sum[3 * c + 1] += in[c].cb;
