@@ -114,7 +114,7 @@ inline constexpr NoiseRow kOfflineRows[] = {
 // at 576p: sigma 3, motion 60 then transform 40 on a grid moved by 8x8: +4.0 (motion alone
 // +3.0, transform on the same grid 0.1 dB less), and +5.7 on a fade (transform 30: +5.2);
 // sigma 6, motion 100, transform 40, then motion 40 and transform 50 moved by 8x8: +6.3
-// (not moved 0.3 dB less), and +9.0 on a fade (motion 100, transform 60, motion 60: 2 dB
+// (not moved 0.3 dB less), and +8.9 on a fade (motion 100, transform 60, motion 60: 2 dB
 // less on the fade, where the stronger second motion pass lags behind the rising level);
 // sigma 12, motion 100 and transform 100 twice, the second time moved: +6.0 (transform 80
 // in the last pass: 0.2 dB less). No grids: live has no time for them.
