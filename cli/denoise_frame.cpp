@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#if KALVENTO_HAVE_THREADS
+#include <thread>
+#endif
 #include <new>
 
 #include "modes/settings.h"
@@ -130,14 +135,11 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
                                     bool key, const Pan* pan, bool* anyCut, bool* anyMarked) {
   const Pass& pass = passes_[p];
   const uint32_t flags = key ? uint32_t{KALVENTO_FRAME_KEY} : 0u;
-  KalventoResult first{};
-  const auto run = [&](KalventoFilter* filter, YcPixel* frame, int32_t w, int32_t h, int32_t pitch) {
-    if (pass.align && !key && pan != nullptr) MoveHistory(filter, frame, w, h, pitch, *pan);
-    KalventoFrame f{reinterpret_cast<KalventoPixel*>(frame), w, h, pitch, index, flags};
+  const auto run = [&](KalventoFilter* filter, YcPixel* frame, int32_t w, int32_t h) {
+    if (pass.align && !key && pan != nullptr) MoveHistory(filter, frame, w, h, w, *pan);
+    KalventoFrame f{reinterpret_cast<KalventoPixel*>(frame), w, h, w, index, flags};
     KalventoResult result{};
     kalvento_process(filter, &f, &result);
-    *anyCut = *anyCut || result.sceneCut != 0;
-    *anyMarked = *anyMarked || result.keyFrame != 0;
     return result;
   };
   const auto bands = [&](int32_t rows, auto& body) {
@@ -147,85 +149,93 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
       body(0, rows);
     }
   };
+  KalventoResult results[std::size(kGridPlacements)] = {};
   if (pass.grids == 1 && pass.shiftX == 0 && pass.shiftY == 0) {
-    return run(filters_[pass.first], pixels, width, height, width);
-  }
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (pass.grids > 1) sums_.resize(count * 3);
-  for (int32_t g = 0; g < pass.grids; ++g) {
-    const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
-    const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
-    const int32_t w = width + dx, h = height + dy;
-    shifted_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    // The frame moved right by dx and down by dy, the gap filled with its mirror image
-    // (the edge row or column itself not repeated; the nearest one where the frame is too small).
-    auto pad = [&](int32_t begin, int32_t end) {
-      for (int32_t r = begin; r < end; ++r) {
-        const int32_t from = r >= dy ? r - dy : std::min(dy - r, height - 1);
-        const YcPixel* in = pixels + static_cast<size_t>(from) * static_cast<size_t>(width);
-        YcPixel* out = shifted_.data() + static_cast<size_t>(r) * static_cast<size_t>(w);
-        for (int32_t c = 0; c < dx; ++c) out[c] = in[std::min(dx - c, width - 1)];
-        std::memcpy(out + dx, in, static_cast<size_t>(width) * sizeof(YcPixel));
-      }
-    };
-    bands(h, pad);
-    const KalventoResult result = run(filters_[pass.first + static_cast<size_t>(g)], shifted_.data(), w, h, w);
-    if (g == 0) first = result;
-    if (pass.grids == 1) {
-      auto crop = [&](int32_t begin, int32_t end) {
+    results[0] = run(filters_[pass.first], pixels, width, height);
+  } else {
+    if (shifted_.size() < static_cast<size_t>(pass.grids)) shifted_.resize(static_cast<size_t>(pass.grids));
+    // Grid g's frame: moved right by dx and down by dy, the gap filled with its mirror
+    // image (the edge row or column itself not repeated; the nearest one where the frame
+    // is too small), filtered by its own instance.
+    const auto grid = [&](int32_t g) {
+      const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
+      const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
+      const int32_t w = width + dx, h = height + dy;
+      std::vector<YcPixel>& frame = shifted_[static_cast<size_t>(g)];
+      frame.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+      auto pad = [&](int32_t begin, int32_t end) {
         for (int32_t r = begin; r < end; ++r) {
-          std::memcpy(pixels + static_cast<size_t>(r) * static_cast<size_t>(width),
-                      shifted_.data() + static_cast<size_t>(r + dy) * static_cast<size_t>(w) + dx,
-                      static_cast<size_t>(width) * sizeof(YcPixel));
+          const int32_t from = r >= dy ? r - dy : std::min(dy - r, height - 1);
+          const YcPixel* in = pixels + static_cast<size_t>(from) * static_cast<size_t>(width);
+          YcPixel* out = frame.data() + static_cast<size_t>(r) * static_cast<size_t>(w);
+          for (int32_t c = 0; c < dx; ++c) out[c] = in[std::min(dx - c, width - 1)];
+          std::memcpy(out + dx, in, static_cast<size_t>(width) * sizeof(YcPixel));
         }
       };
-      bands(height, crop);
-      return first;
+      bands(h, pad);
+      results[g] = run(filters_[pass.first + static_cast<size_t>(g)], frame.data(), w, h);
+    };
+    // The grids' instances are independent: they run at once, each on a thread of its
+    // own, their work in bands on the one pool.
+#if KALVENTO_HAVE_THREADS
+    std::vector<std::thread> others;
+    if (pool_ != nullptr && pool_->threads() > 1) {
+      const StopSignalsBlockedForNewThreads blocked;
+      try {
+        others.reserve(static_cast<size_t>(pass.grids - 1));
+        for (int32_t g = 1; g < pass.grids; ++g) others.emplace_back(grid, g);
+      } catch (const std::exception&) {
+        // No thread to be had: the grids not started run here.
+      }
     }
-    auto add = [&](int32_t begin, int32_t end) {
+    grid(0);
+    for (std::thread& other : others) other.join();
+    for (int32_t g = 1 + static_cast<int32_t>(others.size()); g < pass.grids; ++g) grid(g);
+#else
+    for (int32_t g = 0; g < pass.grids; ++g) grid(g);
+#endif
+    // The frame: the grids' mean, a half to the even neighbour (the shift rounds toward
+    // minus infinity and the mask keeps what it dropped, for negative chroma too), or the
+    // one grid cropped.
+    const int32_t bits = pass.grids == 4 ? 2 : pass.grids == 2 ? 1 : 0;
+    const int32_t half = pass.grids / 2;
+    const auto mean = [&](int32_t total) {
+      const int32_t q = total >> bits;
+      const int32_t rest = total & (pass.grids - 1);
+      return static_cast<int16_t>(q + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0));
+    };
+    auto merge = [&](int32_t begin, int32_t end) {
       for (int32_t r = begin; r < end; ++r) {
-        const YcPixel* in = shifted_.data() + static_cast<size_t>(r + dy) * static_cast<size_t>(w) + dx;
-        int32_t* sum = sums_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
-        if (g == 0) {  // the first grid starts the sums
-          for (int32_t c = 0; c < width; ++c) {
-            sum[3 * c] = in[c].y;
-            sum[3 * c + 1] = in[c].cb;
-            sum[3 * c + 2] = in[c].cr;
-          }
+        const YcPixel* in[std::size(kGridPlacements)] = {};
+        for (int32_t g = 0; g < pass.grids; ++g) {
+          const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
+          const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
+          in[g] = shifted_[static_cast<size_t>(g)].data() + static_cast<size_t>(r + dy) * static_cast<size_t>(width + dx) +
+                  dx;
+        }
+        YcPixel* out = pixels + static_cast<size_t>(r) * static_cast<size_t>(width);
+        if (pass.grids == 1) {
+          std::memcpy(out, in[0], static_cast<size_t>(width) * sizeof(YcPixel));
           continue;
         }
         for (int32_t c = 0; c < width; ++c) {
-          sum[3 * c] += in[c].y;
-          sum[3 * c + 1] += in[c].cb;
-          sum[3 * c + 2] += in[c].cr;
+          int32_t y = 0, cb = 0, cr = 0;
+          for (int32_t g = 0; g < pass.grids; ++g) {
+            y += in[g][c].y;
+            cb += in[g][c].cb;
+            cr += in[g][c].cr;
+          }
+          out[c] = YcPixel{mean(y), mean(cb), mean(cr)};
         }
       }
     };
-    bands(height, add);
+    bands(height, merge);
   }
-  // The mean of the grids (2 or 4 of them), a half to the even neighbour; the shift
-  // rounds toward minus infinity and the mask keeps what it dropped, for negative
-  // chroma too.
-  const int32_t bits = pass.grids == 2 ? 1 : 2;
-  const int32_t half = pass.grids / 2;
-  auto mean = [&](int32_t begin, int32_t end) {
-    for (int32_t r = begin; r < end; ++r) {
-      const int32_t* sum = sums_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
-      YcPixel* out = pixels + static_cast<size_t>(r) * static_cast<size_t>(width);
-      const auto one = [&](int32_t total) {
-        const int32_t q = total >> bits;
-        const int32_t rest = total & (pass.grids - 1);
-        return static_cast<int16_t>(q + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0));
-      };
-      for (int32_t c = 0; c < width; ++c) {
-        out[c].y = one(sum[3 * c]);
-        out[c].cb = one(sum[3 * c + 1]);
-        out[c].cr = one(sum[3 * c + 2]);
-      }
-    }
-  };
-  bands(height, mean);
-  return first;
+  for (int32_t g = 0; g < pass.grids; ++g) {
+    *anyCut = *anyCut || results[g].sceneCut != 0;
+    *anyMarked = *anyMarked || results[g].keyFrame != 0;
+  }
+  return results[0];
 }
 
 FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height,

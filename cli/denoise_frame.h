@@ -133,8 +133,7 @@ class FrameRunner {
   int32_t current_ = -1;                      // the frame in the filter's hands
   bool marked_ = false;                       // the filter wrote the key-frame bit of the current frame
   std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
-  std::vector<YcPixel> shifted_;              // a frame with its grid moved
-  std::vector<int32_t> sums_;                 // a pass's grids summed, per pixel and component
+  std::vector<std::vector<YcPixel>> shifted_;  // a pass's frame on each of its grids
 };
 
 }  // namespace kalvento::host
