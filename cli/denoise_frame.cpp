@@ -154,6 +154,12 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
     results[0] = run(filters_[pass.first], pixels, width, height);
   } else {
     if (shifted_.size() < static_cast<size_t>(pass.grids)) shifted_.resize(static_cast<size_t>(pass.grids));
+    // Sized here, where running out of memory can be reported, not on the grids' threads.
+    for (int32_t g = 0; g < pass.grids; ++g) {
+      const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
+      const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
+      shifted_[static_cast<size_t>(g)].resize(static_cast<size_t>(width + dx) * static_cast<size_t>(height + dy));
+    }
     // Grid g's frame: moved right by dx and down by dy, the gap filled with its mirror
     // image (the edge row or column itself not repeated; the nearest one where the frame
     // is too small), filtered by its own instance.
@@ -162,7 +168,6 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
       const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
       const int32_t w = width + dx, h = height + dy;
       std::vector<YcPixel>& frame = shifted_[static_cast<size_t>(g)];
-      frame.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
       auto pad = [&](int32_t begin, int32_t end) {
         for (int32_t r = begin; r < end; ++r) {
           const int32_t from = r >= dy ? r - dy : std::min(dy - r, height - 1);
