@@ -131,8 +131,8 @@ void FrameRunner::MoveHistory(KalventoFilter* filter, YcPixel* pixels, int32_t w
   kalvento_move_history(filter, pan.dx, pan.dy, &fill);
 }
 
-KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index,
-                                    bool key, const Pan* pan, bool* anyCut, bool* anyMarked) {
+KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index, bool key,
+                                    const Pan* pan, bool* anyCut, bool* anyMarked) {
   const Pass& pass = passes_[p];
   const uint32_t flags = key ? uint32_t{KALVENTO_FRAME_KEY} : 0u;
   const auto run = [&](KalventoFilter* filter, YcPixel* frame, int32_t w, int32_t h) {
@@ -154,18 +154,19 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
     results[0] = run(filters_[pass.first], pixels, width, height);
   } else {
     if (shifted_.size() < static_cast<size_t>(pass.grids)) shifted_.resize(static_cast<size_t>(pass.grids));
-    // Sized here, where running out of memory can be reported, not on the grids' threads.
+    // Where each grid's frame lies, moved right by dx and down by dy; the frames sized
+    // here, where running out of memory can be reported, not on the grids' threads.
+    GridPlacement moved[std::size(kGridPlacements)] = {};
     for (int32_t g = 0; g < pass.grids; ++g) {
-      const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
-      const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
-      shifted_[static_cast<size_t>(g)].resize(static_cast<size_t>(width + dx) * static_cast<size_t>(height + dy));
+      moved[g] = {(pass.shiftX + kGridPlacements[g].x) % 16, (pass.shiftY + kGridPlacements[g].y) % 16};
+      shifted_[static_cast<size_t>(g)].resize(static_cast<size_t>(width + moved[g].x) *
+                                              static_cast<size_t>(height + moved[g].y));
     }
     // Grid g's frame: moved right by dx and down by dy, the gap filled with its mirror
     // image (the edge row or column itself not repeated; the nearest one where the frame
     // is too small), filtered by its own instance.
     const auto grid = [&](int32_t g) {
-      const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
-      const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
+      const int32_t dx = moved[g].x, dy = moved[g].y;
       const int32_t w = width + dx, h = height + dy;
       std::vector<YcPixel>& frame = shifted_[static_cast<size_t>(g)];
       auto pad = [&](int32_t begin, int32_t end) {
@@ -213,10 +214,8 @@ KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, in
       for (int32_t r = begin; r < end; ++r) {
         const YcPixel* in[std::size(kGridPlacements)] = {};
         for (int32_t g = 0; g < pass.grids; ++g) {
-          const int32_t dx = (pass.shiftX + kGridPlacements[g].x) % 16;
-          const int32_t dy = (pass.shiftY + kGridPlacements[g].y) % 16;
-          in[g] = shifted_[static_cast<size_t>(g)].data() + static_cast<size_t>(r + dy) * static_cast<size_t>(width + dx) +
-                  dx;
+          in[g] = shifted_[static_cast<size_t>(g)].data() +
+                  static_cast<size_t>(r + moved[g].y) * static_cast<size_t>(width + moved[g].x) + moved[g].x;
         }
         YcPixel* out = pixels + static_cast<size_t>(r) * static_cast<size_t>(width);
         if (pass.grids == 1) {

@@ -39,8 +39,8 @@ bool TakePreset(const std::string& name, PassSettings* pass, const std::string& 
 bool TakeSetting(const std::string& item, PassSettings* pass, const std::string& where, std::string* error) {
   const size_t equals = item.find('=');
   const std::string name = item.substr(0, equals);
+  const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
   if (name == "align") {
-    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
     if (value != "on" && value != "off") {
       *error = "--passes: align must be on or off, got '" + value + "' in " + where;
       return false;
@@ -48,17 +48,16 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     pass->align = value == "on";
     return true;
   }
-  if (name == "shift" || name == "grids") {
-    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
-    if (name == "grids") {
-      const std::optional<int32_t> grids = ParseWholeNumber(value);
-      if (!grids || (*grids != 1 && *grids != 2 && *grids != 4)) {
-        *error = "--passes: grids must be 1, 2 or 4, got '" + value + "' in " + where;
-        return false;
-      }
-      pass->grids = *grids;
-      return true;
+  if (name == "grids") {
+    const std::optional<int32_t> grids = ParseWholeNumber(value);
+    if (!grids || (*grids != 1 && *grids != 2 && *grids != 4)) {
+      *error = "--passes: grids must be 1, 2 or 4, got '" + value + "' in " + where;
+      return false;
     }
+    pass->grids = *grids;
+    return true;
+  }
+  if (name == "shift") {
     const size_t by = value.find('x');
     const std::optional<int32_t> x = by == std::string::npos ? std::nullopt : ParseWholeNumber(value.substr(0, by));
     const std::optional<int32_t> y = by == std::string::npos ? std::nullopt : ParseWholeNumber(value.substr(by + 1));
@@ -74,18 +73,18 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track == kTrackCount || name != setting.option + 2) continue;
     const TrackBar& bar = kTrackBars[setting.track];
-    const std::optional<int32_t> value =
-        equals == std::string::npos ? std::nullopt : ParseWholeNumber(item.substr(equals + 1));
-    if (!value || *value < bar.minimum || *value > bar.maximum) {
+    const std::optional<int32_t> number = equals == std::string::npos ? std::nullopt : ParseWholeNumber(value);
+    if (!number || *number < bar.minimum || *number > bar.maximum) {
       *error = "--passes: " + name + " must be " + std::to_string(bar.minimum) + ".." + std::to_string(bar.maximum) +
-               ", got '" + (equals == std::string::npos ? std::string() : item.substr(equals + 1)) + "' in " + where;
+               ", got '" + value + "' in " + where;
       return false;
     }
-    pass->tracks[setting.track] = *value;
+    pass->tracks[setting.track] = *number;
     return true;
   }
-  *error = "--passes: unknown setting '" + name + "' in " + where +
-           " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align, shift, grids)";
+  *error =
+      "--passes: unknown setting '" + name + "' in " + where +
+      " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align, shift, grids)";
   return false;
 }
 
