@@ -90,23 +90,37 @@ struct NoiseRow {
 //     (480i) to +7.6 (1080p); on 1 grid +5.2 to +6.5, on 2 and 2 0.1 dB below, on 4 and 4
 //     +0.3 dB more at half again the time; a second stage loses 1.5 dB or more.
 //   sigma 6: motion 100 / transform 60, then motion 60 / transform 30 on a grid moved by
-//     8x8: +8.5 (480i) to +10.2 (1080p); the second stage on 2 grids +0.4 dB more at 1.4
-//     times the time, the first on 2 grids less; a third stage loses 1 dB.
-//   sigma 12: three stages of motion 100 and transform 80, the second moved by 8x8 and the
-//     third by 0x8: +10.2 to +11.7; transform 60 in the last stage, or 100 in the first,
-//     within 0.1 dB; two stages lose 2.5 dB. Every pass on 2 grids: +0.5 dB (1080p), on 4:
-//     +1.0, at 2.2 and 4 times the time, which bm3d's speed does not leave.
-// The motion passes keep the motion preset's search (a lower --motion loses 0.3 to 1.5 dB);
-// a motion threshold loses, and the transform pass's luma strength does nothing.
+//     8x8, then transform 30 alone moved by 0x8: +8.6 (480i) to +10.5 (1080p), and +17.7
+//     on a fade from black to flat grey. The last stage gains +0.1 (480i) to +0.3 dB (1080p) and 3 dB
+//     on the fade, for a tenth more time; with a motion pass in it, it loses 1 dB. The
+//     second stage on 2 grids: +0.4 dB more at 1.4 times the time.
+//   sigma 12: five stages, the strength of their transform passes falling: motion and
+//     transform 80; the same moved by 8x8; transform 70 alone moved by 0x8; motion and
+//     transform 50 moved by 8x0; transform 50 alone moved by 4x4: +10.5 (480i) to +12.5
+//     (1080p), +19.5 on the fade. Three stages of motion and transform 80 gained 0.3 to
+//     0.8 dB less (3.7 less on the fade) in 1.1 times the time, four 0.4 dB less in 1.3.
+//     Stages of transform alone are cheap: a motion pass takes four times a transform
+//     pass's time. A sixth stage of transform alone loses 0.1 to 0.3 dB, transform 100 in
+//     those stages 0.2; grids on them gain 0.05 or less.
+//     The first motion pass searches less (motion=65): on the noisy input most blocks
+//     reach the widest search, and that pass took over a third of the chain's time. 65
+//     saves a quarter of the whole for 0.07 dB (at 1080p, 90: +12.54; 70: +12.55 in 1.2
+//     times the time; 60: +12.42). The later motion passes, on cleaner frames, lose 0.2
+//     to 0.4 dB at 70.
+// The other motion passes keep the motion preset's search (a lower --motion loses 0.3 to
+// 1.5 dB); a motion threshold loses, and the transform pass's luma strength does nothing.
 inline constexpr NoiseRow kOfflineRows[] = {
     {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4"},
     {90,
      "motion:luma-strength=100+transform:transform=60,align=on/"
-     "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8"},
+     "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8/"
+     "transform:transform=30,align=on,shift=0x8"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=80,align=on/"
+     "motion:luma-strength=100,motion=65+transform:transform=80,align=on/"
      "motion:luma-strength=100,shift=8x8+transform:transform=80,align=on,shift=8x8/"
-     "motion:luma-strength=100,shift=0x8+transform:transform=80,align=on,shift=0x8"},
+     "transform:transform=70,align=on,shift=0x8/"
+     "motion:luma-strength=100,shift=8x0+transform:transform=50,align=on,shift=8x0/"
+     "transform:transform=50,align=on,shift=4x4"},
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
