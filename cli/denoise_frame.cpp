@@ -249,12 +249,14 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
   bool anyCut = false, anyMarked = false;
   for (size_t p = 0; p < passes_.size(); ++p) {
     if (p > 0) {
-      // Back to samples and in again, as a run of its own would read the pass before.
-      auto back = [&](int32_t begin, int32_t end) { FilterToY4mRows(format_, kernels_, pixels, samples, begin, end); };
-      auto in = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format_, kernels_, samples, pixels, begin, end); };
-      const int32_t groups = ConversionRowGroups(format_);
-      pool_->ForEach(groups, back);
-      pool_->ForEach(groups, in);
+      // Back to samples and in again, as a run of its own would read the pass before. A
+      // group of rows (a chroma row and its luma rows) converts from its own rows alone, so
+      // each goes both ways at once, while its samples are still in the cache.
+      auto roundTrip = [&](int32_t begin, int32_t end) {
+        FilterToY4mRows(format_, kernels_, pixels, samples, begin, end);
+        Y4mToFilterRows(format_, kernels_, samples, pixels, begin, end);
+      };
+      pool_->ForEach(ConversionRowGroups(format_), roundTrip);
     }
     bool cut = false;
     const KalventoResult result = RunPass(p, pixels, width, height, index, key, pan, &cut, &anyMarked);

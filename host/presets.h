@@ -130,16 +130,20 @@ inline constexpr NoiseRow kOfflineRows[] = {
 // sigma 6, motion 100, transform 40, then motion 40 and transform 50 moved by 8x8: +6.3
 // (not moved 0.3 dB less), and +8.9 on a fade (motion 100, transform 60, motion 60: 2 dB
 // less on the fade, where the stronger second motion pass lags behind the rising level);
-// sigma 12, motion 100 and transform 100 twice, the second time moved: +6.0 (transform 80
-// in the last pass: 0.2 dB less). No grids: live has no time for them.
+// sigma 12, motion 100 and transform 100 twice, the second time moved, then transform 80
+// moved by 0x8: +6.4 (480i 6.0, 1080p 7.0; +9.7 on the fade), the first motion pass
+// searching less (motion=65: the same gain as 90 in three quarters of the time). The last
+// transform pass gains +0.2 (480i) to +0.6 dB (1080p) and 1.5 on the fade, for a twentieth
+// more time; at sigma 6 one like it loses 0.2 to 0.4 dB, and there motion 75 in the first
+// pass 0.1 to 0.2. No grids: live has no time for them.
 inline constexpr NoiseRow kLiveRows[] = {
     {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8"},
     {90,
      "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40,shift=8x8+"
      "transform:transform=50,align=on,shift=8x8"},
     {INT32_MAX,
-     "motion:luma-strength=100+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
-     "transform:transform=100,align=on,shift=8x8"},
+     "motion:luma-strength=100,motion=65+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
+     "transform:transform=100,align=on,shift=8x8+transform:transform=80,align=on,shift=0x8"},
 };
 
 struct ChainPreset {
