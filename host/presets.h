@@ -102,11 +102,11 @@ struct NoiseRow {
 //     Stages of transform alone are cheap: a motion pass takes four times a transform
 //     pass's time. A sixth stage of transform alone loses 0.1 to 0.3 dB, transform 100 in
 //     those stages 0.2; grids on them gain 0.05 or less.
-//     The first motion pass searches less (motion=65): on the noisy input most blocks
-//     reach the widest search, and that pass took over a third of the chain's time. 65
-//     saves a quarter of the whole for 0.07 dB (at 1080p, 90: +12.54; 70: +12.55 in 1.2
-//     times the time; 60: +12.42). The later motion passes, on cleaner frames, lose 0.2
-//     to 0.4 dB at 70.
+//     The first two motion passes search less (motion=65 and 80): on the noisy input most
+//     blocks reach the widest search, and the first pass took over a third of the chain's
+//     time. 65 saves a quarter of the whole for 0.07 dB (at 1080p, 90: +12.54; 70: +12.55
+//     in 1.2 times the time; 60: +12.42); 80 in the second saves 5 % more for nothing (70:
+//     0.1 dB less). The fourth stage's motion pass loses 0.2 dB at 80.
 // The other motion passes keep the motion preset's search (a lower --motion loses 0.3 to
 // 1.5 dB); a motion threshold loses, and the transform pass's luma strength does nothing.
 inline constexpr NoiseRow kOfflineRows[] = {
@@ -117,7 +117,7 @@ inline constexpr NoiseRow kOfflineRows[] = {
      "transform:transform=30,align=on,shift=0x8"},
     {INT32_MAX,
      "motion:luma-strength=100,motion=65+transform:transform=80,align=on/"
-     "motion:luma-strength=100,shift=8x8+transform:transform=80,align=on,shift=8x8/"
+     "motion:luma-strength=100,motion=80,shift=8x8+transform:transform=80,align=on,shift=8x8/"
      "transform:transform=70,align=on,shift=0x8/"
      "motion:luma-strength=100,shift=8x0+transform:transform=50,align=on,shift=8x0/"
      "transform:transform=50,align=on,shift=4x4"},
