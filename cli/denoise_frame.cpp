@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <new>
 #if KALVENTO_HAVE_THREADS
 #include <thread>
 #endif
-#include <new>
 
 #include "modes/settings.h"
 #include "video/pixel_convert.h"

@@ -91,14 +91,14 @@ struct NoiseRow {
 //     +0.3 dB more at half again the time; a second stage loses 1.5 dB or more.
 //   sigma 6: motion 100 / transform 60, then motion 60 / transform 30 on a grid moved by
 //     8x8, then transform 30 alone moved by 0x8: +8.6 (480i) to +10.5 (1080p), and +17.7
-//     on a fade from black to flat grey. The last stage gains +0.1 (480i) to +0.3 dB (1080p) and 3 dB
-//     on the fade, for a tenth more time; with a motion pass in it, it loses 1 dB. The
-//     second stage on 2 grids: +0.4 dB more at 1.4 times the time.
+//     on a fade from black to flat grey. The last stage gains +0.1 (480i) to +0.3 dB
+//     (1080p) and 3 dB on the fade, for a tenth more time; with a motion pass in it, it
+//     loses 1 dB. The second stage on 2 grids: +0.4 dB more at 1.4 times the time.
 //   sigma 12: five stages, the strength of their transform passes falling: motion and
 //     transform 80; the same moved by 8x8; transform 70 alone moved by 0x8; motion and
 //     transform 50 moved by 8x0; transform 50 alone moved by 4x4: +10.5 (480i) to +12.5
-//     (1080p), +19.5 on the fade. Three stages of motion and transform 80 gained 0.3 to
-//     0.8 dB less (3.7 less on the fade) in 1.1 times the time, four 0.4 dB less in 1.3.
+//     (1080p), +19.1 on the fade. Three stages of motion and transform 80 gained 0.3 to
+//     0.8 dB less (3.3 less on the fade) in 1.1 times the time, four 0.4 dB less in 1.3.
 //     Stages of transform alone are cheap: a motion pass takes four times a transform
 //     pass's time. A sixth stage of transform alone loses 0.1 to 0.3 dB, transform 100 in
 //     those stages 0.2; grids on them gain 0.05 or less.
