@@ -11,8 +11,10 @@
 // written into a buffer of the element's own.
 //
 // The recursion restarts where the stream breaks: new caps, stream-start, flush-stop, a
-// new segment, a gap, a DISCONT buffer, a timestamp other than the last one plus its
-// duration. QoS is off: a dropped frame would break the recursion too.
+// new segment, a gap, a DISCONT buffer, a timestamp that does not follow the last one in
+// the segment's direction (gst/continuity.h); it carries across one frame left out. The
+// element's own quality-of-service drops never leave out two frames in a row (unless far
+// behind), so the recursion holds while it sheds load (gst/overload.h).
 // GST_PLUGIN_DEFINE names the package.
 #define PACKAGE "kalvento"
 #include <gst/gst.h>
@@ -31,6 +33,8 @@
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "gst/band_pool.h"
+#include "gst/continuity.h"
+#include "gst/overload.h"
 #include "gst/presets.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
@@ -49,6 +53,10 @@ using host::Y4mFormat;
 struct Properties {
   int32_t tracks[kTrackCount];
   bool autoKeyFrame = false;
+  // The settings given as properties (bit t: tracks[t]; bit kTrackCount: autoKeyFrame): a
+  // preset leaves them as they are, whichever came first.
+  uint32_t given = 0;
+  bool qos = true;
   bool sceneCutByHeight = false;  // tracks[kScLevel] follows the frame height (the motion preset)
   int32_t preset = kDefaultPreset;
   int32_t threads = 0;  // 0: every core
@@ -62,11 +70,12 @@ struct Engine {
   host::ConvertKernels kernels{};
   Y4mFormat format;
   bool haveFormat = false;
-  std::vector<YcPixel> pixels;   // width x height, pitch width
-  int32_t index = 0;
+  std::vector<YcPixel> pixels;  // width x height, pitch width
+  Continuity continuity;
+  Overload overload;
+  guint64 processed = 0, dropped = 0;  // for the quality-of-service messages
   // Set by the serialized events that break the stream; taken by the next frame.
   std::atomic<bool> restart{true};
-  GstClockTime expected = GST_CLOCK_TIME_NONE;  // the next frame's timestamp if it continues
   uint32_t keyUnits = 0;
   // An input the element may not write (a decoder keeps a reference, a tee shares it) is
   // not copied: its frame is converted from where it lies and written into a buffer of
@@ -124,6 +133,9 @@ constexpr guint kPropTrack = 1;
 constexpr guint kPropAutoKeyFrame = kPropTrack + guint{kTrackCount};
 constexpr guint kPropPreset = kPropAutoKeyFrame + 1;
 constexpr guint kPropThreads = kPropPreset + 1;
+constexpr guint kPropQos = kPropThreads + 1;  // GstBaseTransform's, handled here (see QosDrop)
+
+constexpr uint32_t kGivenAutoKeyFrame = uint32_t{1} << kTrackCount;
 
 // The track settings as properties, by track index: the command line's option names.
 struct TrackProperty {
@@ -162,12 +174,17 @@ GType PresetType() {
   return static_cast<GType>(type);
 }
 
+// The preset's values for every setting not given as a property of its own.
 void ApplyPreset(Properties* properties, int32_t preset) {
   const Preset& chosen = kPresets[preset];
-  std::copy(std::begin(chosen.tracks), std::end(chosen.tracks), properties->tracks);
-  properties->autoKeyFrame = chosen.autoKeyFrame;
-  properties->sceneCutByHeight = chosen.tracks[kScLevel] == kSceneCutByHeight;
-  if (properties->sceneCutByHeight) properties->tracks[kScLevel] = SceneCutLevelForHeight(properties->height);
+  for (int32_t t = 0; t < kTrackCount; ++t) {
+    if ((properties->given & (uint32_t{1} << t)) == 0) properties->tracks[t] = chosen.tracks[t];
+  }
+  if ((properties->given & kGivenAutoKeyFrame) == 0) properties->autoKeyFrame = chosen.autoKeyFrame;
+  if ((properties->given & (uint32_t{1} << kScLevel)) == 0) {
+    properties->sceneCutByHeight = chosen.tracks[kScLevel] == kSceneCutByHeight;
+    if (properties->sceneCutByHeight) properties->tracks[kScLevel] = SceneCutLevelForHeight(properties->height);
+  }
   properties->preset = preset;
 }
 
@@ -180,9 +197,13 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pro
   if (id >= kPropTrack && id < kPropTrack + kTrackCount) {
     const int32_t track = static_cast<int32_t>(id - kPropTrack);
     properties.tracks[track] = g_value_get_int(value);
+    properties.given |= uint32_t{1} << track;
     if (track == kScLevel) properties.sceneCutByHeight = false;
   } else if (id == kPropAutoKeyFrame) {
     properties.autoKeyFrame = g_value_get_boolean(value) != FALSE;
+    properties.given |= kGivenAutoKeyFrame;
+  } else if (id == kPropQos) {
+    properties.qos = g_value_get_boolean(value) != FALSE;
   } else if (id == kPropPreset) {
     const int32_t preset = g_value_get_enum(value);
     if (preset >= 0 && preset < kPresetCount) ApplyPreset(&properties, preset);
@@ -206,6 +227,8 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* property)
     g_value_set_enum(value, properties.preset);
   } else if (id == kPropThreads) {
     g_value_set_int(value, properties.threads);
+  } else if (id == kPropQos) {
+    g_value_set_boolean(value, properties.qos ? TRUE : FALSE);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
@@ -235,7 +258,10 @@ gboolean Start(GstBaseTransform* transform) {
     engine.kernels = host::ConvertKernelsFor(static_cast<CpuLevel>(kalvento_cpu_level(engine.filter)));
   }
   engine.restart = true;
-  engine.expected = GST_CLOCK_TIME_NONE;
+  engine.overload.Reset();
+  engine.overload.Rearm();
+  engine.processed = 0;
+  engine.dropped = 0;
   return TRUE;
 }
 
@@ -258,11 +284,33 @@ gboolean SinkEvent(GstBaseTransform* transform, GstEvent* event) {
     case GST_EVENT_GAP:
       GST_DEBUG_OBJECT(transform, "%s: the next frame restarts", GST_EVENT_TYPE_NAME(event));
       Self(transform)->engine->restart = true;
+      if (GST_EVENT_TYPE(event) != GST_EVENT_GAP) Self(transform)->engine->overload.Reset();
       break;
     default:
       break;
   }
   return GST_BASE_TRANSFORM_CLASS(gst_kalvento_parent_class)->sink_event(transform, event);
+}
+
+// Downstream's quality-of-service reports, kept for the frames (GstBaseTransform's own
+// handling stays off: its drops could leave out two frames in a row), then sent on.
+gboolean SrcEvent(GstBaseTransform* transform, GstEvent* event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+    GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
+    gdouble proportion = 1;
+    GstClockTimeDiff diff = 0;
+    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+    gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+    Self(transform)->engine->overload.Report(diff, timestamp);
+  }
+  return GST_BASE_TRANSFORM_CLASS(gst_kalvento_parent_class)->src_event(transform, event);
+}
+
+// Controlled settings (gst_object_add_control_binding) take their values for the frame's
+// stream time before it is filtered.
+void BeforeTransform(GstBaseTransform* transform, GstBuffer* buffer) {
+  const GstClockTime stream = gst_segment_to_stream_time(&transform->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  if (GST_CLOCK_TIME_IS_VALID(stream)) gst_object_sync_values(GST_OBJECT(transform), stream);
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo*) {
@@ -285,7 +333,6 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   engine.format = *format;
   engine.haveFormat = true;
   engine.restart = true;
-  engine.expected = GST_CLOCK_TIME_NONE;
   GST_OBJECT_LOCK(self);
   self->properties->height = format->height;
   if (self->properties->sceneCutByHeight) {
@@ -396,10 +443,10 @@ GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input,
   }
   const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(engine.outputs, output, nullptr);
   if (acquired != GST_FLOW_OK) return acquired;
-  if (!gst_buffer_copy_into(*output, input,
-                            static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS |
-                                                            GST_BUFFER_COPY_META),
-                            0, static_cast<gsize>(-1))) {
+  if (!gst_buffer_copy_into(
+          *output, input,
+          static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0,
+          static_cast<gsize>(-1))) {
     gst_buffer_unref(*output);
     *output = nullptr;
     GST_ELEMENT_ERROR(transform, CORE, FAILED, ("Cannot copy a buffer's metadata"), (nullptr));
@@ -450,54 +497,30 @@ class HeldSource {
   bool mapped_ = false;
 };
 
-GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
-  GstKalvento* self = Self(filter);
-  Engine& engine = *self->engine;
-  const HeldSource source(&engine, &filter->in_info, frame);
-  if (!engine.haveFormat || engine.filter == nullptr) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame came before its format"), (nullptr));
-    return GST_FLOW_NOT_NEGOTIATED;
-  }
+static_assert(Continuity::kNone == GST_CLOCK_TIME_NONE && Overload::kNone == GST_CLOCK_TIME_NONE);
+
+// Quality of service: a frame downstream will not want in time is dropped (a message on
+// the bus says so) where the recursion carries across it, one frame at a time; two in a
+// row only when the frame is more than a second late (the recursion then restarts).
+bool QosDrop(GstKalvento* self, Engine& engine, const GstSegment& segment, GstClockTime pts, GstClockTime duration) {
+  const GstClockTime running = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
+  const uint64_t late = engine.overload.Lateness(running);
+  if (late == 0 || (!engine.continuity.Droppable() && late <= Overload::kFarBehind)) return false;
+  engine.continuity.Dropped();
+  ++engine.dropped;
+  GST_DEBUG_OBJECT(self, "frame at %" GST_TIME_FORMAT " is late: dropped", GST_TIME_ARGS(pts));
+  GstMessage* message = gst_message_new_qos(GST_OBJECT(self), FALSE, running,
+                                            gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts), pts, duration);
+  gst_message_set_qos_values(message, static_cast<gint64>(std::min<uint64_t>(late, G_MAXINT64)), 1.0, 1000000);
+  gst_message_set_qos_stats(message, GST_FORMAT_BUFFERS, engine.processed, engine.dropped);
+  gst_element_post_message(GST_ELEMENT(self), message);
+  return true;
+}
+
+// Converts, filters and converts back one frame placed in the recursion.
+GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* frame, const HeldSource& source,
+                          const FramePlace& place) {
   const Y4mFormat& format = engine.format;
-
-  GST_OBJECT_LOCK(self);
-  const Properties properties = *self->properties;
-  GST_OBJECT_UNLOCK(self);
-  const int32_t threads = properties.threads > 0 ? properties.threads : CoreCount();
-  if (!engine.pool || engine.pool->threads() != threads) {
-    engine.pool.reset();
-    try {
-      engine.pool = std::make_unique<BandPool>(threads);
-    } catch (const std::exception& error) {  // no threads to be had: this one alone
-      GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
-                          ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
-      engine.pool = std::make_unique<BandPool>(1);
-    }
-  }
-  const KalventoSettings settings = FilterSettings(properties, format.height);
-  kalvento_set_settings(engine.filter, &settings);
-
-  // Continuity: a timestamp within half a frame of the last one plus its duration
-  // continues (timestamps computed from a frame rate are rounded to nanoseconds).
-  GstBuffer* buffer = frame->buffer;
-  bool restart = engine.restart.exchange(false);
-  if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) restart = true;
-  const GstClockTime pts = GST_BUFFER_PTS(buffer);
-  const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-  if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(engine.expected)) {
-    const GstClockTime slack = GST_CLOCK_TIME_IS_VALID(duration) ? duration / 2 : 0;
-    const GstClockTime gap = pts > engine.expected ? pts - engine.expected : engine.expected - pts;
-    if (gap > slack) {
-      GST_DEBUG_OBJECT(self, "timestamp %" GST_TIME_FORMAT " where %" GST_TIME_FORMAT " continues: restart",
-                       GST_TIME_ARGS(pts), GST_TIME_ARGS(engine.expected));
-      restart = true;
-    }
-  }
-  engine.expected =
-      GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : GST_CLOCK_TIME_NONE;
-  // A frame index past INT32_MAX wraps to 0, which the filter takes for a restart.
-  engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
-
   if (source.held() && source.frame() == nullptr) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read an input buffer"), (nullptr));
     return GST_FLOW_ERROR;
@@ -515,15 +538,22 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   };
   engine.pool->ForEach(groups, toFilter);
 
-  KalventoFrame job{
-      reinterpret_cast<KalventoPixel*>(engine.pixels.data()), format.width, format.height, format.width, engine.index,
-      restart ? uint32_t{KALVENTO_FRAME_RESTART} : 0u};
+  uint32_t flags = 0;
+  if (place.join == Join::kRestart) flags = KALVENTO_FRAME_RESTART;
+  if (place.join == Join::kAfterSkip) flags = KALVENTO_FRAME_AFTER_SKIP;
+  KalventoFrame job{reinterpret_cast<KalventoPixel*>(engine.pixels.data()),
+                    format.width,
+                    format.height,
+                    format.width,
+                    place.index,
+                    flags};
   KalventoResult result{};
   if (kalvento_process(engine.filter, &job, &result) != 0) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The filter refused frames of %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
 
+  const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
   if (result.keyFrame != 0) {
     const GstSegment& segment = GST_BASE_TRANSFORM(self)->segment;
     const GstClockTime running = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
@@ -550,6 +580,69 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   return GST_FLOW_OK;
 }
 
+// The time between frames: the frame's duration, else the negotiated frame rate's.
+GstClockTime FramePeriod(const GstVideoInfo& info, GstClockTime duration) {
+  if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0) return duration;
+  if (info.fps_n <= 0 || info.fps_d <= 0) return GST_CLOCK_TIME_NONE;
+  return gst_util_uint64_scale_int(GST_SECOND, info.fps_d, info.fps_n);
+}
+
+GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
+  GstKalvento* self = Self(filter);
+  Engine& engine = *self->engine;
+  const HeldSource source(&engine, &filter->in_info, frame);
+  if (!engine.haveFormat || engine.filter == nullptr) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame came before its format"), (nullptr));
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
+
+  GST_OBJECT_LOCK(self);
+  const Properties properties = *self->properties;
+  GST_OBJECT_UNLOCK(self);
+  const int32_t threads = properties.threads > 0 ? properties.threads : CoreCount();
+  if (!engine.pool || engine.pool->threads() != threads) {
+    engine.pool.reset();
+    try {
+      engine.pool = std::make_unique<BandPool>(threads);
+    } catch (const std::exception& error) {  // no threads to be had: this one alone
+      GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
+                          ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
+      engine.pool = std::make_unique<BandPool>(1);
+    }
+  }
+  const KalventoSettings settings = FilterSettings(properties, engine.format.height);
+  kalvento_set_settings(engine.filter, &settings);
+
+  GstBuffer* buffer = frame->buffer;
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+  const GstSegment& segment = GST_BASE_TRANSFORM(self)->segment;
+  if (engine.restart.exchange(false) || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) {
+    engine.continuity.Break();
+  }
+  const FramePlace place = engine.continuity.Next(pts, duration, segment.rate >= 0);
+  if (place.join == Join::kRestart) {
+    GST_DEBUG_OBJECT(self, "frame at %" GST_TIME_FORMAT ": restart", GST_TIME_ARGS(pts));
+  }
+  if (properties.qos && QosDrop(self, engine, segment, pts, duration)) return GST_BASE_TRANSFORM_FLOW_DROPPED;
+
+  const gint64 start = g_get_monotonic_time();
+  const GstFlowReturn flow = FilterFrame(self, engine, frame, source, place);
+  engine.overload.Measured(static_cast<uint64_t>(g_get_monotonic_time() - start) * 1000);
+  ++engine.processed;
+  const GstClockTime period = FramePeriod(filter->in_info, duration);
+  if (flow == GST_FLOW_OK && engine.overload.FallingBehind(period)) {
+    GST_ELEMENT_WARNING(self, CORE, CLOCK,
+                        ("kalvento falls behind: preset %s on %dx%d frames takes %.1f ms a frame, %.1f ms apart",
+                         kPresets[properties.preset].name, engine.format.width, engine.format.height,
+                         engine.overload.MeanMilliseconds(), static_cast<double>(period) / 1e6),
+                        ("Downstream reports late frames. A lighter preset, more threads or smaller frames "
+                         "would keep up%s",
+                         properties.qos ? "; late frames are dropped meanwhile" : "; qos=true drops late frames"));
+  }
+  return flow;
+}
+
 }  // namespace
 }  // namespace kalvento::gst
 
@@ -567,29 +660,34 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
 
   constexpr auto kFlags =
       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+  // The settings may follow a control source (GstInterpolationControlSource and the like).
+  constexpr auto kSettingFlags = static_cast<GParamFlags>(kFlags | GST_PARAM_CONTROLLABLE);
   for (int32_t t = 0; t < kTrackCount; ++t) {
     const TrackBar& bar = kTrackBars[t];
     g_object_class_install_property(
         object, kPropTrack + static_cast<guint>(t),
         g_param_spec_int(kTrackProperties[t].name, kTrackProperties[t].nick, kTrackProperties[t].blurb, bar.minimum,
-                         bar.maximum, bar.defaultValue, kFlags));
+                         bar.maximum, bar.defaultValue, kSettingFlags));
   }
   g_object_class_install_property(
       object, kPropAutoKeyFrame,
       g_param_spec_boolean("auto-keyframe", "Auto key frame",
                            "Send a force-key-unit event downstream at each scene cut the motion-compensated mode "
                            "finds, so that an encoder after the element starts a group of pictures there",
-                           kCheckBoxes[kAutoKeyFrame].defaultValue != 0, kFlags));
+                           kCheckBoxes[kAutoKeyFrame].defaultValue != 0, kSettingFlags));
   g_object_class_install_property(
       object, kPropPreset,
       g_param_spec_enum("preset", "Preset",
                         "The command line's presets: sets the seven settings at once (the motion preset's "
-                        "scene-cut level follows the frame height); settings given after it override",
+                        "scene-cut level follows the frame height); settings given as properties override it, "
+                        "before or after it",
                         PresetType(), kDefaultPreset, kFlags));
   g_object_class_install_property(
       object, kPropThreads,
       g_param_spec_int("threads", "Threads", "Threads that filter a frame, this one included (0: every core)", 0,
                        kMaxThreads, 0, kFlags));
+  // GstBaseTransform's own handling would drop any late frame, two in a row among them.
+  g_object_class_override_property(object, kPropQos, "qos");
 
   gst_element_class_set_static_metadata(
       element, "Kalvento temporal denoiser", "Filter/Effect/Video",
@@ -604,6 +702,8 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   transform->start = Start;
   transform->stop = Stop;
   transform->sink_event = SinkEvent;
+  transform->src_event = SrcEvent;
+  transform->before_transform = BeforeTransform;
   transform->prepare_output_buffer = PrepareOutputBuffer;
   filter->set_info = SetInfo;
   filter->transform_frame_ip = TransformFrameIp;
@@ -614,7 +714,8 @@ static void gst_kalvento_init(GstKalvento* self) {
   self->properties = new kalvento::gst::Properties();
   kalvento::gst::ApplyPreset(self->properties, kalvento::gst::kDefaultPreset);
   self->engine = new kalvento::gst::Engine();
-  // Every frame must reach the filter: a frame dropped for lateness breaks the recursion.
+  // The element drops late frames itself (qos, QosDrop), where the recursion can carry
+  // across them.
   gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), FALSE);
 }
 

@@ -16,121 +16,22 @@
 #include <vector>
 
 #include "api/kalvento.h"
+#include "harness_frames.h"
 #include "video/pixel_convert.h"
 #include "video/y4m.h"
 
 namespace kalvento {
 namespace {
 
-using Samples = std::vector<uint8_t>;
-
-struct Size {
-  int32_t width;
-  int32_t height;
-};
-
-host::Y4mFormat I420(Size size) {
-  host::Y4mFormat format;
-  format.width = size.width;
-  format.height = size.height;
-  return format;
-}
-
-// A noisy frame with a pattern that moves a pixel a frame: something for every mode to do.
-Samples NoisyFrame(Size size, int32_t index) {
-  const host::Y4mFormat format = I420(size);
-  Samples samples(static_cast<size_t>(format.FrameBytes()));
-  uint32_t state = 2166136261u ^ static_cast<uint32_t>(index * 16777619);
-  const size_t luma = static_cast<size_t>(format.LumaSamples());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    const int noise = static_cast<int>((state >> 27) & 15) - 8;
-    int base = 128;
-    if (i < luma) {
-      const auto x = static_cast<int32_t>(i % static_cast<size_t>(size.width));
-      const auto y = static_cast<int32_t>(i / static_cast<size_t>(size.width));
-      base = 40 + ((x + index) * 7 + y * 3) % 170;
-    }
-    samples[i] = static_cast<uint8_t>(base + noise);
-  }
-  return samples;
-}
-
-std::string Caps(Size size) {
-  return "video/x-raw,format=I420,width=" + std::to_string(size.width) + ",height=" + std::to_string(size.height) +
-         ",framerate=30000/1001";
-}
-
-// Packed samples into a buffer laid out as GStreamer lays out `size` (rows padded).
-GstBuffer* ToBuffer(Size size, const Samples& samples) {
-  GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(size.width),
-                            static_cast<guint>(size.height));
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
-  GstVideoFrame frame;
-  EXPECT_TRUE(gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE));
-  const uint8_t* at = samples.data();
-  for (guint c = 0; c < 3; ++c) {
-    const auto width = static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, c));
-    for (gint y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c); ++y) {
-      auto* row = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)) +
-                  static_cast<size_t>(y) * static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(&frame, c));
-      std::memcpy(row, at, width);
-      at += width;
-    }
-  }
-  gst_video_frame_unmap(&frame);
-  return buffer;
-}
-
-Samples FromBuffer(Size size, GstBuffer* buffer) {
-  GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(size.width),
-                            static_cast<guint>(size.height));
-  Samples samples(static_cast<size_t>(I420(size).FrameBytes()));
-  GstVideoFrame frame;
-  EXPECT_TRUE(gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ));
-  uint8_t* at = samples.data();
-  for (guint c = 0; c < 3; ++c) {
-    const auto width = static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, c));
-    for (gint y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c); ++y) {
-      const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)) +
-                        static_cast<size_t>(y) * static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(&frame, c));
-      std::memcpy(at, row, width);
-      at += width;
-    }
-  }
-  gst_video_frame_unmap(&frame);
-  return samples;
-}
-
-// The command line's run of a stretch of frames: a fresh filter, frames 0, 1, 2, ...
-class Reference {
- public:
-  explicit Reference(const KalventoSettings& settings) : filter_(kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr)) {
-    kalvento_set_settings(filter_, &settings);
-  }
-  ~Reference() { kalvento_destroy(filter_); }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-
-  void SetSettings(const KalventoSettings& settings) { kalvento_set_settings(filter_, &settings); }
-
-  Samples Process(Size size, Samples samples) {
-    const host::Y4mFormat format = I420(size);
-    std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
-    host::Y4mToFilter(format, samples.data(), pixels.data());
-    KalventoFrame frame{
-        reinterpret_cast<KalventoPixel*>(pixels.data()), size.width, size.height, size.width, index_++, 0};
-    EXPECT_EQ(kalvento_process(filter_, &frame, nullptr), 0);
-    host::FilterToY4m(format, pixels.data(), samples.data());
-    return samples;
-  }
-
- private:
-  KalventoFilter* filter_;
-  int32_t index_ = 0;
-};
+using testing::Caps;
+using testing::FrameTime;
+using testing::FromBuffer;
+using testing::I420;
+using testing::NoisyFrame;
+using testing::Reference;
+using testing::Samples;
+using testing::Size;
+using testing::ToBuffer;
 
 // What happens to the stream before frame kBreak.
 enum class Break { kNone, kSettings, kFlush, kSegment, kStreamStart, kGap, kDiscont, kTimestamp, kCaps };
@@ -151,10 +52,6 @@ class ElementHarness : public ::testing::TestWithParam<BreakCase> {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
-
-GstClockTime FrameTime(int64_t index) {
-  return gst_util_uint64_scale(static_cast<guint64>(index), 1001 * GST_SECOND, 30000);
-}
 
 TEST_P(ElementHarness, RestartsExactlyWhereTheStreamBreaks) {
   const Break kind = GetParam().kind;
@@ -393,14 +290,43 @@ TEST(ElementProperties, MotionPresetSceneCutLevelFollowsTheHeight) {
   EXPECT_EQ(SceneCutLevel(harness), 2) << "480 lines";
   gst_harness_set_src_caps_str(harness, Caps(Size{64, 576}).c_str());
   EXPECT_EQ(SceneCutLevel(harness), 4) << "576 lines";
+  g_object_set(harness->element, "preset", 2 /* strong */, nullptr);
+  EXPECT_EQ(SceneCutLevel(harness), 20) << "a preset with a level of its own";
+  g_object_set(harness->element, "preset", 4 /* motion */, nullptr);
   g_object_set(harness->element, "scene-cut-level", 7, nullptr);
   gst_harness_set_src_caps_str(harness, Caps(Size{64, 480}).c_str());
   EXPECT_EQ(SceneCutLevel(harness), 7) << "a level given after the preset stays";
   g_object_set(harness->element, "preset", 4 /* motion */, nullptr);
-  EXPECT_EQ(SceneCutLevel(harness), 2) << "the preset again, at 480 lines";
-  g_object_set(harness->element, "preset", 2 /* strong */, nullptr);
-  EXPECT_EQ(SceneCutLevel(harness), 20) << "a preset with a level of its own";
+  EXPECT_EQ(SceneCutLevel(harness), 7) << "a level given stays when the preset comes again";
   gst_harness_teardown(harness);
+}
+
+struct Given {
+  const char* name;
+  int value;
+};
+
+// Settings given as properties override the preset's values whichever comes first on the
+// launch line; the others take the preset's.
+TEST(ElementProperties, GivenSettingsOverrideThePresetInEitherOrder) {
+  gst_init(nullptr, nullptr);
+  for (const bool presetFirst : {true, false}) {
+    const std::string line = presetFirst ? "kalvento preset=strong luma-strength=80 auto-keyframe=true"
+                                         : "kalvento luma-strength=80 auto-keyframe=true preset=strong";
+    GstElement* element = gst_parse_launch(line.c_str(), nullptr);
+    ASSERT_NE(element, nullptr) << line;
+    gint luma = 0, chroma = 0;
+    gboolean keyFrames = FALSE;
+    g_object_get(element, "luma-strength", &luma, "chroma-strength", &chroma, "auto-keyframe", &keyFrames, nullptr);
+    EXPECT_EQ(luma, 80) << line;
+    EXPECT_EQ(chroma, 40) << line << ": the preset's own";
+    EXPECT_TRUE(keyFrames) << line;
+    g_object_set(element, "preset", 0 /* light */, nullptr);
+    g_object_get(element, "luma-strength", &luma, "chroma-strength", &chroma, nullptr);
+    EXPECT_EQ(luma, 80) << line << ", then another preset";
+    EXPECT_EQ(chroma, 8) << line << ", then another preset";
+    gst_object_unref(element);
+  }
 }
 
 }  // namespace
