@@ -69,6 +69,7 @@ struct Engine {
   std::unique_ptr<BandPool> pool;
   host::ConvertKernels kernels{};
   Y4mFormat format;
+  VideoLayout layout;  // format, and where its chroma and deeper bits lie in a buffer
   bool haveFormat = false;
   std::vector<YcPixel> pixels;  // width x height, pitch width
   Continuity continuity;
@@ -317,9 +318,10 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   GstKalvento* self = Self(filter);
   Engine& engine = *self->engine;
   std::string error;
-  const std::optional<Y4mFormat> format =
+  const std::optional<VideoLayout> layout =
       LayoutOf(GST_VIDEO_INFO_FORMAT(in), GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), &error);
-  if (!format) {
+  const Y4mFormat* format = layout ? &layout->format : nullptr;
+  if (!layout) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return FALSE;
   }
@@ -331,6 +333,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     return FALSE;
   }
   engine.format = *format;
+  engine.layout = *layout;
   engine.haveFormat = true;
   engine.restart = true;
   GST_OBJECT_LOCK(self);
@@ -361,20 +364,26 @@ bool InsideMappedMemory(const GstVideoFrame* frame, const uint8_t* data, size_t 
 }
 
 // Whether every plane of the frame is the size the negotiated layout says, with its rows
-// inside the buffer's memory: checked before a byte is copied.
-bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
-  const int planes = format.mono ? 1 : 3;
+// inside the buffer's memory: checked before a byte is copied. Interleaved chroma is one
+// plane of pairs, taken as a plane (GStreamer's component offsets of the 16-bit forms
+// are not the byte offsets of their samples).
+bool PlanesFit(const VideoLayout& layout, const GstVideoFrame* frame) {
+  const Y4mFormat& format = layout.format;
+  const bool interleaved = layout.chroma != host::ChromaPlanes::kSeparate;
+  const int planes = format.mono ? 1 : interleaved ? 2 : 3;
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
   for (int c = 0; c < planes; ++c) {
     const size_t width = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth());
     const size_t height = static_cast<size_t>(c == 0 ? format.height : format.ChromaHeight());
-    const size_t row = width * bytes;
-    const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
-    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
+    const size_t pstride = bytes * (c > 0 && interleaved ? 2 : 1);
+    const size_t row = width * pstride;
+    const gint stride = interleaved ? GST_VIDEO_FRAME_PLANE_STRIDE(frame, c) : GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
+    const auto* data = static_cast<const uint8_t*>(interleaved ? GST_VIDEO_FRAME_PLANE_DATA(frame, c)
+                                                               : GST_VIDEO_FRAME_COMP_DATA(frame, c));
     if (data == nullptr || stride < 0 || static_cast<size_t>(stride) < row ||
         static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(frame, c)) != width ||
         static_cast<size_t>(GST_VIDEO_FRAME_COMP_HEIGHT(frame, c)) != height ||
-        static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != bytes ||
+        static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c)) != pstride ||
         !InsideMappedMemory(frame, data, (height - 1) * static_cast<size_t>(stride) + row)) {
       return false;
     }
@@ -383,9 +392,18 @@ bool PlanesFit(const Y4mFormat& format, const GstVideoFrame* frame) {
 }
 
 // The frame's planes (which must fit: PlanesFit) as the conversion takes them.
-host::SamplePlanes PlanesOf(const Y4mFormat& format, const GstVideoFrame* frame) {
+host::SamplePlanes PlanesOf(const VideoLayout& layout, const GstVideoFrame* frame) {
   host::SamplePlanes planes;
-  for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
+  if (layout.chroma != host::ChromaPlanes::kSeparate) {
+    for (int p = 0; p < 2; ++p) {
+      planes.plane[p].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+      planes.plane[p].stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, p));
+    }
+    planes.chroma = layout.chroma;
+    planes.highBits = layout.highBits;
+    return planes;
+  }
+  for (int c = 0; c < (layout.format.mono ? 1 : 3); ++c) {
     planes.plane[c].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
     planes.plane[c].stride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(frame, c));
   }
@@ -411,7 +429,7 @@ GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input,
     GST_ELEMENT_ERROR(transform, STREAM, FORMAT, ("Cannot read an input buffer as a video frame"), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const bool fits = PlanesFit(engine.format, &frame);
+  const bool fits = PlanesFit(engine.layout, &frame);
   gst_video_frame_unmap(&frame);
   if (!fits) {
     GST_ELEMENT_ERROR(transform, STREAM, FORMAT,
@@ -525,13 +543,13 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read an input buffer"), (nullptr));
     return GST_FLOW_ERROR;
   }
-  if (!PlanesFit(format, frame) || (source.frame() != nullptr && !PlanesFit(format, source.frame()))) {
+  if (!PlanesFit(engine.layout, frame) || (source.frame() != nullptr && !PlanesFit(engine.layout, source.frame()))) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT,
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const host::SamplePlanes planes = PlanesOf(format, frame);
-  const host::SamplePlanes input = source.frame() != nullptr ? PlanesOf(format, source.frame()) : planes;
+  const host::SamplePlanes planes = PlanesOf(engine.layout, frame);
+  const host::SamplePlanes input = source.frame() != nullptr ? PlanesOf(engine.layout, source.frame()) : planes;
   const int32_t groups = host::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
     host::PlanesToFilterRows(format, engine.kernels, input, engine.pixels.data(), begin, end);

@@ -13,21 +13,34 @@ struct FormatLayout {
   int chromaShiftX;
   int chromaShiftY;
   const char* colourspace;  // the Y4M name of the same layout
+  host::ChromaPlanes chroma = host::ChromaPlanes::kSeparate;
+  bool highBits = false;
 };
 
 constexpr FormatLayout kLayouts[] = {
-    {GST_VIDEO_FORMAT_I420, 8, false, 1, 1, "420jpeg"},      {GST_VIDEO_FORMAT_YV12, 8, false, 1, 1, "420jpeg"},
-    {GST_VIDEO_FORMAT_Y42B, 8, false, 1, 0, "422"},          {GST_VIDEO_FORMAT_Y444, 8, false, 0, 0, "444"},
-    {GST_VIDEO_FORMAT_Y41B, 8, false, 2, 0, "411"},          {GST_VIDEO_FORMAT_GRAY8, 8, true, 0, 0, "mono"},
-    {GST_VIDEO_FORMAT_I420_10LE, 10, false, 1, 1, "420p10"}, {GST_VIDEO_FORMAT_I420_12LE, 12, false, 1, 1, "420p12"},
-    {GST_VIDEO_FORMAT_I422_10LE, 10, false, 1, 0, "422p10"}, {GST_VIDEO_FORMAT_I422_12LE, 12, false, 1, 0, "422p12"},
-    {GST_VIDEO_FORMAT_Y444_10LE, 10, false, 0, 0, "444p10"}, {GST_VIDEO_FORMAT_Y444_12LE, 12, false, 0, 0, "444p12"},
-    {GST_VIDEO_FORMAT_Y444_16LE, 16, false, 0, 0, "444p16"}, {GST_VIDEO_FORMAT_GRAY16_LE, 16, true, 0, 0, "mono16"},
+    {GST_VIDEO_FORMAT_I420, 8, false, 1, 1, "420jpeg"},
+    {GST_VIDEO_FORMAT_YV12, 8, false, 1, 1, "420jpeg"},
+    {GST_VIDEO_FORMAT_Y42B, 8, false, 1, 0, "422"},
+    {GST_VIDEO_FORMAT_Y444, 8, false, 0, 0, "444"},
+    {GST_VIDEO_FORMAT_Y41B, 8, false, 2, 0, "411"},
+    {GST_VIDEO_FORMAT_GRAY8, 8, true, 0, 0, "mono"},
+    {GST_VIDEO_FORMAT_I420_10LE, 10, false, 1, 1, "420p10"},
+    {GST_VIDEO_FORMAT_I420_12LE, 12, false, 1, 1, "420p12"},
+    {GST_VIDEO_FORMAT_I422_10LE, 10, false, 1, 0, "422p10"},
+    {GST_VIDEO_FORMAT_I422_12LE, 12, false, 1, 0, "422p12"},
+    {GST_VIDEO_FORMAT_Y444_10LE, 10, false, 0, 0, "444p10"},
+    {GST_VIDEO_FORMAT_Y444_12LE, 12, false, 0, 0, "444p12"},
+    {GST_VIDEO_FORMAT_Y444_16LE, 16, false, 0, 0, "444p16"},
+    {GST_VIDEO_FORMAT_GRAY16_LE, 16, true, 0, 0, "mono16"},
+    // What hardware decoders give: chroma interleaved, 10-bit samples in the high bits.
+    {GST_VIDEO_FORMAT_NV12, 8, false, 1, 1, "420jpeg", host::ChromaPlanes::kCbCr},
+    {GST_VIDEO_FORMAT_NV21, 8, false, 1, 1, "420jpeg", host::ChromaPlanes::kCrCb},
+    {GST_VIDEO_FORMAT_P010_10LE, 10, false, 1, 1, "420p10", host::ChromaPlanes::kCbCr, true},
 };
 
 }  // namespace
 
-std::optional<host::Y4mFormat> LayoutOf(GstVideoFormat format, int32_t width, int32_t height, std::string* error) {
+std::optional<VideoLayout> LayoutOf(GstVideoFormat format, int32_t width, int32_t height, std::string* error) {
   const FormatLayout* layout = nullptr;
   for (const FormatLayout& candidate : kLayouts) {
     if (candidate.format == format) layout = &candidate;
@@ -54,7 +67,7 @@ std::optional<host::Y4mFormat> LayoutOf(GstVideoFormat format, int32_t width, in
              " are larger than the filter takes (2 GiB of its pixels, 6 bytes each)";
     return std::nullopt;
   }
-  return y4m;
+  return VideoLayout{y4m, layout->chroma, layout->highBits};
 }
 
 }  // namespace kalvento::gst

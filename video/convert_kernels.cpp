@@ -47,6 +47,26 @@ void ChromaFromFilterRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, 
   }
 }
 
+template <bool kCrFirst>
+void ToFilterSemiRow(const uint8_t* y, const uint8_t* chroma, YcPixel* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* pair = chroma + 2 * (x >> 1);
+    out[x].y = static_cast<int16_t>(y[x] << 4);
+    out[x].cb = static_cast<int16_t>((pair[kCrFirst ? 1 : 0] - 128) * 16);
+    out[x].cr = static_cast<int16_t>((pair[kCrFirst ? 0 : 1] - 128) * 16);
+  }
+}
+
+template <bool kCrFirst>
+void ChromaFromFilterSemiRow(const YcPixel* row0, const YcPixel* row1, uint8_t* chroma, int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    uint8_t cb = 0, cr = 0;
+    ChromaFromFilterRow<1, 1>(row0 + 2 * b, row1 + 2 * b, &cb, &cr, 1);
+    chroma[2 * b] = kCrFirst ? cr : cb;
+    chroma[2 * b + 1] = kCrFirst ? cb : cr;
+  }
+}
+
 const ConvertKernels kScalar = {
     {&ToFilterRow<0>, &ToFilterRow<1>, &ToFilterRow<2>},
     &ToFilterMonoRow,
@@ -54,6 +74,8 @@ const ConvertKernels kScalar = {
     {{&ChromaFromFilterRow<0, 0>, &ChromaFromFilterRow<0, 1>},
      {&ChromaFromFilterRow<1, 0>, &ChromaFromFilterRow<1, 1>},
      {&ChromaFromFilterRow<2, 0>, &ChromaFromFilterRow<2, 1>}},
+    {&ToFilterSemiRow<false>, &ToFilterSemiRow<true>},
+    {&ChromaFromFilterSemiRow<false>, &ChromaFromFilterSemiRow<true>},
 };
 
 }  // namespace

@@ -29,11 +29,21 @@ using LumaFromFilterRow8 = void (*)(const YcPixel* in, uint8_t* y, int32_t width
 using ChromaFromFilterRow8 = void (*)(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8_t* cr,
                                       int32_t blocks);
 
+// Interleaved chroma (NV12: Cb Cr pairs; NV21: Cr Cb), 4:2:0. One row of `width` pixels:
+// pixel x takes the pair x >> 1 of `chroma`, otherwise as ToFilterRow8.
+using ToFilterRowSemi8 = void (*)(const uint8_t* y, const uint8_t* chroma, YcPixel* out, int32_t width);
+
+// `blocks` whole 2 x 2 blocks (`row1` the row after `row0`) back into pairs, each sample as
+// ChromaFromFilterRow8 makes it: chroma[2b] and chroma[2b + 1] are block b's.
+using ChromaFromFilterRowSemi8 = void (*)(const YcPixel* row0, const YcPixel* row1, uint8_t* chroma, int32_t blocks);
+
 struct ConvertKernels {
-  ToFilterRow8 toFilter8[3];                  // by chromaShiftX: 4:4:4, 4:2:x, 4:1:1
-  ToFilterRow8 toFilterMono8;                 // luma only; cb = cr = 0
-  LumaFromFilterRow8 lumaFromFilter8;         //
-  ChromaFromFilterRow8 chromaFromFilter8[3][2];  // by chromaShiftX, chromaShiftY
+  ToFilterRow8 toFilter8[3];                          // by chromaShiftX: 4:4:4, 4:2:x, 4:1:1
+  ToFilterRow8 toFilterMono8;                         // luma only; cb = cr = 0
+  LumaFromFilterRow8 lumaFromFilter8;                 //
+  ChromaFromFilterRow8 chromaFromFilter8[3][2];       // by chromaShiftX, chromaShiftY
+  ToFilterRowSemi8 toFilterSemi8[2];                  // by order: Cb first (NV12), Cr first (NV21)
+  ChromaFromFilterRowSemi8 chromaFromFilterSemi8[2];  // by order
 };
 
 // The scalar kernels (level none): also what the vector kernels call for a row's last

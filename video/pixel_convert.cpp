@@ -217,74 +217,127 @@ struct Depth {
 template <typename Body>
 void WithDepth(int bits, Body&& body) {
   switch (bits) {
-    case 8: body(std::integral_constant<int, 8>{}); break;
-    case 9: body(std::integral_constant<int, 9>{}); break;
-    case 10: body(std::integral_constant<int, 10>{}); break;
-    case 11: body(std::integral_constant<int, 11>{}); break;
-    case 12: body(std::integral_constant<int, 12>{}); break;
-    case 13: body(std::integral_constant<int, 13>{}); break;
-    case 14: body(std::integral_constant<int, 14>{}); break;
-    case 15: body(std::integral_constant<int, 15>{}); break;
-    case 16: body(std::integral_constant<int, 16>{}); break;
-    default: break;  // Y4mFormat has no other depth
+    case 8:
+      body(std::integral_constant<int, 8>{});
+      break;
+    case 9:
+      body(std::integral_constant<int, 9>{});
+      break;
+    case 10:
+      body(std::integral_constant<int, 10>{});
+      break;
+    case 11:
+      body(std::integral_constant<int, 11>{});
+      break;
+    case 12:
+      body(std::integral_constant<int, 12>{});
+      break;
+    case 13:
+      body(std::integral_constant<int, 13>{});
+      break;
+    case 14:
+      body(std::integral_constant<int, 14>{});
+      break;
+    case 15:
+      body(std::integral_constant<int, 15>{});
+      break;
+    case 16:
+      body(std::integral_constant<int, 16>{});
+      break;
+    default:
+      break;  // Y4mFormat has no other depth
   }
 }
 
+// How the samples of a buffer lie beyond the Y4M layout: `step` samples from one chroma
+// sample to the next in a row (2 where Cb and Cr alternate), and `low` bits below each
+// sample in its word (the high-bit forms).
+struct Packing {
+  size_t step = 1;
+  int low = 0;
+};
+
+Packing PackingOf(const Y4mFormat& format, const SamplePlanes& planes) {
+  Packing packing;
+  if (planes.chroma != ChromaPlanes::kSeparate) packing.step = 2;
+  if (planes.highBits && format.bits > 8) packing.low = 16 - format.bits;
+  return packing;
+}
+
+// The first Cb and the first Cr sample of chroma row `cy`.
+template <typename Byte>
+void ChromaRows(const Y4mFormat& format, const SamplePlanes& planes, size_t cy, Byte** cb, Byte** cr) {
+  if (planes.chroma == ChromaPlanes::kSeparate) {
+    *cb = Row(planes.plane[1], cy);
+    *cr = Row(planes.plane[2], cy);
+    return;
+  }
+  uint8_t* pairs = Row(planes.plane[1], cy);
+  const auto bytes = static_cast<size_t>(format.BytesPerSample());
+  *cb = pairs + (planes.chroma == ChromaPlanes::kCrCb ? bytes : 0);
+  *cr = pairs + (planes.chroma == ChromaPlanes::kCrCb ? 0 : bytes);
+}
+
 template <int kBits>
-void DeepRowToFilter(const Y4mFormat& format, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out) {
+void DeepRowToFilter(const Y4mFormat& format, const Packing& packing, const uint8_t* y, const uint8_t* cb,
+                     const uint8_t* cr, YcPixel* out) {
   using D = Depth<kBits>;
   const size_t width = static_cast<size_t>(format.width);
+  const int low = packing.low;
   if (format.mono) {
-    for (size_t x = 0; x < width; ++x) out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))), 0, 0};
+    for (size_t x = 0; x < width; ++x) out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x) >> low)), 0, 0};
     return;
   }
   const int shift = format.chromaShiftX;
+  const size_t step = packing.step;
   for (size_t x = 0; x < width; ++x) {
-    out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x))),
-                     static_cast<int16_t>(D::Chroma(D::Get(cb, x >> shift))),
-                     static_cast<int16_t>(D::Chroma(D::Get(cr, x >> shift)))};
+    out[x] = YcPixel{static_cast<int16_t>(D::Luma(D::Get(y, x) >> low)),
+                     static_cast<int16_t>(D::Chroma(D::Get(cb, (x >> shift) * step) >> low)),
+                     static_cast<int16_t>(D::Chroma(D::Get(cr, (x >> shift) * step) >> low))};
   }
 }
 
 // One sample back into `to` from its original in `from` (the same row when in place):
-// the original where the filter left its value, else the value converted back.
+// the original word where the filter left its value, else the value converted back.
 template <int kBits, int32_t (*kToFilter)(int32_t), int32_t (*kBack)(int32_t)>
-void SampleBack(const uint8_t* from, uint8_t* to, size_t x, int32_t value) {
+void SampleBack(const uint8_t* from, uint8_t* to, size_t i, int low, int32_t value) {
   using D = Depth<kBits>;
-  const int32_t original = D::Get(from, x);
-  if (value != kToFilter(original)) {
-    D::Set(to, x, kBack(value));
+  const int32_t original = D::Get(from, i);
+  if (value != kToFilter(original >> low)) {
+    D::Set(to, i, kBack(value) << low);
   } else if (to != from) {
-    D::Set(to, x, original);
+    D::Set(to, i, original);
   }
 }
 
 template <int kBits>
-void DeepLumaRowBack(const YcPixel* in, const uint8_t* from, uint8_t* to, size_t width) {
+void DeepLumaRowBack(const YcPixel* in, const uint8_t* from, uint8_t* to, size_t width, int low) {
   using D = Depth<kBits>;
-  for (size_t x = 0; x < width; ++x) SampleBack<kBits, D::Luma, D::LumaBack>(from, to, x, in[x].y);
+  for (size_t x = 0; x < width; ++x) SampleBack<kBits, D::Luma, D::LumaBack>(from, to, x, low, in[x].y);
 }
 
 // Chroma blocks [from, chroma width) of chroma row `cy`, whose pixels are rows [first,
 // last): each block's rounded mean against its original sample's own converted value.
 template <int kBits>
-void ChromaBlocksBack(const Y4mFormat& format, const YcPixel* pixels, const SamplePlanes& original,
-                      const SamplePlanes& planes, size_t cy, size_t first, size_t last, size_t from) {
+void ChromaBlocksBack(const Y4mFormat& format, const Packing& packing, const YcPixel* pixels,
+                      const SamplePlanes& original, const SamplePlanes& planes, size_t cy, size_t first, size_t last,
+                      size_t from) {
   using D = Depth<kBits>;
   const size_t width = static_cast<size_t>(format.width);
   const size_t chromaWidth = static_cast<size_t>(format.ChromaWidth());
-  const uint8_t* cbFrom = Row(original.plane[1], cy);
-  const uint8_t* crFrom = Row(original.plane[2], cy);
-  uint8_t* cbRow = Row(planes.plane[1], cy);
-  uint8_t* crRow = Row(planes.plane[2], cy);
+  const uint8_t *cbFrom = nullptr, *crFrom = nullptr;
+  uint8_t *cbRow = nullptr, *crRow = nullptr;
+  ChromaRows(format, original, cy, &cbFrom, &crFrom);
+  ChromaRows(format, planes, cy, &cbRow, &crRow);
   for (size_t cx = from; cx < chromaWidth; ++cx) {
     const size_t x0 = cx << format.chromaShiftX;
     const size_t x1 = std::min(width, x0 + (size_t{1} << format.chromaShiftX));
     int32_t cb = 0;
     int32_t cr = 0;
     ChromaMeans(pixels, width, x0, x1, first, last, &cb, &cr);
-    SampleBack<kBits, D::Chroma, D::ChromaBack>(cbFrom, cbRow, cx, cb);
-    SampleBack<kBits, D::Chroma, D::ChromaBack>(crFrom, crRow, cx, cr);
+    const size_t i = cx * packing.step;
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(cbFrom, cbRow, i, packing.low, cb);
+    SampleBack<kBits, D::Chroma, D::ChromaBack>(crFrom, crRow, i, packing.low, cr);
   }
 }
 
@@ -310,21 +363,29 @@ void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, 
                         YcPixel* pixels, int32_t begin, int32_t end) {
   const size_t width = static_cast<size_t>(format.width);
   const ToFilterRow8 kernel8 = format.mono ? kernels.toFilterMono8 : kernels.toFilter8[format.chromaShiftX];
+  const Packing packing = PackingOf(format, planes);
+  const bool interleaved = !format.mono && planes.chroma != ChromaPlanes::kSeparate;
+  // The 8-bit kernels of interleaved chroma take pairs over two pixels (4:2:x).
+  const bool semiKernel = interleaved && format.chromaShiftX == 1;
+  const ToFilterRowSemi8 semi8 = kernels.toFilterSemi8[planes.chroma == ChromaPlanes::kCrCb ? 1 : 0];
   WithDepth(format.bits, [&](auto depth) {
     constexpr int kBits = decltype(depth)::value;
     for (int32_t group = begin; group < end; ++group) {
       size_t first = 0, last = 0;
       GroupRows(format, group, &first, &last);
       // Mono: no chroma planes; the kernel and the rows ignore these.
-      const uint8_t* cb = format.mono ? planes.plane[0].data : Row(planes.plane[1], static_cast<size_t>(group));
-      const uint8_t* cr = format.mono ? planes.plane[0].data : Row(planes.plane[2], static_cast<size_t>(group));
+      const uint8_t* cb = planes.plane[0].data;
+      const uint8_t* cr = planes.plane[0].data;
+      if (!format.mono) ChromaRows(format, planes, static_cast<size_t>(group), &cb, &cr);
       for (size_t y = first; y < last; ++y) {
         const uint8_t* luma = Row(planes.plane[0], y);
         YcPixel* out = pixels + y * width;
-        if constexpr (kBits == 8) {
+        if (kBits == 8 && !interleaved) {
           kernel8(luma, cb, cr, out, format.width);
+        } else if (kBits == 8 && semiKernel) {
+          semi8(luma, Row(planes.plane[1], static_cast<size_t>(group)), out, format.width);
         } else {
-          DeepRowToFilter<kBits>(format, luma, cb, cr, out);
+          DeepRowToFilter<kBits>(format, packing, luma, cb, cr, out);
         }
       }
     }
@@ -337,6 +398,10 @@ void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, 
   const size_t width = static_cast<size_t>(format.width);
   const size_t blockWidth = size_t{1} << format.chromaShiftX;
   const size_t blockHeight = size_t{1} << format.chromaShiftY;
+  const Packing packing = PackingOf(format, planes);
+  const bool interleaved = planes.chroma != ChromaPlanes::kSeparate;
+  const bool semiKernel = interleaved && format.chromaShiftX == 1 && format.chromaShiftY == 1;
+  const ChromaFromFilterRowSemi8 semi8 = kernels.chromaFromFilterSemi8[planes.chroma == ChromaPlanes::kCrCb ? 1 : 0];
   WithDepth(format.bits, [&](auto depth) {
     constexpr int kBits = decltype(depth)::value;
     for (int32_t group = begin; group < end; ++group) {
@@ -347,21 +412,27 @@ void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, 
           // 8 bits: an unchanged value converts back to its own sample, so every one is written.
           kernels.lumaFromFilter8(pixels + y * width, Row(planes.plane[0], y), format.width);
         } else {
-          DeepLumaRowBack<kBits>(pixels + y * width, Row(from.plane[0], y), Row(planes.plane[0], y), width);
+          DeepLumaRowBack<kBits>(pixels + y * width, Row(from.plane[0], y), Row(planes.plane[0], y), width,
+                                 packing.low);
         }
       }
       if (format.mono) continue;
       const auto cy = static_cast<size_t>(group);
       size_t done = 0;
-      if (kBits == 8 && last - first == blockHeight) {
+      if (kBits == 8 && last - first == blockHeight && (!interleaved || semiKernel)) {
         // Whole blocks through the kernel; the rest (a narrower last block) below.
         const size_t blocks = width / blockWidth;
-        kernels.chromaFromFilter8[format.chromaShiftX][format.chromaShiftY](
-            pixels + first * width, blockHeight == 2 ? pixels + (first + 1) * width : nullptr,
-            Row(planes.plane[1], cy), Row(planes.plane[2], cy), static_cast<int32_t>(blocks));
+        const YcPixel* row1 = blockHeight == 2 ? pixels + (first + 1) * width : nullptr;
+        if (interleaved) {
+          semi8(pixels + first * width, row1, Row(planes.plane[1], cy), static_cast<int32_t>(blocks));
+        } else {
+          kernels.chromaFromFilter8[format.chromaShiftX][format.chromaShiftY](
+              pixels + first * width, row1, Row(planes.plane[1], cy), Row(planes.plane[2], cy),
+              static_cast<int32_t>(blocks));
+        }
         done = blocks;
       }
-      ChromaBlocksBack<kBits>(format, pixels, from, planes, cy, first, last, done);
+      ChromaBlocksBack<kBits>(format, packing, pixels, from, planes, cy, first, last, done);
     }
   });
 }

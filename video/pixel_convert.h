@@ -44,10 +44,10 @@ void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* sample
 // [begin, end) of a frame may be converted while other threads convert other groups;
 // the bytes are the same however the frame is cut and whichever level `kernels` is for.
 int32_t ConversionRowGroups(const Y4mFormat& format);
-void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples,
-                     YcPixel* pixels, int32_t begin, int32_t end);
-void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                     uint8_t* samples, int32_t begin, int32_t end);
+void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
+                     int32_t begin, int32_t end);
+void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
+                     int32_t begin, int32_t end);
 
 // One plane of samples where a buffer holds it: each row `stride` bytes after the last
 // (at least the row's samples; the bytes between rows are never read or written).
@@ -56,9 +56,21 @@ struct PlaneRows {
   size_t stride = 0;
 };
 
+// Where a frame's chroma samples lie: Cb and Cr in planes of their own, or both in one
+// plane, alternating sample by sample (the semi-planar forms of hardware decoders: NV12
+// and P010 with Cb first, NV21 with Cr first).
+enum class ChromaPlanes : uint8_t { kSeparate, kCbCr, kCrCb };
+
 // Luma, Cb, Cr; luma alone for mono layouts. A Y4M frame is the packed case (PackedPlanes).
+// With interleaved chroma, plane[1] holds both (its rows of ChromaWidth pairs) and plane[2]
+// is not used. With `highBits`, each deeper sample fills the high bits of its 16-bit word
+// (P010: the word is the 10-bit sample << 6): the bits below are ignored when read, kept
+// where the sample is kept, and 0 where a sample is written. The conversion is the same
+// as for the planar, low-bit form of the same samples, byte for byte.
 struct SamplePlanes {
   PlaneRows plane[3];
+  ChromaPlanes chroma = ChromaPlanes::kSeparate;
+  bool highBits = false;
 };
 
 // The planes of a packed Y4M frame of `format` at `samples`.
@@ -73,8 +85,7 @@ SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
 void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
                         YcPixel* pixels, int32_t begin, int32_t end);
 void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                        const SamplePlanes& planes, int32_t begin, int32_t end,
-                        const SamplePlanes* original = nullptr);
+                        const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original = nullptr);
 
 // The plain sample-by-sample conversion that every kernel must match byte for byte.
 void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);

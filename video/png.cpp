@@ -48,5 +48,4 @@ bool EncodePng(const RgbImage& image, std::string* png, std::string* error) {
   return true;
 }
 
-
 }  // namespace kalvento::host

@@ -254,5 +254,56 @@ TEST(ElementControl, AControlSourceMovesASettingAtItsTimestamp) {
   gst_harness_teardown(harness);
 }
 
+struct FormatPair {
+  const char* name;
+  GstVideoFormat planar;
+  GstVideoFormat other;
+  int bits;
+};
+
+// The formats of hardware decoders give the frames of their planar forms, the same
+// picture: every other buffer shared (converted into a buffer of the element's own),
+// sizes with and without partial chroma blocks. Samples kept in the high bits come back
+// with the bits below them 0.
+TEST(ElementFormats, InterleavedAndHighBitFormatsGiveThePlanarFormsFrames) {
+  gst_init(nullptr, nullptr);
+  const FormatPair pairs[] = {
+      {"NV12", GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV12, 8},
+      {"NV21", GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV21, 8},
+      {"P010_10LE", GST_VIDEO_FORMAT_I420_10LE, GST_VIDEO_FORMAT_P010_10LE, 10},
+  };
+  for (const FormatPair& pair : pairs) {
+    for (const Size size : {Size{70, 46}, Size{67, 35}}) {
+      std::vector<Samples> outputs[2];
+      for (int which = 0; which < 2; ++which) {
+        const GstVideoFormat format = which == 0 ? pair.planar : pair.other;
+        GstHarness* harness = StrongHarness(Caps(size, gst_video_format_to_string(format)));
+        ASSERT_NE(harness, nullptr);
+        for (int32_t i = 0; i < 5; ++i) {
+          GstBuffer* buffer = ToBuffer(size, NoisyFrame(size, i, pair.bits), format);
+          GST_BUFFER_PTS(buffer) = testing::FrameTime(i);
+          GST_BUFFER_DURATION(buffer) = testing::FrameTime(i + 1) - testing::FrameTime(i);
+          GstBuffer* held = i % 2 == 1 ? gst_buffer_ref(buffer) : nullptr;
+          ASSERT_EQ(gst_harness_push(harness, buffer), GST_FLOW_OK) << pair.name;
+          if (held != nullptr) gst_buffer_unref(held);
+          GstBuffer* output = gst_harness_pull(harness);
+          ASSERT_NE(output, nullptr);
+          uint32_t lowBits = 0;
+          outputs[which].push_back(FromBuffer(size, output, format, &lowBits));
+          EXPECT_EQ(lowBits, 0u) << pair.name << " frame " << i;
+          gst_buffer_unref(output);
+        }
+        gst_harness_teardown(harness);
+      }
+      EXPECT_EQ(outputs[0], outputs[1]) << pair.name << " " << size.width << "x" << size.height;
+      Reference reference(Strong(), pair.bits);
+      for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(outputs[1][static_cast<size_t>(i)], reference.Process(size, NoisyFrame(size, i, pair.bits)))
+            << pair.name << " frame " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalvento

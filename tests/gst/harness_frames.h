@@ -72,6 +72,14 @@ inline GstClockTime FrameTime(int64_t index) {
   return gst_util_uint64_scale(static_cast<guint64>(index), 1001 * GST_SECOND, 30000);
 }
 
+// Where a component's first sample lies: for interleaved chroma the plane's start, or a
+// sample after it (GStreamer's offsets of the 16-bit forms count bytes as samples).
+inline void* ComponentData(const GstVideoFrame& frame, guint c, size_t bytes) {
+  if (GST_VIDEO_FRAME_N_PLANES(&frame) != 2 || c == 0) return GST_VIDEO_FRAME_COMP_DATA(&frame, c);
+  const bool crFirst = GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_NV21;
+  return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)) + ((c == 2) != crFirst ? bytes : 0);
+}
+
 // Calls visit(sample index in the packed Y4M frame, the sample's bytes in the buffer,
 // the component's shift) for every sample of a mapped frame of a 4:2:0 format.
 template <typename Visit>
@@ -82,7 +90,7 @@ void ForEachSample(const GstVideoFrame& frame, size_t bytes, Visit&& visit) {
     const auto pstride = static_cast<size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c));
     const int shift = static_cast<int>(GST_VIDEO_FORMAT_INFO_SHIFT(frame.info.finfo, c));
     for (gint y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c); ++y) {
-      auto* row = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)) +
+      auto* row = static_cast<uint8_t*>(ComponentData(frame, c, bytes)) +
                   static_cast<size_t>(y) * static_cast<size_t>(GST_VIDEO_FRAME_COMP_STRIDE(&frame, c));
       for (size_t x = 0; x < width; ++x, ++packed) visit(packed * bytes, row + x * pstride, shift);
     }

@@ -102,6 +102,24 @@ void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel
   }
 }
 
+// Interleaved chroma (NV12, NV21): 8 pairs are 8 words, Cb the low byte of each for NV12.
+template <bool kCrFirst>
+void ToFilterSemiRow(const uint8_t* y, const uint8_t* chroma, YcPixel* out, int32_t width) {
+  const __m128i lowBytes = _mm_set1_epi16(0xff);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x));
+    const __m128i first = _mm_and_si128(pairs, lowBytes);
+    const __m128i second = _mm_srli_epi16(pairs, 8);
+    const __m128i b8 = kCrFirst ? second : first;
+    const __m128i r8 = kCrFirst ? first : second;
+    const __m256i b = _mm256_setr_m128i(_mm_unpacklo_epi16(b8, b8), _mm_unpackhi_epi16(b8, b8));
+    const __m256i r = _mm256_setr_m128i(_mm_unpacklo_epi16(r8, r8), _mm_unpackhi_epi16(r8, r8));
+    Interleave16(Luma16(y + x), Chroma(b), Chroma(r), out + x);
+  }
+  if (x < width) ScalarConvertKernels().toFilterSemi8[kCrFirst ? 1 : 0](y + x, chroma + x, out + x, width - x);
+}
+
 void ToFilterMonoRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out, int32_t width) {
   const __m256i zero = _mm256_setzero_si256();
   int32_t x = 0;
@@ -169,6 +187,32 @@ void ChromaPairsRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8
   }
 }
 
+// 2 x 2 blocks into interleaved pairs (NV12, NV21), 8 blocks a step.
+template <bool kCrFirst>
+void ChromaSemiRow(const YcPixel* row0, const YcPixel* row1, uint8_t* chroma, int32_t blocks) {
+  const __m256i bias = _mm256_set1_epi32((1 << 2) / 2 + (8 << 2));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i chunk[3];
+  int32_t b = 0;
+  for (; b + 8 <= blocks; b += 8) {
+    Chunks(row0 + 2 * b, chunk);
+    __m256i sumCb = _mm256_madd_epi16(Plane(chunk, 1), ones);
+    __m256i sumCr = _mm256_madd_epi16(Plane(chunk, 2), ones);
+    Chunks(row1 + 2 * b, chunk);
+    sumCb = _mm256_add_epi32(sumCb, _mm256_madd_epi16(Plane(chunk, 1), ones));
+    sumCr = _mm256_add_epi32(sumCr, _mm256_madd_epi16(Plane(chunk, 2), ones));
+    const __m256i samples = Back(sumCb, sumCr, bias, 6);
+    const __m128i cb = _mm256_castsi256_si128(samples);
+    const __m128i cr = _mm256_extracti128_si256(samples, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + 2 * b),
+                     kCrFirst ? _mm_unpacklo_epi8(cr, cb) : _mm_unpacklo_epi8(cb, cr));
+  }
+  if (b < blocks) {
+    ScalarConvertKernels().chromaFromFilterSemi8[kCrFirst ? 1 : 0](row0 + 2 * b, row1 + 2 * b, chroma + 2 * b,
+                                                                   blocks - b);
+  }
+}
+
 // One pixel per block (4:4:4), 16 a step.
 void ChromaSinglesRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8_t* cr, int32_t blocks) {
   const __m256i middle = _mm256_set1_epi16(128);
@@ -196,6 +240,10 @@ void FillConvertKernelsAvx2(ConvertKernels* kernels) {
   kernels->chromaFromFilter8[0][0] = &ChromaSinglesRow;
   kernels->chromaFromFilter8[1][0] = &ChromaPairsRow<0>;
   kernels->chromaFromFilter8[1][1] = &ChromaPairsRow<1>;
+  kernels->toFilterSemi8[0] = &ToFilterSemiRow<false>;
+  kernels->toFilterSemi8[1] = &ToFilterSemiRow<true>;
+  kernels->chromaFromFilterSemi8[0] = &ChromaSemiRow<false>;
+  kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
 }  // namespace kalvento::host

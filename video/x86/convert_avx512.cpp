@@ -63,6 +63,23 @@ void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel
   }
 }
 
+// Interleaved chroma (NV12, NV21): 16 pairs are 16 words, Cb the low byte of each for NV12.
+template <bool kCrFirst>
+void ToFilterSemiRow(const uint8_t* y, const uint8_t* chroma, YcPixel* out, int32_t width) {
+  const __m512i pairs = _mm512_loadu_si512(kPairs.word);
+  const __m256i lowBytes = _mm256_set1_epi16(0xff);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma + x));
+    const __m256i first = _mm256_and_si256(samples, lowBytes);
+    const __m256i second = _mm256_srli_epi16(samples, 8);
+    const __m512i b = _mm512_permutexvar_epi16(pairs, _mm512_castsi256_si512(kCrFirst ? second : first));
+    const __m512i r = _mm512_permutexvar_epi16(pairs, _mm512_castsi256_si512(kCrFirst ? first : second));
+    Store32(Luma32(y + x), Chroma(b), Chroma(r), out + x);
+  }
+  if (x < width) ScalarConvertKernels().toFilterSemi8[kCrFirst ? 1 : 0](y + x, chroma + x, out + x, width - x);
+}
+
 void ToFilterMonoRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out, int32_t width) {
   const __m512i zero = _mm512_setzero_si512();
   int32_t x = 0;
@@ -117,6 +134,37 @@ void ChromaPairsRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8
   }
 }
 
+// 2 x 2 blocks into interleaved pairs (NV12, NV21), 16 blocks a step.
+template <bool kCrFirst>
+void ChromaSemiRow(const YcPixel* row0, const YcPixel* row1, uint8_t* chroma, int32_t blocks) {
+  const __m512i bias = _mm512_set1_epi32((1 << 2) / 2 + (8 << 2));
+  const __m512i middle = _mm512_set1_epi32(128);
+  const __m512i ones = _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i v[3];
+  int32_t b = 0;
+  for (; b + 16 <= blocks; b += 16) {
+    Load32(row0 + 2 * b, v);
+    __m512i sumCb = _mm512_madd_epi16(SplitPlane(v, 1), ones);
+    __m512i sumCr = _mm512_madd_epi16(SplitPlane(v, 2), ones);
+    Load32(row1 + 2 * b, v);
+    sumCb = _mm512_add_epi32(sumCb, _mm512_madd_epi16(SplitPlane(v, 1), ones));
+    sumCr = _mm512_add_epi32(sumCr, _mm512_madd_epi16(SplitPlane(v, 2), ones));
+    const __m512i blue = _mm512_add_epi32(_mm512_srai_epi32(_mm512_add_epi32(sumCb, bias), 6), middle);
+    const __m512i red = _mm512_add_epi32(_mm512_srai_epi32(_mm512_add_epi32(sumCr, bias), 6), middle);
+    const __m128i cb = _mm512_cvtusepi32_epi8(_mm512_max_epi32(blue, zero));
+    const __m128i cr = _mm512_cvtusepi32_epi8(_mm512_max_epi32(red, zero));
+    const __m128i first = kCrFirst ? cr : cb;
+    const __m128i second = kCrFirst ? cb : cr;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + 2 * b), _mm_unpacklo_epi8(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + 2 * b + 16), _mm_unpackhi_epi8(first, second));
+  }
+  if (b < blocks) {
+    ScalarConvertKernels().chromaFromFilterSemi8[kCrFirst ? 1 : 0](row0 + 2 * b, row1 + 2 * b, chroma + 2 * b,
+                                                                   blocks - b);
+  }
+}
+
 // One pixel per block (4:4:4), 32 a step: ((v + 8) >> 4) + 128 clamped to 0..255.
 void ChromaSinglesRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8_t* cr, int32_t blocks) {
   const __m512i middle = _mm512_set1_epi16(128);
@@ -140,6 +188,10 @@ void FillConvertKernelsAvx512(ConvertKernels* kernels) {
   kernels->chromaFromFilter8[0][0] = &ChromaSinglesRow;
   kernels->chromaFromFilter8[1][0] = &ChromaPairsRow<0>;
   kernels->chromaFromFilter8[1][1] = &ChromaPairsRow<1>;
+  kernels->toFilterSemi8[0] = &ToFilterSemiRow<false>;
+  kernels->toFilterSemi8[1] = &ToFilterSemiRow<true>;
+  kernels->chromaFromFilterSemi8[0] = &ChromaSemiRow<false>;
+  kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
 }  // namespace kalvento::host

@@ -69,9 +69,7 @@ inline __m128i Luma8(const uint8_t* y) {
   return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), _mm_setzero_si128()),
                         4);
 }
-inline __m128i Chroma(__m128i samples) {
-  return _mm_sub_epi16(_mm_slli_epi16(samples, 4), _mm_set1_epi16(2048));
-}
+inline __m128i Chroma(__m128i samples) { return _mm_sub_epi16(_mm_slli_epi16(samples, 4), _mm_set1_epi16(2048)); }
 
 template <int kShiftX>
 void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out, int32_t width) {
@@ -96,6 +94,25 @@ void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel
   if (x < width) {
     ScalarConvertKernels().toFilter8[kShiftX](y + x, cb + (x >> kShiftX), cr + (x >> kShiftX), out + x, width - x);
   }
+}
+
+// Interleaved chroma (NV12, NV21): 8 pairs are 8 words, Cb the low byte of each for NV12.
+template <bool kCrFirst>
+void ToFilterSemiRow(const uint8_t* y, const uint8_t* chroma, YcPixel* out, int32_t width) {
+  const __m128i low3 = WordMask(0, 2);
+  const __m128i mid3 = WordMask(3, 5);
+  const __m128i lowBytes = _mm_set1_epi16(0xff);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x));
+    const __m128i first = Chroma(_mm_and_si128(pairs, lowBytes));
+    const __m128i second = Chroma(_mm_srli_epi16(pairs, 8));
+    const __m128i b = kCrFirst ? second : first;
+    const __m128i r = kCrFirst ? first : second;
+    Interleave8(Luma8(y + x), _mm_unpacklo_epi16(b, b), _mm_unpacklo_epi16(r, r), out + x, low3, mid3);
+    Interleave8(Luma8(y + x + 8), _mm_unpackhi_epi16(b, b), _mm_unpackhi_epi16(r, r), out + x + 8, low3, mid3);
+  }
+  if (x < width) ScalarConvertKernels().toFilterSemi8[kCrFirst ? 1 : 0](y + x, chroma + x, out + x, width - x);
 }
 
 void ToFilterMonoRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out, int32_t width) {
@@ -150,13 +167,44 @@ void ChromaPairsRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8
       sumR0 = _mm_add_epi32(sumR0, _mm_madd_epi16(r0, ones));
       sumR1 = _mm_add_epi32(sumR1, _mm_madd_epi16(r1, ones));
     }
-    const __m128i samples = _mm_packus_epi16(Back(sumB0, sumB1, bias, kShift + 4), Back(sumR0, sumR1, bias, kShift + 4));
+    const __m128i samples =
+        _mm_packus_epi16(Back(sumB0, sumB1, bias, kShift + 4), Back(sumR0, sumR1, bias, kShift + 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + b), samples);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + b), _mm_srli_si128(samples, 8));
   }
   if (b < blocks) {
     ScalarConvertKernels().chromaFromFilter8[1][kShiftY](row0 + 2 * b, kShiftY == 1 ? row1 + 2 * b : nullptr, cb + b,
                                                          cr + b, blocks - b);
+  }
+}
+
+// 2 x 2 blocks into interleaved pairs (NV12, NV21), 8 blocks a step.
+template <bool kCrFirst>
+void ChromaSemiRow(const YcPixel* row0, const YcPixel* row1, uint8_t* chroma, int32_t blocks) {
+  const __m128i bias = _mm_set1_epi32((1 << 2) / 2 + (8 << 2));
+  const __m128i ones = _mm_set1_epi16(1);
+  int32_t b = 0;
+  for (; b + 8 <= blocks; b += 8) {
+    __m128i y, b0, r0, b1, r1;
+    Deinterleave8(row0 + 2 * b, &y, &b0, &r0);
+    Deinterleave8(row0 + 2 * b + 8, &y, &b1, &r1);
+    __m128i sumB0 = _mm_madd_epi16(b0, ones), sumB1 = _mm_madd_epi16(b1, ones);
+    __m128i sumR0 = _mm_madd_epi16(r0, ones), sumR1 = _mm_madd_epi16(r1, ones);
+    Deinterleave8(row1 + 2 * b, &y, &b0, &r0);
+    Deinterleave8(row1 + 2 * b + 8, &y, &b1, &r1);
+    sumB0 = _mm_add_epi32(sumB0, _mm_madd_epi16(b0, ones));
+    sumB1 = _mm_add_epi32(sumB1, _mm_madd_epi16(b1, ones));
+    sumR0 = _mm_add_epi32(sumR0, _mm_madd_epi16(r0, ones));
+    sumR1 = _mm_add_epi32(sumR1, _mm_madd_epi16(r1, ones));
+    const __m128i samples = _mm_packus_epi16(Back(sumB0, sumB1, bias, 6), Back(sumR0, sumR1, bias, 6));
+    const __m128i cb = samples;
+    const __m128i cr = _mm_srli_si128(samples, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + 2 * b),
+                     kCrFirst ? _mm_unpacklo_epi8(cr, cb) : _mm_unpacklo_epi8(cb, cr));
+  }
+  if (b < blocks) {
+    ScalarConvertKernels().chromaFromFilterSemi8[kCrFirst ? 1 : 0](row0 + 2 * b, row1 + 2 * b, chroma + 2 * b,
+                                                                   blocks - b);
   }
 }
 
@@ -185,6 +233,10 @@ void FillConvertKernelsSse2(ConvertKernels* kernels) {
   kernels->chromaFromFilter8[0][0] = &ChromaSinglesRow;
   kernels->chromaFromFilter8[1][0] = &ChromaPairsRow<0>;
   kernels->chromaFromFilter8[1][1] = &ChromaPairsRow<1>;
+  kernels->toFilterSemi8[0] = &ToFilterSemiRow<false>;
+  kernels->toFilterSemi8[1] = &ToFilterSemiRow<true>;
+  kernels->chromaFromFilterSemi8[0] = &ChromaSemiRow<false>;
+  kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
 }  // namespace kalvento::host
