@@ -56,7 +56,7 @@ struct Properties {
   // The settings given as properties (bit t: tracks[t]; bit kTrackCount: autoKeyFrame): a
   // preset leaves them as they are, whichever came first.
   uint32_t given = 0;
-  bool qos = true;
+  bool qos = false;               // GstBaseTransform's default
   bool sceneCutByHeight = false;  // tracks[kScLevel] follows the frame height (the motion preset)
   int32_t preset = kDefaultPreset;
   int32_t threads = 0;  // 0: every core

@@ -32,6 +32,8 @@ uint64_t Overload::Lateness(uint64_t running) const {
 
 void Overload::Measured(uint64_t nanoseconds) {
   const std::lock_guard lock(mutex_);
+  // The first frame pays for the history's allocation and the threads' first wake: left out.
+  if (++frames_ == 1) return;
   const auto time = static_cast<double>(nanoseconds);
   mean_ = measured_ ? mean_ + (time - mean_) / 16 : time;
   measured_ = true;
@@ -44,7 +46,7 @@ double Overload::MeanMilliseconds() const {
 
 bool Overload::FallingBehind(uint64_t period) {
   const std::lock_guard lock(mutex_);
-  if (warned_ || !lateReported_ || !measured_ || period == kNone || period == 0) return false;
+  if (warned_ || !lateReported_ || frames_ < kSettle || period == kNone || period == 0) return false;
   if (mean_ <= static_cast<double>(period)) return false;
   warned_ = true;
   return true;
@@ -55,6 +57,7 @@ void Overload::Rearm() {
   warned_ = false;
   mean_ = 0;
   measured_ = false;
+  frames_ = 0;
 }
 
 }  // namespace kalvento::gst

@@ -16,6 +16,7 @@ class Overload {
   // A frame later than this (nanoseconds past the earliest time) is dropped even where the
   // recursion cannot carry across it: the lag must not grow without bound.
   static constexpr uint64_t kFarBehind = 1000000000;
+  static constexpr uint32_t kSettle = 8;
 
   // Forgets the reports (a flush, a new segment, the start).
   void Reset();
@@ -28,12 +29,14 @@ class Overload {
   // filtering: 0 where it is not late (or nothing is known).
   uint64_t Lateness(uint64_t running) const;
 
-  // A frame filtered in `nanoseconds`: the mean follows the last 16 frames or so.
+  // A frame filtered in `nanoseconds`: the mean follows the last 16 frames or so (the
+  // first frame left out).
   void Measured(uint64_t nanoseconds);
   double MeanMilliseconds() const;
 
   // True once (until Rearm): downstream reported a late frame while the element's mean
-  // time per frame is above `period`, the time between frames.
+  // time per frame, over kSettle frames at least, is above `period`, the time between
+  // frames.
   bool FallingBehind(uint64_t period);
   void Rearm();
 
@@ -43,6 +46,7 @@ class Overload {
   bool lateReported_ = false;
   double mean_ = 0;  // nanoseconds
   bool measured_ = false;
+  uint32_t frames_ = 0;
   bool warned_ = false;
 };
 

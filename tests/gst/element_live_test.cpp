@@ -195,7 +195,7 @@ TEST(ElementQos, FallingBehindPostsOneWarning) {
   GstBus* bus = gst_bus_new();
   gst_element_set_bus(harness->element, bus);
   constexpr GstClockTime kMicrosecond = 1000;
-  for (int32_t i = 0; i < 10; ++i) {
+  for (int32_t i = 0; i < 20; ++i) {
     if (i == 2) {
       ASSERT_TRUE(gst_harness_push_upstream_event(
           harness, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 0.5, kMicrosecond, kMicrosecond)));

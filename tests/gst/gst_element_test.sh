@@ -78,6 +78,11 @@ inspect)
     grep -q -- "$range" <<<"$block" || fail "property $name: no '$range' in: $block"
     grep -q "changeable in NULL, READY, PAUSED or PLAYING state" <<<"$block" ||
       [ "$name" = qos ] || fail "property $name cannot be changed while playing"
+    # The settings follow control sources (gst_object_add_control_binding).
+    case $name in
+      preset | threads | qos) ;;
+      *) grep -q "controllable" <<<"$block" || fail "property $name is not controllable" ;;
+    esac
   done <<'TABLE'
 luma-strength Integer. Range: 1 - 100 Default: 30
 chroma-strength Integer. Range: 0 - 100 Default: 15
@@ -94,7 +99,7 @@ TABLE
     grep -Eq "\([0-9]\): $preset +- " inspect.txt || fail "preset $preset is not listed"
   done
   for format in I420 YV12 Y42B Y444 Y41B GRAY8 I420_10LE I420_12LE I422_10LE I422_12LE Y444_10LE Y444_12LE \
-                Y444_16LE GRAY16_LE; do
+                Y444_16LE GRAY16_LE NV12 NV21 P010_10LE; do
     grep -q "(string)$format[,} ]" inspect.txt || fail "format $format is not listed"
   done
   grep -Eq "License +[A-Za-z]" inspect.txt || fail "no licence"
