@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The 8-bit sample conversion of a 1920 x 1080 I420 frame, to the filter's pixels and
+// The 8-bit sample conversion of a 1920 x 1080 I420 frame (or NV12: `nv12` 1, its chroma
+// interleaved), to the filter's pixels and
 // back, at each instruction-set level the processor has, one thread: a whole frame (bound
 // by memory much as the command line and the element convert it) and the same rows kept
 // in the caches (the kernels' own speed). `vs_none` is the scalar kernels' time over this
@@ -49,14 +50,20 @@ void BM_Convert(benchmark::State& state) {
   Frame frame = MakeFrame(height);
   const int32_t groups = host::ConversionRowGroups(frame.format);
   const int32_t repeats = 1080 / height;
+  host::SamplePlanes planes = host::PackedPlanes(frame.format, frame.samples.data());
+  if (state.range(3) != 0) {  // the same bytes read as NV12: the chroma planes' rows as pairs
+    planes.plane[1].stride = static_cast<size_t>(frame.format.width);
+    planes.plane[2] = {};
+    planes.chroma = host::ChromaPlanes::kCbCr;
+  }
   auto convert = [&](CpuLevel at) {
     const host::ConvertKernels kernels = host::ConvertKernelsFor(at);
-    return [&frame, kernels, back, groups, repeats](const Dsp&) {
+    return [&frame, planes, kernels, back, groups, repeats](const Dsp&) {
       for (int32_t r = 0; r < repeats; ++r) {
         if (back) {
-          host::FilterToY4mRows(frame.format, kernels, frame.pixels.data(), frame.samples.data(), 0, groups);
+          host::FilterToPlanesRows(frame.format, kernels, frame.pixels.data(), planes, 0, groups);
         } else {
-          host::Y4mToFilterRows(frame.format, kernels, frame.samples.data(), frame.pixels.data(), 0, groups);
+          host::PlanesToFilterRows(frame.format, kernels, planes, frame.pixels.data(), 0, groups);
         }
         benchmark::DoNotOptimize(frame.samples.data());
         benchmark::DoNotOptimize(frame.pixels.data());
@@ -66,8 +73,8 @@ void BM_Convert(benchmark::State& state) {
   bench::TimeAgainst(state, level, "none", convert(level), CpuLevel::kNone, convert(CpuLevel::kNone));
 }
 BENCHMARK(BM_Convert)
-    ->ArgNames({"level", "back", "rows"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1080, 8}})
+    ->ArgNames({"level", "back", "rows", "nv12"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1080, 8}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
