@@ -71,7 +71,7 @@ struct Engine {
   Y4mFormat format;
   VideoLayout layout;  // format, and where its chroma and deeper bits lie in a buffer
   bool haveFormat = false;
-  std::vector<YcPixel> pixels;  // width x height, pitch width
+  std::vector<YcPixel> pixels;   // width x height, pitch width
   Continuity continuity;
   Overload overload;
   guint64 processed = 0, dropped = 0;  // for the quality-of-service messages

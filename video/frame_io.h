@@ -77,6 +77,7 @@ struct SourceOptions {
   std::optional<int64_t> startNumber;
 };
 
+
 // Opens `path` ("-": standard input). A stream that begins with 'Y', or a file named
 // *.y4m, is read as Y4M; anything else through FFmpeg. nullptr with `error` (which names
 // the input) on failure.

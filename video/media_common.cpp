@@ -145,8 +145,8 @@ std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t s
 
 const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  const AVPacketSideData* found =
-      av_packet_side_data_get(stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
+  const AVPacketSideData* found = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                          stream->codecpar->nb_coded_side_data, type);
   if (found == nullptr) return nullptr;
   *size = found->size;
   return found->data;
@@ -270,7 +270,8 @@ void CopyPlanes(const Y4mFormat& layout, const uint8_t* from, AVFrame* to) {
   }
 }
 
-bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool toFull, int matrix, std::string* error) {
+bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool toFull, int matrix,
+                      std::string* error) {
   const auto fromFormat = static_cast<AVPixelFormat>(from->format);
   const auto toFormat = static_cast<AVPixelFormat>(to->format);
   if (!scaler_ || fromFormat != fromFormat_) {
@@ -296,7 +297,8 @@ bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool to
   }
   const int rows = sws_scale(scaler_.get(), from->data, from->linesize, 0, from->height, to->data, to->linesize);
   if (rows <= 0) {
-    *error = std::string("cannot convert ") + av_get_pix_fmt_name(fromFormat) + " to " + av_get_pix_fmt_name(toFormat);
+    *error =
+        std::string("cannot convert ") + av_get_pix_fmt_name(fromFormat) + " to " + av_get_pix_fmt_name(toFormat);
     return false;
   }
   return true;

@@ -91,19 +91,19 @@ bool MediaSource::Open(const std::string& path, std::FILE* stream, const SourceO
     if (first) av_dict_set_int(&demuxerOptions, "start_number", *first, 0);
   }
   // On failure avformat_open_input frees the context.
-  int result = avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, &demuxerOptions);
+  int result =
+      avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, &demuxerOptions);
   av_dict_free(&demuxerOptions);
   if (result < 0) {
     const std::string reason = Reason(result);
     if (reason.find("moov atom not found") != std::string::npos) {
-      return Fail(
-          "the file's index (moov atom) is missing, as in a recording cut short before it was finished: "
-          "without it no frame can be found",
-          error);
+      return Fail("the file's index (moov atom) is missing, as in a recording cut short before it was finished: "
+                  "without it no frame can be found",
+                  error);
     }
-    return Fail(
-        result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + reason + ")" : "cannot open: " + reason,
-        error);
+    return Fail(result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + reason + ")"
+                                              : "cannot open: " + reason,
+                error);
   }
   input_.reset(context);
   fromPipe_ = stream != nullptr;
@@ -270,8 +270,8 @@ FrameSource::Result MediaSource::Read(uint8_t* samples, FrameExtras* extras, std
     // Kept for the writer until a few frames later (it writes each frame before the next is read).
     FramePtr copy(av_frame_clone(frame));
     if (!copy) throw std::bad_alloc();
-    originals_.push_back(
-        {frames_, std::move(copy), std::vector<uint8_t>(samples, samples + static_cast<size_t>(format_.FrameBytes()))});
+    originals_.push_back({frames_, std::move(copy),
+                          std::vector<uint8_t>(samples, samples + static_cast<size_t>(format_.FrameBytes()))});
     if (originals_.size() > 4) originals_.pop_front();
   }
   extras->y4mLine.clear();
@@ -409,8 +409,8 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
       }
       const bool atEnd = input_->pb != nullptr && avio_feof(input_->pb);
       if (!atEnd || result != AVERROR_INVALIDDATA) {
-        readFailure_ =
-            "the input cannot be read after frame " + std::to_string(frames_ + lost_) + " (" + Reason(result) + ")";
+        readFailure_ = "the input cannot be read after frame " + std::to_string(frames_ + lost_) + " (" +
+                       Reason(result) + ")";
       }
     }
     if (result < 0) {

@@ -95,17 +95,17 @@ class MediaSource : public FrameSource {
   AVPixelFormat decodedFormat_ = AV_PIX_FMT_NONE;
   int64_t origin_ = 0;
   int64_t end_ = INT64_MAX;
-  bool trimmed_ = false;  // --start or --duration given
+  bool trimmed_ = false;          // --start or --duration given
   bool ended_ = false;
   int64_t lastEnd_ = AV_NOPTS_VALUE;  // the end of the last frame that came, in AV_TIME_BASE
-  int64_t lost_ = 0;                  // frames that did not decode
+  int64_t lost_ = 0;              // frames that did not decode
   int failedInARow_ = 0;
-  std::string readFailure_;  // why reading stopped before the end of the file
+  std::string readFailure_;       // why reading stopped before the end of the file
   InputDamage damage_;
   std::deque<Original> originals_;
   bool intraOnly_ = false;
   bool logByFrame_ = false;  // what the decoder logs belongs to the frame it gives next
-  std::set<int64_t> sent_;   // intra-only codecs: timestamps of the packets whose frames are due
+  std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
   uint64_t decoderErrors_ = 0;
 };
 

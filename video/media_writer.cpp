@@ -124,9 +124,8 @@ bool CodesFields(const AVCodec* codec) {
 
 // Options that set the quality, which take the place of this program's default.
 bool SetsQuality(const std::string& key) {
-  static const char* const kKeys[] = {
-      "b",    "crf",  "qp",       "q",           "qscale",      "global_quality", "cq-level",
-      "qmin", "qmax", "lossless", "x264-params", "x265-params", "svtav1-params"};
+  static const char* const kKeys[] = {"b", "crf", "qp", "q", "qscale", "global_quality", "cq-level", "qmin", "qmax",
+                                      "lossless", "x264-params", "x265-params", "svtav1-params"};
   for (const char* name : kKeys) {
     if (key == name) return true;
   }
@@ -146,8 +145,8 @@ bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
 
 void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* data, size_t size) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  AVPacketSideData* added =
-      av_packet_side_data_new(&stream->codecpar->coded_side_data, &stream->codecpar->nb_coded_side_data, type, size, 0);
+  AVPacketSideData* added = av_packet_side_data_new(&stream->codecpar->coded_side_data,
+                                                    &stream->codecpar->nb_coded_side_data, type, size, 0);
   if (added == nullptr) throw std::bad_alloc();
   std::memcpy(added->data, data, size);
 #else
@@ -215,10 +214,9 @@ void TurnPlane(const uint8_t* from, ptrdiff_t fromStride, int width, int height,
       int fromY = turn.swap ? x : y;
       if (turn.flipX) fromX = width - 1 - fromX;
       if (turn.flipY) fromY = height - 1 - fromY;
-      std::memcpy(
-          row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(N),
-          from + static_cast<ptrdiff_t>(fromY) * fromStride + static_cast<ptrdiff_t>(fromX) * static_cast<ptrdiff_t>(N),
-          N);
+      std::memcpy(row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(N),
+                  from + static_cast<ptrdiff_t>(fromY) * fromStride + static_cast<ptrdiff_t>(fromX) * static_cast<ptrdiff_t>(N),
+                  N);
     }
   }
 }
@@ -306,8 +304,9 @@ class MediaSink : public FrameSink {
     media_ = dynamic_cast<MediaSource*>(&source);
     StartLog();
 
-    const AVOutputFormat* container = av_guess_format(options.container.empty() ? nullptr : options.container.c_str(),
-                                                      options.container.empty() ? path.c_str() : nullptr, nullptr);
+    const AVOutputFormat* container =
+        av_guess_format(options.container.empty() ? nullptr : options.container.c_str(),
+                        options.container.empty() ? path.c_str() : nullptr, nullptr);
     if (container == nullptr) {
       Refused(options);
       *error = !options.container.empty()
@@ -354,9 +353,8 @@ class MediaSink : public FrameSink {
     if (!turnNote_.empty()) Note(notes_, turnNote_);
     for (const std::string& lost : sideDataLost_) Warn(notes_, lost);
     if (chaptersLost_ > 0) {
-      Warn(notes_, "the input's " + std::to_string(chaptersLost_) +
-                       (chaptersLost_ == 1 ? " chapter is" : " chapters are") + " lost: the " + container->name +
-                       " container cannot hold chapters (.mkv and .mp4 can)");
+      Warn(notes_, "the input's " + std::to_string(chaptersLost_) + (chaptersLost_ == 1 ? " chapter is" : " chapters are") +
+                       " lost: the " + container->name + " container cannot hold chapters (.mkv and .mp4 can)");
     }
     return CopyPackets(error);
   }
@@ -364,8 +362,8 @@ class MediaSink : public FrameSink {
   // The input's chapters, in the part read (--start, --duration) and timed from its start,
   // as ffmpeg copies them; a container without chapters loses them, with a warning.
   void CopyChapters(const AVOutputFormat* container) {
-    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv",      "3gp",
-                                           "3g2",      "psp",  "f4v", "nut", "ogg",  "ffmetadata"};
+    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
+                                           "f4v", "nut", "ogg", "ffmetadata"};
     const AVFormatContext* input = media_->input();
     chaptersLost_ = 0;
     if (input->nb_chapters == 0) return;
@@ -378,8 +376,8 @@ class MediaSink : public FrameSink {
     for (unsigned i = 0; i < input->nb_chapters; ++i) {
       const AVChapter* from = input->chapters[i];
       const int64_t shift = av_rescale_q(media_->origin(), AV_TIME_BASE_Q, from->time_base);
-      const int64_t last =
-          media_->end() == INT64_MAX ? INT64_MAX : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
+      const int64_t last = media_->end() == INT64_MAX ? INT64_MAX
+                                                       : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
       if (from->end <= shift || from->start >= last) continue;
       auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
       if (chapter == nullptr) throw std::bad_alloc();
@@ -387,8 +385,8 @@ class MediaSink : public FrameSink {
       chapter->time_base = from->time_base;
       chapter->start = std::max<int64_t>(0, from->start - shift);
       chapter->end = std::min(from->end, last) - shift;
-      auto** grown =
-          static_cast<AVChapter**>(av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
+      auto** grown = static_cast<AVChapter**>(
+          av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
       if (grown == nullptr || av_dict_copy(&chapter->metadata, from->metadata, 0) < 0) {
         if (grown != nullptr) output_->chapters = grown;
         av_dict_free(&chapter->metadata);
@@ -422,8 +420,8 @@ class MediaSink : public FrameSink {
       const std::string what = SideDataName(kind, data, size);
       sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
                               " container of this FFmpeg cannot hold it" +
-                              (kind.movFamily  ? " (.mp4 and .mov can)"
-                               : kind.mp4      ? " (.mkv and .mp4 can)"
+                              (kind.movFamily ? " (.mp4 and .mov can)"
+                               : kind.mp4     ? " (.mkv and .mp4 can)"
                                : kind.matroska ? " (.mkv can)"
                                                : "") +
                               (matrix ? unturned_ : std::string()));
@@ -633,8 +631,8 @@ class MediaSink : public FrameSink {
         }
         *error = "--pix-fmt " + options.pixelFormat +
                  (named == AV_PIX_FMT_NONE ? std::string(" is not a pixel format FFmpeg knows (ffmpeg -pix_fmts)")
-                                           : std::string(" is not one the ") + codec->name + " encoder takes" +
-                                                 (list.empty() ? "" : " (it takes: " + list + ")"));
+                                            : std::string(" is not one the ") + codec->name + " encoder takes" +
+                                                  (list.empty() ? "" : " (it takes: " + list + ")"));
         return false;
       }
       context->pix_fmt = named;
@@ -769,8 +767,8 @@ class MediaSink : public FrameSink {
   static bool Restorable(AVPixelFormat format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 ||
-        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT |
-                     AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
+        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
+                     AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
       return false;
     }
     for (int c = 0; c < d->nb_components; ++c) {
@@ -784,8 +782,8 @@ class MediaSink : public FrameSink {
   // which the filter never sees, comes from the input everywhere.
   void RestoreUntouched(const uint8_t* samples, int64_t index, AVFrame* frame) const {
     const MediaSource::Original* original = media_->OriginalOf(index);
-    if (original == nullptr || original->frame->format != frame->format || original->frame->width != frame->width ||
-        original->frame->height != frame->height) {
+    if (original == nullptr || original->frame->format != frame->format ||
+        original->frame->width != frame->width || original->frame->height != frame->height) {
       return;
     }
     const AVFrame* from = original->frame.get();
@@ -858,8 +856,7 @@ class MediaSink : public FrameSink {
         continue;
       }
       // The user's x264 parameters come after the field order, and win over it.
-      const std::string given =
-          key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      const std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
       av_dict_set(&dictionary, key.c_str(), given.c_str(), 0);
     }
     if (userQscale) {
@@ -916,8 +913,8 @@ class MediaSink : public FrameSink {
   bool Crf(const AVCodec* codec, int crf, std::string* error) {
     const int result = av_opt_set_int(encoder_->priv_data, "crf", crf, 0);
     if (result < 0) {
-      *error =
-          "the " + std::string(codec->name) + " encoder refuses --crf " + std::to_string(crf) + ": " + Reason(result);
+      *error = "the " + std::string(codec->name) + " encoder refuses --crf " + std::to_string(crf) + ": " +
+               Reason(result);
       return false;
     }
     return true;

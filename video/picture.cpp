@@ -20,7 +20,7 @@ uint8_t ToByte(double value) { return static_cast<uint8_t>(std::clamp(std::lroun
 // A 5 x 7 bitmap font for printable ASCII (32 ' ' to 126 '~'): each row's five dots,
 // the leftmost in bit 4, top row first.
 constexpr uint8_t kFont[95][7] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  //
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  //  
     {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},  // !
     {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00},  // "
     {0x0a, 0x0a, 0x1f, 0x0a, 0x1f, 0x0a, 0x0a},  // #
@@ -169,7 +169,8 @@ void RgbImage::Set(int32_t x, int32_t y, const uint8_t colour[3]) {
   pixel[2] = colour[2];
 }
 
-void DrawText(RgbImage* image, int32_t x, int32_t y, const std::string& text, const uint8_t colour[3], int32_t scale) {
+void DrawText(RgbImage* image, int32_t x, int32_t y, const std::string& text, const uint8_t colour[3],
+              int32_t scale) {
   for (const char c : text) {
     const unsigned byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 && byte < 0xc0) continue;  // inside a UTF-8 character: one '?' for all of it
@@ -269,8 +270,8 @@ Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t w
       const size_t block = (r - 1) * static_cast<size_t>(columns) + (c - 1);
       const double mean = sum[block] / count[block];
       const size_t at = r * stride + c;
-      table[at] =
-          squares[block] / count[block] - mean * mean + table[at - 1] + table[at - stride] - table[at - stride - 1];
+      table[at] = squares[block] / count[block] - mean * mean + table[at - 1] + table[at - stride] -
+                  table[at - stride - 1];
     }
   }
   auto at = [&](int32_t r, int32_t c) { return table[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]; };

@@ -43,7 +43,7 @@ Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t w
 // What the before/after picture says above its halves.
 struct PreviewText {
   int64_t frame = 0;
-  std::string settings;   // "preset motion", "fixed mode"
+  std::string settings;  // "preset motion", "fixed mode"
   bool sceneCut = false;  // the frame passed unfiltered as a scene cut
   bool crop = false;      // `region` is a crop shown at 100 %
 };
@@ -63,7 +63,7 @@ int32_t TextWidth(const std::string& text, int32_t scale = 1);
 
 // What the PSNR plot says besides its lines.
 struct PlotText {
-  std::string title;               // "PSNR of denoised.y4m against clean.y4m"
+  std::string title;                // "PSNR of denoised.y4m against clean.y4m"
   std::vector<double> unfiltered;  // luma PSNR of the unfiltered clip, per frame: a third line (grey)
 };
 

@@ -217,35 +217,16 @@ struct Depth {
 template <typename Body>
 void WithDepth(int bits, Body&& body) {
   switch (bits) {
-    case 8:
-      body(std::integral_constant<int, 8>{});
-      break;
-    case 9:
-      body(std::integral_constant<int, 9>{});
-      break;
-    case 10:
-      body(std::integral_constant<int, 10>{});
-      break;
-    case 11:
-      body(std::integral_constant<int, 11>{});
-      break;
-    case 12:
-      body(std::integral_constant<int, 12>{});
-      break;
-    case 13:
-      body(std::integral_constant<int, 13>{});
-      break;
-    case 14:
-      body(std::integral_constant<int, 14>{});
-      break;
-    case 15:
-      body(std::integral_constant<int, 15>{});
-      break;
-    case 16:
-      body(std::integral_constant<int, 16>{});
-      break;
-    default:
-      break;  // Y4mFormat has no other depth
+    case 8: body(std::integral_constant<int, 8>{}); break;
+    case 9: body(std::integral_constant<int, 9>{}); break;
+    case 10: body(std::integral_constant<int, 10>{}); break;
+    case 11: body(std::integral_constant<int, 11>{}); break;
+    case 12: body(std::integral_constant<int, 12>{}); break;
+    case 13: body(std::integral_constant<int, 13>{}); break;
+    case 14: body(std::integral_constant<int, 14>{}); break;
+    case 15: body(std::integral_constant<int, 15>{}); break;
+    case 16: body(std::integral_constant<int, 16>{}); break;
+    default: break;  // Y4mFormat has no other depth
   }
 }
 

@@ -44,10 +44,10 @@ void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* sample
 // [begin, end) of a frame may be converted while other threads convert other groups;
 // the bytes are the same however the frame is cut and whichever level `kernels` is for.
 int32_t ConversionRowGroups(const Y4mFormat& format);
-void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
-                     int32_t begin, int32_t end);
-void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
-                     int32_t begin, int32_t end);
+void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples,
+                     YcPixel* pixels, int32_t begin, int32_t end);
+void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
+                     uint8_t* samples, int32_t begin, int32_t end);
 
 // One plane of samples where a buffer holds it: each row `stride` bytes after the last
 // (at least the row's samples; the bytes between rows are never read or written).
@@ -85,7 +85,8 @@ SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
 void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
                         YcPixel* pixels, int32_t begin, int32_t end);
 void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                        const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original = nullptr);
+                        const SamplePlanes& planes, int32_t begin, int32_t end,
+                        const SamplePlanes* original = nullptr);
 
 // The plain sample-by-sample conversion that every kernel must match byte for byte.
 void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);

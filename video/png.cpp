@@ -48,4 +48,5 @@ bool EncodePng(const RgbImage& image, std::string* png, std::string* error) {
   return true;
 }
 
+
 }  // namespace kalvento::host
