@@ -10,6 +10,7 @@
 # Exits 77 (skipped, with the reason) where melt or ffmpeg's frei0r filter is missing.
 set -u
 case_name=$1 plugin_dir=$2 runner=$3 work=$4 why_absent=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 failed=0
@@ -75,6 +76,13 @@ case $case_name in
       grep -q "title: $name\$" query.txt || fail "melt does not list the parameter $name"
     done
     grep -q 'identifier: frei0r.kalvento' query.txt && echo "ok: melt lists frei0r.kalvento and its parameters"
+    # Kdenlive's panel names the same parameters, in the same order.
+    panel=$(python3 -c 'import sys, xml.dom.minidom as m
+print(" ".join(p.getAttribute("name") for p in m.parse(sys.argv[1]).getElementsByTagName("parameter")))' \
+      "$here/../../dist/frei0r_kalvento.xml") || fail "dist/frei0r_kalvento.xml does not parse"
+    listed=$(sed -n 's/^    title: //p' query.txt | tr '\n' ' ')
+    [ "$panel " = "$listed" ] && echo "ok: Kdenlive's panel names the parameters" ||
+      fail "Kdenlive's panel names '$panel', the plug-in '$listed'"
     need_ffmpeg
     make_clip 2 25
     ff -f rawvideo -pix_fmt rgba -s "${W}x$H" -r 25 -i clip.rgba -vf "frei0r=kalvento:motion" -f rawvideo \
