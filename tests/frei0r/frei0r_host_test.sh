@@ -25,6 +25,7 @@ cd "$work" || exit 1
 
 need_melt() { command -v melt >/dev/null || skip "melt is not installed (scripts/setup.sh installs it)"; }
 need_ffmpeg() {
+  [ $failed = 0 ] || exit 1  # a case's checks so far failed: do not turn that into a skip
   command -v ffmpeg >/dev/null || skip "ffmpeg is not installed (scripts/setup.sh installs it)"
   ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r ' || skip "this ffmpeg has no frei0r filter"
 }
@@ -143,6 +144,16 @@ XML
     golden after.rgba after-golden.rgba
     cmp -s -i $((30 * frame)):0 cut.rgba after-golden.rgba && echo "ok: frames 30-59 are a run from input frame 60" ||
       fail "frames 30-59 are not a run from input frame 60"
+    # ffmpeg's select leaving out input frame 40: its next frame restarts.
+    need_ffmpeg
+    ff -f rawvideo -pix_fmt rgba -s "${W}x$H" -r 25 -i clip.rgba -vf "select='not(eq(n\,40))',frei0r=kalvento:$params" \
+      -fps_mode passthrough -f rawvideo -pix_fmt rgba selected.rgba || fail "ffmpeg failed with select"
+    cmp -s -n $((40 * frame)) selected.rgba golden.rgba && same_frame selected.rgba 40 clip.rgba 41 \
+      "after ffmpeg's select left out frame 40, input frame 41 passes unchanged" || fail "select: frames 0-40"
+    tail -c +$((41 * frame + 1)) clip.rgba >rest.rgba
+    golden rest.rgba rest-golden.rgba
+    cmp -s -i $((40 * frame)):0 selected.rgba rest-golden.rgba && echo "ok: and a run starts from it" ||
+      fail "select: the frames after 41 are not a run from it"
     ;;
   clips)
     need_melt
