@@ -36,9 +36,9 @@ class SinglePass final : public Denoiser {
 
 }  // namespace
 
-std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice) {
+std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice, KalventoBandRunner runner, void* runnerContext) {
   if (choice.kind != Choice::Kind::kSettings) return nullptr;
-  KalventoFilter* filter = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
+  KalventoFilter* filter = kalvento_create(KALVENTO_CPU_BEST, runner, runnerContext);
   if (filter == nullptr) return nullptr;
   std::unique_ptr<Denoiser> denoiser(new (std::nothrow) SinglePass(filter));
   if (!denoiser) {

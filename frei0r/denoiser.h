@@ -25,8 +25,9 @@ class Denoiser {
   virtual void Process(KalventoPixel* pixels, int32_t width, int32_t height, int32_t frameIndex, bool restart) = 0;
 };
 
-// The denoiser for `choice` (kind kSettings), on the calling thread; null when memory runs
-// out or no denoiser runs the choice.
-std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice);
+// The denoiser for `choice` (kind kSettings), its work split through `runner` (null: all on
+// the calling thread; see api/kalvento.h); null when memory runs out or no denoiser runs
+// the choice.
+std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice, KalventoBandRunner runner, void* runnerContext);
 
 }  // namespace kalvento::frei0r

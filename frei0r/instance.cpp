@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "frei0r/shared_times.h"
 
@@ -23,13 +24,19 @@ void CopyFrame(const uint32_t* in, uint32_t* out, size_t count) {
 
 Instance::Instance(int32_t width, int32_t height) : width_(width), height_(height), matrix_(MatrixForHeight(height)) {}
 
-std::unique_ptr<Instance> Instance::Create(uint32_t width, uint32_t height) {
+std::unique_ptr<Instance> Instance::Create(uint32_t width, uint32_t height, int32_t threads) {
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || uint64_t{width} * height > kMaxPixels) {
     return nullptr;
   }
   try {
     std::unique_ptr<Instance> instance(new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height)));
     instance->pixels_.resize(size_t{width} * height);
+    if (threads > 1) {
+      try {
+        instance->pool_ = std::make_unique<gst::BandPool>(threads);
+      } catch (const std::system_error&) {  // no threads to be had: the caller's alone
+      }
+    }
     JoinSharedTimes(instance.get(), instance->width_, instance->height_);
     return instance;
   } catch (const std::bad_alloc&) {
@@ -95,7 +102,8 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     return;
   }
   if (!denoiser_ || !denoiser_->Reconfigure(choice)) {
-    denoiser_ = MakeDenoiser(choice);
+    denoiser_ =
+        pool_ ? MakeDenoiser(choice, &gst::BandPool::Runner, pool_.get()) : MakeDenoiser(choice, nullptr, nullptr);
     clock_.Reset();
   }
   bool newlyMarked = false;
@@ -117,9 +125,26 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     return;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
-  RgbaToFilter(matrix_, bytes, pixels_.data(), count);
+  auto* outBytes = reinterpret_cast<uint8_t*>(out);
+  const size_t row = static_cast<size_t>(width_);
+  auto toFilter = [&](int32_t begin, int32_t end) {
+    RgbaToFilter(matrix_, bytes + begin * row * 4, &pixels_[begin * row], (end - begin) * row);
+  };
+  auto fromFilter = [&](int32_t begin, int32_t end) {
+    FilterToRgba(matrix_, &pixels_[begin * row], bytes + begin * row * 4, outBytes + begin * row * 4,
+                 (end - begin) * row);
+  };
+  if (pool_) {
+    pool_->ForEach(height_, toFilter);
+  } else {
+    toFilter(0, height_);
+  }
   denoiser_->Process(pixels_.data(), width_, height_, tick.frameIndex, tick.restart);
-  FilterToRgba(matrix_, pixels_.data(), bytes, reinterpret_cast<uint8_t*>(out), count);
+  if (pool_) {
+    pool_->ForEach(height_, fromFilter);
+  } else {
+    fromFilter(0, height_);
+  }
 }
 
 }  // namespace kalvento::frei0r

@@ -19,13 +19,15 @@
 #include "frei0r/frame_clock.h"
 #include "frei0r/parameters.h"
 #include "frei0r/rgba_convert.h"
+#include "gst/band_pool.h"
 
 namespace kalvento::frei0r {
 
 class Instance {
  public:
-  // Null when memory runs out or a size is zero or too large.
-  static std::unique_ptr<Instance> Create(uint32_t width, uint32_t height);
+  // Null when memory runs out or a size is zero or too large. `threads` (counting the
+  // caller's) share each frame's work; the bytes are the same for any count.
+  static std::unique_ptr<Instance> Create(uint32_t width, uint32_t height, int32_t threads = 1);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -54,7 +56,8 @@ class Instance {
   FrameClock clock_;
   std::unique_ptr<Denoiser> denoiser_;
   std::vector<KalventoPixel> pixels_;
-  bool warned_ = false;  // a preset that cannot run was reported on stderr
+  std::unique_ptr<gst::BandPool> pool_;  // null: one thread
+  bool warned_ = false;                  // a preset that cannot run was reported on stderr
 };
 
 }  // namespace kalvento::frei0r

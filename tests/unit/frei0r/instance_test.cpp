@@ -42,8 +42,8 @@ std::vector<Frame> Clip() {
   return clip;
 }
 
-std::unique_ptr<Instance> MotionInstance() {
-  auto instance = Instance::Create(kWidth, kHeight);
+std::unique_ptr<Instance> MotionInstance(int32_t threads = 1) {
+  auto instance = Instance::Create(kWidth, kHeight, threads);
   instance->SetDouble(kFirstTrackParameter + kLumaStrength, 0.6);
   instance->SetDouble(kFirstTrackParameter + kChromaStrength, 0.4);
   instance->SetDouble(kFirstTrackParameter + kAdaptA, 0.9);
@@ -51,8 +51,8 @@ std::unique_ptr<Instance> MotionInstance() {
 }
 
 // Frames [first, kFrames) through one instance at 25 frames a second.
-std::vector<Frame> RunFrom(const std::vector<Frame>& clip, int32_t first) {
-  auto instance = MotionInstance();
+std::vector<Frame> RunFrom(const std::vector<Frame>& clip, int32_t first, int32_t threads = 1) {
+  auto instance = MotionInstance(threads);
   std::vector<Frame> out;
   for (int32_t f = first; f < kFrames; ++f) {
     out.emplace_back(kPixels);
@@ -84,6 +84,7 @@ TEST(Frei0rInstance, GivesTheFiltersBytesOnTheConvertedFrames) {
     changed += out[f] != clip[f];
   }
   kalvento_destroy(filter);
+  EXPECT_EQ(RunFrom(clip, 0, 3), out) << "on three threads";
   EXPECT_EQ(out[0], clip[0]);
   EXPECT_EQ(changed, kFrames - 1);
 }
