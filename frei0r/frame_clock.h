@@ -31,6 +31,12 @@ class FrameClock {
 
   double step() const { return step_; }  // 0 until learned
 
+  // Takes `step` (another instance's, of the same clip or project) as the step while none is
+  // learned, so that a seek right after the first frame is not taken for the step.
+  void SeedStep(double step) {
+    if (step_ == 0 && step > 0) step_ = step;
+  }
+
  private:
   bool started_ = false;
   bool repeated_ = false;  // the last time equalled the one before it

@@ -106,8 +106,11 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
         pool_ ? MakeDenoiser(choice, &gst::BandPool::Runner, pool_.get()) : MakeDenoiser(choice, nullptr, nullptr);
     clock_.Reset();
   }
+  if (clock_.step() == 0) clock_.SeedStep(KnownStep(this));
+  const FrameClock::Tick tick = clock_.Next(time);
+  ShareStep(this, clock_.step());
   bool newlyMarked = false;
-  if (TakeSharedTime(this, time, &newlyMarked)) {
+  if (TakeSharedTime(this, time, !tick.restart, &newlyMarked)) {
     if (newlyMarked) {
       std::fprintf(stderr,
                    "kalvento: frames are rendered on several threads at once (MLT's real_time below -1?): "
@@ -118,7 +121,6 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     CopyFrame(in, out, count);
     return;
   }
-  const FrameClock::Tick tick = clock_.Next(time);
   if (!denoiser_) {  // memory ran out: the next frame tries again
     clock_.Reset();
     CopyFrame(in, out, count);

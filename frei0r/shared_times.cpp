@@ -14,6 +14,9 @@ struct Entry {
   int32_t width, height;
   bool hasTime = false;
   double time = 0;
+  double step = 0;
+  bool continued = false;  // the frame at `time` continued from the one at `before`
+  double before = 0;
 };
 
 struct Marked {
@@ -53,7 +56,7 @@ void LeaveSharedTimes(const void* owner) {
   }
 }
 
-bool TakeSharedTime(const void* owner, double time, bool* newlyMarked) {
+bool TakeSharedTime(const void* owner, double time, bool continuing, bool* newlyMarked) {
   *newlyMarked = false;
   std::lock_guard<std::mutex> lock(gMutex);
   auto self = std::find_if(gEntries.begin(), gEntries.end(), [&](const Entry& e) { return e.owner == owner; });
@@ -61,21 +64,55 @@ bool TakeSharedTime(const void* owner, double time, bool* newlyMarked) {
   const Entry before = *self;
   self->hasTime = true;
   self->time = time;
+  self->continued = false;
   if (IsMarked(before.width, before.height)) return true;
-  if (!before.hasTime || !(time > before.time) || !std::isfinite(time)) return false;
-  // Strictly between, by more than rounding: times on one grid never are.
-  const double margin = (time - before.time) * 1e-6;
+  if (!std::isfinite(time)) return false;
+  const auto strictlyInside = [](double t, double from, double to) {
+    const double margin = (to - from) * 1e-6;  // more than rounding: times on one grid never are
+    return t > from + margin && t < to - margin;
+  };
+  const bool checkOwn = continuing && before.hasTime && time > before.time;
+  bool interleaved = false;
   for (const Entry& other : gEntries) {
     if (other.owner == owner || !other.hasTime || other.width != before.width || other.height != before.height) {
       continue;
     }
-    if (other.time > before.time + margin && other.time < time - margin) {
-      gMarked.push_back({before.width, before.height});
-      *newlyMarked = true;
-      return true;
+    // Another instance's time inside the step this frame continues over, or this frame's
+    // time inside the step another instance's last frame continued over (it ran ahead).
+    if ((checkOwn && strictlyInside(other.time, before.time, time)) ||
+        (other.continued && strictlyInside(time, other.before, other.time))) {
+      interleaved = true;
+      break;
     }
   }
+  if (interleaved) {
+    gMarked.push_back({before.width, before.height});
+    *newlyMarked = true;
+    return true;
+  }
+  if (checkOwn) {
+    self->continued = true;
+    self->before = before.time;
+  }
   return false;
+}
+
+double KnownStep(const void* owner) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto self = std::find_if(gEntries.begin(), gEntries.end(), [&](const Entry& e) { return e.owner == owner; });
+  if (self == gEntries.end()) return 0;
+  double known = 0;
+  for (const Entry& other : gEntries) {
+    if (other.owner == owner || other.width != self->width || other.height != self->height) continue;
+    if (other.step > 0 && (known == 0 || other.step < known)) known = other.step;
+  }
+  return known;
+}
+
+void ShareStep(const void* owner, double step) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto self = std::find_if(gEntries.begin(), gEntries.end(), [&](const Entry& e) { return e.owner == owner; });
+  if (self != gEntries.end()) self->step = step;
 }
 
 }  // namespace kalvento::frei0r

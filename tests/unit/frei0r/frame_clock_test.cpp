@@ -61,6 +61,13 @@ TEST(Frei0rFrameClock, NumbersFromEachRestartAndResets) {
   clock.Reset();
   EXPECT_TRUE(clock.Next(12).restart);
   EXPECT_FALSE(clock.Next(13).restart);  // the step is kept across a reset
+
+  // A step known from another instance: a seek right after the first frame restarts.
+  FrameClock seeded;
+  seeded.SeedStep(0.04);
+  EXPECT_TRUE(seeded.Next(0).restart);
+  EXPECT_TRUE(seeded.Next(10).restart);
+  EXPECT_FALSE(seeded.Next(10.04).restart);
 }
 
 }  // namespace

@@ -128,6 +128,39 @@ TEST(Frei0rInstance, InstancesTakingTurnsNeverFilterAcrossTheirStride) {
   EXPECT_NE(RunFrom(clip, 0)[1], clip[1]);
 }
 
+TEST(Frei0rInstance, AThreadRunningAheadIsCaughtByTheFramesItSkipped) {
+  // A takes frames 0 and 3 before B and C have taken 1 and 2: frame 3 is filtered against
+  // frame 0, which nothing can see yet; frame 1 arriving inside that step is caught, and
+  // from then on every frame passes unchanged.
+  const std::vector<Frame> clip = Clip();
+  // The fixed mode, which blends whatever the step (the motion mode may call it a cut).
+  std::unique_ptr<Instance> instances[3] = {Instance::Create(kWidth, kHeight), Instance::Create(kWidth, kHeight),
+                                            Instance::Create(kWidth, kHeight)};
+  const int32_t order[] = {0, 3, 1, 6, 2, 4, 5, 7};  // A goes on to 6 before C takes 2
+  std::vector<Frame> out(kFrames, Frame(kPixels));
+  for (int32_t f : order) instances[f % 3]->Update(f / 25.0, clip[f].data(), out[f].data());
+  EXPECT_NE(out[3], clip[3]);
+  for (int32_t f : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(out[f], clip[f]) << "frame " << f;
+}
+
+TEST(Frei0rInstance, AnotherClipSeekingPastThisOnesTimeFiltersOn) {
+  // Two clips of one size in an editor: clip A at frames 0-3; clip B shows frame 0, then
+  // the editor seeks it to frame 6, past A's time, and plays on. Nothing is taken for
+  // instances taking turns: both go on filtering.
+  const std::vector<Frame> clip = Clip();
+  const std::vector<Frame> fromZero = RunFrom(clip, 0), fromSix = RunFrom(clip, 6);
+  auto a = MotionInstance(), b = MotionInstance();
+  Frame out(kPixels);
+  for (int32_t f = 0; f < 4; ++f) a->Update(f / 25.0, clip[f].data(), out.data());
+  b->Update(0, clip[0].data(), out.data());
+  b->Update(6 / 25.0, clip[6].data(), out.data());
+  EXPECT_EQ(out, clip[6]) << "the seek restarts";
+  b->Update(7 / 25.0, clip[7].data(), out.data());
+  EXPECT_EQ(out, fromSix[1]);
+  a->Update(4 / 25.0, clip[4].data(), out.data());
+  EXPECT_EQ(out, fromZero[4]);
+}
+
 TEST(Frei0rInstance, StripsSharingAnInstancePassUnchanged) {
   // MLT's `threads`: each frame in two strips of half the height through one instance,
   // here from two threads at once.
