@@ -2,8 +2,9 @@
 // Frame numbers from the times a frei0r host passes (milliseconds from ffmpeg, seconds from
 // MLT; nothing says which, so nothing here depends on the unit).
 //
-// The frame step is learned from the times themselves: the first difference after the
-// first frame, lowered whenever a smaller positive difference appears. A frame continues the
+// The frame step is learned from the times themselves (or taken from another instance,
+// SeedStep): the first difference after the first frame, lowered whenever a smaller
+// positive difference appears. A frame continues the
 // recursion when its time follows the last one's by one step (within a quarter of it, for
 // times rounded to whole milliseconds: 33, 34, 33, ... at 30000/1001); any other time (a
 // seek, a cut between clips, frames dropped by ffmpeg's `select`, a time earlier than or

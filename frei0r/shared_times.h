@@ -5,10 +5,12 @@
 // of a third of the rate).
 //
 // A frame that would continue the recursion is interleaved when another instance of the
-// same size last took a time strictly between this instance's last time and the frame's. That never happens to clips
-// rendered one frame after another, however many instances run, as long as their times lie on one grid of frame steps
-// (MLT's times are positions over the project's rate). Once it happens the size is marked: every instance of that size
-// passes its frames unchanged until the last of them is destroyed.
+// same size last took a time strictly between this instance's last time and the frame's.
+// That never happens to clips rendered one frame after another, however many instances
+// run, as long as their times lie on one grid of frame steps (MLT's times are positions
+// over the project's rate); a seek restarts and is not checked. Once it happens the size is
+// marked: every instance of that size passes its frames unchanged until the last of them is
+// destroyed.
 //
 // A frame that reaches the filter late (its thread was held up) is caught too: its time
 // inside the step another instance's last frame continued over. That other frame was
