@@ -4,6 +4,8 @@
 #   bin/kalvento                                  the program
 #   lib/kalvento/kalvento_media.so                its FFmpeg module (KALVENTO_MODULE_DIR), found from bin/
 #   lib/<multiarch>/gstreamer-1.0/libgstkalvento.so   the GStreamer element, where GStreamer looks
+#   lib/frei0r-1/kalvento.so                      the frei0r filter, flat in the folder MLT and ffmpeg scan
+#   share/kdenlive/effects/frei0r_kalvento.xml    Kdenlive's panel for it
 #   share/man/man1/kalvento.1                     the manual page
 #   share/bash-completion/completions/kalvento    completion of commands, options, presets, files
 #   share/doc/kalvento/                           README.md, NEWS, LICENSE
@@ -40,6 +42,15 @@ if(KALVENTO_WITH_GST)
   install(TARGETS kalvento_gst LIBRARY DESTINATION ${KALVENTO_GST_PLUGIN_DIR})
 endif()
 
+if(KALVENTO_WITH_FREI0R)
+  # lib/frei0r-1, not the multiarch lib folder: MLT and ffmpeg look in PREFIX/lib/frei0r-1
+  # (/usr and /usr/local) and in ~/.frei0r-1/lib, and in no sub-folder of them.
+  set(KALVENTO_FREI0R_PLUGIN_DIR lib/frei0r-1 CACHE STRING
+      "Where the frei0r filter is installed, under the prefix (the folder frei0r hosts scan)")
+  install(TARGETS kalvento_frei0r LIBRARY DESTINATION ${KALVENTO_FREI0R_PLUGIN_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/frei0r_kalvento.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/kdenlive/effects)
+endif()
+
 # The manual page carries the version in its footer.
 configure_file(${PROJECT_SOURCE_DIR}/dist/kalvento.1 ${CMAKE_BINARY_DIR}/dist/kalvento.1 @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/dist/kalvento.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -63,7 +74,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Kalvento blends each frame of a video into its own last output pixel by pixel, in a fixed, a\n"
   "difference-adaptive, a motion-compensated or a transform-domain mode. The kalvento program\n"
   "denoises video files (Y4M, and anything FFmpeg reads and writes), measures PSNR and SSIM and\n"
-  "draws before-and-after pictures. The package also holds the GStreamer element kalvento.")
+  "draws before-and-after pictures. The package also holds the GStreamer element kalvento and\n"
+  "the frei0r filter kalvento.so for MLT-based editors (Kdenlive, Shotcut) and ffmpeg.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -18,6 +18,7 @@ packages=(
   pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev   # media files, PNG pictures
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools   # the GStreamer element
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly   # its pipeline tests
+  frei0r-plugins-dev melt                      # the frei0r filter (frei0r.h) and its tests in MLT
   dpkg-dev file                                # the Debian package (cpack, dpkg-shlibdeps)
   man-db groff-base                            # the manual page's tests render it
 )

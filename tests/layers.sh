@@ -17,7 +17,11 @@ declare -A rank=(
   [host]=5 [video]=5  # the stand-in host; reading and writing video
   [cli]=6           # the commands of the program
   [gst]=6           # the GStreamer element: a host beside the program
+  [frei0r]=6        # the frei0r filter: a host beside the program
 )
+# Rooms that may not use a room of their rank: the frei0r filter runs the filter through
+# api/ and takes chains of passes only from a layer below the program's.
+declare -A apart=([frei0r]=cli)
 
 failed=0 checked=0
 while IFS= read -r file; do
@@ -27,6 +31,10 @@ while IFS= read -r file; do
     used=${target%%/*}
     [ -n "${rank[$used]+x}" ] || { echo "$file includes \"$target\", which is in no room"; failed=1; continue; }
     checked=$((checked + 1))
+    if [ "${apart[$room]:-}" = "$used" ]; then
+      echo "$file (layer $room) includes \"$target\" from $used, which it may not use"
+      failed=1
+    fi
     if [ "${rank[$used]}" -gt "${rank[$room]}" ]; then
       echo "$file (layer $room) includes \"$target\" from the layer above it, $used"
       failed=1

@@ -49,6 +49,15 @@ if command -v man >/dev/null && [ -f /usr/share/man/man1/kalvento.1 ]; then
   MANWIDTH=80 man kalvento 2>&1 | grep -q '^KALVENTO(1)' || fail "man kalvento shows no page"
 fi
 
+# The frei0r filter where MLT and ffmpeg find it with no FREI0R_PATH (when the build has it).
+if grep -qx /usr/lib/frei0r-1/kalvento.so "$work/listed"; then
+  [ -f /usr/share/kdenlive/effects/frei0r_kalvento.xml ] || fail "the package has no Kdenlive panel for the frei0r filter"
+  if command -v melt >/dev/null; then
+    (unset FREI0R_PATH; melt -query filter=frei0r.kalvento 2>/dev/null | grep -q 'identifier: frei0r.kalvento') ||
+      fail "melt does not find the installed frei0r filter"
+  fi
+fi
+
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 kalvento >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove kalvento"; }
 installed=
 for path in "${files[@]}"; do

@@ -81,6 +81,20 @@ else
     gst-inspect-1.0 kalvento >inspect.log 2>&1 || fail "gst-inspect-1.0 does not find the installed element: $(head -n 3 inspect.log)"
 fi
 
+filter=$(grep '/frei0r-1/kalvento.so$' "$build/install_manifest.txt" | head -n 1)
+if [ -z "$filter" ]; then
+  skipped+=("this build has no frei0r filter: its installed copy")
+else
+  [ "$filter" = "$prefix/lib/frei0r-1/kalvento.so" ] || fail "the frei0r filter went to $filter, not lib/frei0r-1"
+  [ -f "$prefix/share/kdenlive/effects/frei0r_kalvento.xml" ] || fail "no Kdenlive panel under share/kdenlive/effects"
+  if command -v melt >/dev/null; then
+    FREI0R_PATH=$prefix/lib/frei0r-1 melt -query filter=frei0r.kalvento 2>/dev/null | grep -q 'title: luma-strength' ||
+      fail "melt does not find the installed frei0r filter"
+  else
+    skipped+=("no melt: the installed frei0r filter")
+  fi
+fi
+
 [ $failed = 0 ] || exit 1
 echo "the installed tree under $prefix works on its own"
 if [ ${#skipped[@]} -gt 0 ]; then

@@ -15,6 +15,19 @@ export PATH="$folder:$PATH"
 
 mapfile -t lines < <(awk '/^    / { sub(/^    /, ""); print }' "$readme" | grep -E '^(kalvento|ffmpeg) ' | grep -v '\[')
 [ ${#lines[@]} -gt 0 ] || { echo "no commands found in $readme"; exit 1; }
+# The frei0r filter's commands find it in the build folder; without it, or without ffmpeg's
+# frei0r filter, they are left out.
+export FREI0R_PATH=$folder/frei0r
+skipped=""
+if [ ! -f "$FREI0R_PATH/kalvento.so" ]; then
+  skipped="this build has no frei0r filter"
+elif ! ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r '; then
+  skipped="this ffmpeg has no frei0r filter"
+fi
+if [ -n "$skipped" ]; then
+  mapfile -t lines < <(printf '%s\n' "${lines[@]}" | grep -v 'frei0r=')
+  echo "left out README's frei0r commands: $skipped"
+fi
 
 kalvento sample -o fixture.y4m --frames 12 --seed 7 || exit 1
 ffmpeg -nostdin -loglevel error -i fixture.y4m -f lavfi -t 0.5 -i sine=frequency=440 \
