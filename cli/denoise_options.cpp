@@ -86,6 +86,8 @@ struct GivenValues {
   bool overwrite = false, noOverwrite = false, noAutorotate = false;
   std::optional<std::string> passes, sceneCuts;
   bool bothDirections = false;
+  std::optional<std::string> frames, plan, unit;
+  bool noAudio = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -126,6 +128,66 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   line->Value("--passes", &given->passes);
   line->Flag("--both-directions", &given->bothDirections);
   line->Value("--scene-cuts", &given->sceneCuts);
+  line->Value("--frames", &given->frames);
+  line->Flag("--no-audio", &given->noAudio);
+  line->Value("--plan", &given->plan);
+  line->Value("--unit", &given->unit);
+}
+
+// --frames, --no-audio, --plan and --unit.
+bool TakeRunPart(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  options->noAudio = given.noAudio;
+  if (given.frames) {
+    options->frames = ParseFrameRange(*given.frames);
+    if (!options->frames) {
+      *error =
+          "--frames must be FIRST-LAST, frames counted from 0 and both included (0-299), or FIRST- to the end, "
+          "got '" +
+          *given.frames + "'";
+      return false;
+    }
+    if (given.start || given.duration) {
+      *error = std::string("give --frames or ") + (given.start ? "--start" : "--duration") + ", not both";
+      return false;
+    }
+  }
+  if (given.unit && !given.plan) {
+    *error = "--unit needs --plan PLAN.json";
+    return false;
+  }
+  if (!given.plan) return true;
+  if (given.plan->empty()) {
+    *error = "option --plan needs a file name";
+    return false;
+  }
+  options->plan = *given.plan;
+  // The plan holds the settings and the part of the input; a unit writes its own statistics.
+  const std::pair<const char*, bool> planned[] = {
+      {"--preset", given.preset.has_value()},      {"--passes", given.passes.has_value()},
+      {"--both-directions", given.bothDirections}, {"--scene-cuts", given.sceneCuts.has_value()},
+      {"--frames", given.frames.has_value()},      {"--start", given.start.has_value()},
+      {"--duration", given.duration.has_value()},  {"--stats", given.stats.has_value()},
+      {"--preview", given.preview.has_value()},    {"--plugin", given.plugin.has_value()},
+      {"--auto-keyframe", given.autoKeyFrame},     {"--stream", given.numbers[kStream].has_value()}};
+  for (const auto& [name, present] : planned) {
+    if (present) {
+      *error = std::string(name) + " does not go with --plan: the plan holds the settings and each unit's frames";
+      return false;
+    }
+  }
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track < kTrackCount && given.numbers[setting.track]) {
+      *error = std::string(setting.option) + " does not go with --plan: the plan holds the settings";
+      return false;
+    }
+  }
+  if (given.unit) {
+    const std::optional<int32_t> unit =
+        ParseIntegerOption({.name = "--unit", .minimum = 0, .maximum = INT32_MAX}, *given.unit, error);
+    if (!unit) return false;
+    options->unit = *unit;
+  }
+  return true;
 }
 
 // The given whole numbers of the settings (`settings`) or of the others, each in its range.
@@ -208,9 +270,8 @@ bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::str
     }
     options->encoderOptions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
   }
-  for (const auto& [name, text, target] :
-       {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
-        std::tuple("--format", &given.container, &options->container)}) {
+  for (const auto& [name, text, target] : {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
+                                           std::tuple("--format", &given.container, &options->container)}) {
     if (!*text) continue;
     if ((*text)->empty()) {
       *error = std::string("option ") + name + " needs a name";
@@ -332,9 +393,8 @@ bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional
   options->crf = numbers[kCrf];
   options->previewFrame = numbers[kPreviewFrame];
   if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
-      !TakeMediaValues(given, options, error) ||
-      !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
-      !FindPreset(given.preset, preset, error)) {
+      !TakeMediaValues(given, options, error) || !TakeNames(given, options, error) ||
+      !TakeCrop(given.previewCrop, options, error) || !FindPreset(given.preset, preset, error)) {
     return false;
   }
   if (*preset != nullptr) options->preset = (*preset)->name;
@@ -426,6 +486,7 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
   options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
   if (!TakeChain(given, &options, error)) return std::nullopt;
+  if (!TakeRunPart(given, &options, error)) return std::nullopt;
   if (!CheckCombinations(options, error)) return std::nullopt;
   return options;
 }
@@ -654,10 +715,10 @@ std::string PresetsHelp() {
     std::string values = "=";
     for (size_t r = 0; r < preset.rowCount; ++r) {
       const NoiseRow& row = preset.rows[r];
-      values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
-                                             : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
-                                                   std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
-                                                   ";";
+      values += row.belowTenths == INT32_MAX
+                    ? " above that --passes " + std::string(row.chain)
+                    : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                          std::to_string(row.belowTenths % 10) + ": --passes " + row.chain + ";";
     }
     if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);
