@@ -121,9 +121,8 @@ class Denoiser {
       if (path->empty()) continue;
       const std::string replaced = ReplacedFile(*path);
       if (!replaced.empty()) {
-        return Fail(kIoError,
-                    "'" + replaced + "' already exists" +
-                        (options_.noOverwrite ? " and -n keeps it" : ": give -y (--overwrite) to replace it"));
+        return Fail(kIoError, "'" + replaced + "' already exists" +
+                                  (options_.noOverwrite ? " and -n keeps it" : ": give -y (--overwrite) to replace it"));
       }
     }
     return kDone;
@@ -141,8 +140,8 @@ class Denoiser {
     std::string error;
     source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
-    if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
     const Y4mFormat& format = source_->format();
+    if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
       return Fail(kIoError, Name(options_.input) + ": a " + format.Describe() + " frame takes " +
@@ -600,12 +599,12 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
       options->stages.empty() && !options->quiet) {
     std::fprintf(errors, "kalvento denoise: note: --auto-keyframe marks nothing without --motion\n");
   }
+  CatchStopSignals();
   if (!options->plan.empty()) return RunUnit(*options, errors);
   return RunDenoiseOptions(*options, errors);
 }
 
 int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors) {
-  CatchStopSignals();
   try {
     return Denoiser(options, errors).Run();
   } catch (const std::bad_alloc&) {

@@ -270,8 +270,9 @@ bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::str
     }
     options->encoderOptions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
   }
-  for (const auto& [name, text, target] : {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
-                                           std::tuple("--format", &given.container, &options->container)}) {
+  for (const auto& [name, text, target] :
+       {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
+        std::tuple("--format", &given.container, &options->container)}) {
     if (!*text) continue;
     if ((*text)->empty()) {
       *error = std::string("option ") + name + " needs a name";
@@ -393,8 +394,9 @@ bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional
   options->crf = numbers[kCrf];
   options->previewFrame = numbers[kPreviewFrame];
   if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
-      !TakeMediaValues(given, options, error) || !TakeNames(given, options, error) ||
-      !TakeCrop(given.previewCrop, options, error) || !FindPreset(given.preset, preset, error)) {
+      !TakeMediaValues(given, options, error) ||
+      !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
+      !FindPreset(given.preset, preset, error)) {
     return false;
   }
   if (*preset != nullptr) options->preset = (*preset)->name;
@@ -484,9 +486,9 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     options.tracks[t] = numbers[t] ? *numbers[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
   }
   options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
+  if (!TakeRunPart(given, &options, error)) return std::nullopt;
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
   if (!TakeChain(given, &options, error)) return std::nullopt;
-  if (!TakeRunPart(given, &options, error)) return std::nullopt;
   if (!CheckCombinations(options, error)) return std::nullopt;
   return options;
 }
@@ -715,10 +717,10 @@ std::string PresetsHelp() {
     std::string values = "=";
     for (size_t r = 0; r < preset.rowCount; ++r) {
       const NoiseRow& row = preset.rows[r];
-      values += row.belowTenths == INT32_MAX
-                    ? " above that --passes " + std::string(row.chain)
-                    : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
-                          std::to_string(row.belowTenths % 10) + ": --passes " + row.chain + ";";
+      values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
+                                             : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                                                   std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
+                                                   ";";
     }
     if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);

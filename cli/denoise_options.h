@@ -53,9 +53,11 @@ struct DenoiseOptions {
   int64_t startMicroseconds = 0;
   std::optional<int64_t> durationMicroseconds;
   std::optional<int64_t> startNumber;
-  bool autorotate = true;            // false: --no-autorotate
-  std::optional<FrameRange> frames;  // --frames A-B
-  bool noAudio = false;              // --no-audio: the video alone, no other stream copied
+  bool autorotate = true;  // false: --no-autorotate
+
+  // --frames A-B; --no-audio: the video alone, no other stream copied.
+  std::optional<FrameRange> frames;
+  bool noAudio = false;
   // --plan PLAN.json [--unit K]: one unit of a plan (cli/units.h), `output` its folder;
   // without --unit, K comes from the environment.
   std::string plan;
@@ -73,7 +75,7 @@ struct DenoiseOptions {
   // may still be kSceneCutByHeight.
   std::vector<Stage> stages;
   const ChainPreset* noisePicked = nullptr;  // a chain preset: its row is chosen by the input's noise
-  bool bothDirections = false;               // each shot also run time-reversed, the two averaged
+  bool bothDirections = false;  // each shot also run time-reversed, the two averaged
   SceneCuts sceneCuts = SceneCuts::kHost;
   bool quiet = false;
   bool help = false;  // -h or --help was given: nothing else is set

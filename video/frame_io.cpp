@@ -120,8 +120,8 @@ class Y4mSource : public FrameSource {
   bool trusted_ = true;
   int64_t start_;
   std::optional<int64_t> duration_;
-  int64_t first_ = 0;         // the first frame read (--start)
-  int64_t last_ = INT64_MAX;  // the frame that ends the part read (--duration)
+  int64_t first_ = 0;          // the first frame read (--start)
+  int64_t last_ = INT64_MAX;   // the frame that ends the part read (--duration)
 };
 
 // Whether a media input's frames keep to one rate, from their timestamps: Y4M holds one
@@ -367,13 +367,13 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
     return nullptr;
   }
   if (IsY4mName(path)) {
-    const char* encoding = !options.codec.empty()            ? "--codec"
-                           : options.crf                     ? "--crf"
-                           : options.bitrate                 ? "--bitrate"
-                           : !options.encoderOptions.empty() ? "--encoder-option"
-                           : !options.pixelFormat.empty()    ? "--pix-fmt"
-                           : !options.container.empty()      ? "--format"
-                                                             : nullptr;
+    const char* encoding = !options.codec.empty()          ? "--codec"
+                           : options.crf                      ? "--crf"
+                           : options.bitrate                  ? "--bitrate"
+                           : !options.encoderOptions.empty()  ? "--encoder-option"
+                           : !options.pixelFormat.empty()     ? "--pix-fmt"
+                           : !options.container.empty()       ? "--format"
+                                                              : nullptr;
     if (encoding != nullptr) {
       *error = std::string(encoding) + " applies to encoded outputs only; '" + path + "' is written as Y4M";
       return nullptr;
