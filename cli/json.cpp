@@ -170,7 +170,7 @@ class Parser {
   }
 
   bool Value(Json* value, int depth) {
-    if (depth > kMaxDepth) return Fail("nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (depth >= kMaxDepth) return Fail("nested more than " + std::to_string(kMaxDepth) + " levels deep");
     Space();
     if (pos_ >= text_.size()) return Fail("the document ends where a value should be");
     const char c = text_[pos_];
