@@ -78,11 +78,11 @@ TEST(Plan, UnitsAreRunsOfWholeShotsLongestFirst) {
     int64_t unitFrames;
     std::vector<PlanUnit> units;
   } cases[] = {
-      {10, {}, 4, {{0, 10}}},                             // one shot is never split
-      {12, {4, 8}, 4, {{0, 4}, {4, 4}, {8, 4}}},          // shots of the size asked
-      {12, {3, 6, 9}, 5, {{0, 6}, {6, 6}}},               // 3 + 3 is nearer 5 than 3
-      {12, {1, 2, 3}, 100, {{0, 12}}},                    // everything fits one
-      {20, {2, 12}, 5, {{2, 10}, {12, 8}, {0, 2}}},       // a long shot, longest first
+      {10, {}, 4, {{0, 10}}},                        // one shot is never split
+      {12, {4, 8}, 4, {{0, 4}, {4, 4}, {8, 4}}},     // shots of the size asked
+      {12, {3, 6, 9}, 5, {{0, 6}, {6, 6}}},          // 3 + 3 is nearer 5 than 3
+      {12, {1, 2, 3}, 100, {{0, 12}}},               // everything fits one
+      {20, {2, 12}, 5, {{2, 10}, {12, 8}, {0, 2}}},  // a long shot, longest first
       {9, {1, 2, 3, 4, 5, 6, 7, 8}, 3, {{0, 3}, {3, 3}, {6, 3}}},
       {11, {5, 6}, 5, {{5, 6}, {0, 5}}},  // a shot of one frame joins the next: 1 + 5 overshoots by less
   };
@@ -133,13 +133,41 @@ TEST(Plan, InconsistentPlansAreRefused) {
     void (*spoil)(Plan*);
     const char* message;
   } cases[] = {
-      {"a gap", [](Plan* p) { p->units = {{0, 4}, {8, 4}}; }, "cover the frames"},
-      {"an overlap", [](Plan* p) { p->units = {{0, 8}, {4, 4}, {8, 4}}; }, "cover the frames"},
-      {"a unit inside a shot", [](Plan* p) { p->units = {{0, 6}, {6, 6}}; }, "cover the frames"},
-      {"past the end", [](Plan* p) { p->units = {{0, 4}, {4, 4}, {8, 8}}; }, "cover the frames"},
-      {"short of the end", [](Plan* p) { p->units = {{0, 4}, {4, 4}}; }, "end at frame 8 of 12"},
-      {"cuts out of order", [](Plan* p) { p->cuts = {8, 4}; }, "increasing order"},
-      {"a cut past the end", [](Plan* p) { p->cuts = {4, 12}; }, "before the end"},
+      {"a gap",
+       [](Plan* p) {
+         p->units = {{0, 4}, {8, 4}};
+       },
+       "cover the frames"},
+      {"an overlap",
+       [](Plan* p) {
+         p->units = {{0, 8}, {4, 4}, {8, 4}};
+       },
+       "cover the frames"},
+      {"a unit inside a shot",
+       [](Plan* p) {
+         p->units = {{0, 6}, {6, 6}};
+       },
+       "cover the frames"},
+      {"past the end",
+       [](Plan* p) {
+         p->units = {{0, 4}, {4, 4}, {8, 8}};
+       },
+       "cover the frames"},
+      {"short of the end",
+       [](Plan* p) {
+         p->units = {{0, 4}, {4, 4}};
+       },
+       "end at frame 8 of 12"},
+      {"cuts out of order",
+       [](Plan* p) {
+         p->cuts = {8, 4};
+       },
+       "increasing order"},
+      {"a cut past the end",
+       [](Plan* p) {
+         p->cuts = {4, 12};
+       },
+       "before the end"},
       {"another unit format", [](Plan* p) { p->unitExtension = "mp4"; }, "not y4m or mkv"},
   };
   for (const auto& c : cases) {
@@ -168,9 +196,9 @@ TEST(Plan, AChangedInputIsNamed) {
 TEST(Merge, StatisticsTakeTheWholeFilesFrameNumbersAndItsCuts) {
   const std::string header = "frame,mode,restarted,scene_cut,luma_change\n";
   std::string error;
-  const std::string merged = MergeStats({header + "0,none,1,0,0.0000\n1,blend,0,0,0.5000\n",
-                                         header + "0,none,1,0,0.0000\n1,motion,0,,1.2500\n"},
-                                        {0, 2}, &error);
+  const std::string merged = MergeStats(
+      {header + "0,none,1,0,0.0000\n1,blend,0,0,0.5000\n", header + "0,none,1,0,0.0000\n1,motion,0,,1.2500\n"}, {0, 2},
+      &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(merged, header +
                         "0,none,1,0,0.0000\n1,blend,0,0,0.5000\n"
@@ -231,9 +259,16 @@ TEST(FrameRange, ATimeStartsAtTheFrameItRoundsTo) {
     Rational rate;
     int64_t frame;
   } cases[] = {
-      {0, ntsc, 0},        {1, ntsc, 1},         {33366, ntsc, 1},     {33367, ntsc, 1},
-      {33368, ntsc, 2},    {1001000, ntsc, 30},  {40000, {25, 1}, 1},  {39999, {25, 1}, 1},
-      {40001, {25, 1}, 2}, {3600000000, ntsc, 107893},
+      {0, ntsc, 0},
+      {1, ntsc, 1},
+      {33366, ntsc, 1},
+      {33367, ntsc, 1},
+      {33368, ntsc, 2},
+      {1001000, ntsc, 30},
+      {40000, {25, 1}, 1},
+      {39999, {25, 1}, 1},
+      {40001, {25, 1}, 2},
+      {3600000000, ntsc, 107893},
       {INT64_MAX / 2, {25, 1}, INT64_MAX / 2 / 40000 + 1},  // too large for whole numbers: still in order
   };
   for (const auto& c : cases) {
