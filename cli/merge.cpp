@@ -22,7 +22,8 @@ namespace {
 constexpr char kMergeUsage[] =
     "usage: kalvento merge PLAN.json DIR -o OUTPUT [--stats FILE.csv] [--codec NAME] [--crf N | --bitrate RATE]\n"
     "                      [--encoder-option KEY=VALUE ...] [--pix-fmt NAME] [--format NAME] [-y | -n]\n"
-    "                      [--no-autorotate] [--quiet]\n";
+    "                      [--no-autorotate] [--quiet]\n"
+    "       kalvento merge PLAN.json DIR --missing\n";
 
 std::string Path(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
@@ -62,6 +63,18 @@ class Merger {
  public:
   Merger(const Plan& plan, std::string folder, DenoiseOptions options, std::FILE* errors)
       : plan_(plan), folder_(std::move(folder)), options_(std::move(options)), errors_(errors) {}
+
+  // --missing: the units not complete (by their records and the sizes of their videos),
+  // as a list for --array; exit status 0 when there are none.
+  int Missing() {
+    std::vector<int64_t> faulty;
+    for (size_t k = 0; k < plan_.units.size(); ++k) {
+      if (!UnitFault(plan_, folder_, static_cast<int64_t>(k), false).empty()) faulty.push_back(static_cast<int64_t>(k));
+    }
+    std::printf("%s\n", ArrayList(faulty).c_str());
+    if (std::fflush(stdout) != 0) return kExitIoError;
+    return faulty.empty() ? kExitDone : kExitIoError;
+  }
 
   int Run() {
     // The units in the order of their frames.
@@ -250,8 +263,9 @@ std::string MergeStats(const std::vector<std::string>& rows, const std::vector<i
 int RunMerge(const std::vector<std::string>& args, std::FILE* errors) {
   std::optional<std::string> output, stats, codec, crf, bitrate, pixelFormat, container;
   std::vector<std::string> encoderOptions;
-  bool overwrite = false, noOverwrite = false, noAutorotate = false, quiet = false;
+  bool overwrite = false, noOverwrite = false, noAutorotate = false, quiet = false, missing = false;
   CommandLine line;
+  line.Flag("--missing", &missing);
   line.Value("-o,--output", &output);
   line.Value("--stats", &stats);
   line.Value("--codec", &codec);
@@ -281,7 +295,7 @@ int RunMerge(const std::vector<std::string>& args, std::FILE* errors) {
   }
   if (words.size() < 2) return usage("give the plan and the units' folder: kalvento merge PLAN.json DIR -o OUTPUT");
   if (words.size() > 2) return usage("unexpected argument '" + words[2] + "'");
-  if (!output || output->empty()) return usage("no output given: use -o OUTPUT");
+  if (!missing && (!output || output->empty())) return usage("no output given: use -o OUTPUT");
   const std::optional<Plan> plan = ReadPlan(words[0], &error);
   if (!plan) {
     std::fprintf(errors, "kalvento merge: %s\n", error.c_str());
@@ -291,6 +305,7 @@ int RunMerge(const std::vector<std::string>& args, std::FILE* errors) {
     std::fprintf(errors, "kalvento merge: %s\n", mismatch.c_str());
     return kExitIoError;
   }
+  if (missing) return Merger(*plan, words[1], DenoiseOptions(), errors).Missing();
   // The output's options as denoise reads them.
   std::vector<std::string> denoiseWords = plan->settings;
   denoiseWords.insert(denoiseWords.end(), {plan->input.path, "-o", *output});
@@ -323,6 +338,8 @@ std::string MergeHelp() {
          "are encoded once into OUTPUT's container: the same bytes as one `kalvento denoise INPUT -o OUTPUT`\n"
          "with the plan's settings. --stats FILE.csv joins the units' statistics, numbered by the frames of\n"
          "the whole input. The encoder options are denoise's (kalvento denoise --help).\n"
+         "--missing only lists the units that are not complete (by their records and the sizes of their\n"
+         "videos), as above, and exits with 0 when there are none.\n"
          "Exit status: 0 done, 1 a unit is not complete, or an input or output error, 2 usage error.\n";
 }
 

@@ -20,6 +20,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-plugins-ugly   # its pipeline tests
   dpkg-dev file                                # the Debian package (cpack, dpkg-shlibdeps)
   man-db groff-base                            # the manual page's tests render it
+  slurm-wlm munge                              # the test that runs units on a one-node Slurm cluster
 )
 
 sudo=""

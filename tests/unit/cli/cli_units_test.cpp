@@ -393,3 +393,98 @@ TEST(Units, MediaWithSoundMergesAsOneRun) {
 
 }  // namespace
 }  // namespace kalvento
+
+namespace kalvento {
+namespace {
+
+// A one-node Slurm cluster of the test's own (tests/slurm/cluster.sh), for as long as it lives.
+class SlurmCluster {
+ public:
+  explicit SlurmCluster(const fs::path& dir) : dir_(dir) {
+    const std::string script = "source '" + std::string(KALVENTO_SOURCE_DIR) +
+                               "/tests/slurm/cluster.sh'; StartCluster '" + dir.string() +
+                               "' || { echo \"$reason\"; exit 1; }";
+    testing::WriteFile(dir.parent_path() / "start.sh", script);
+    reason_ = testing::Output("bash '" + (dir.parent_path() / "start.sh").string() + "' 2>&1");
+    up_ = fs::exists(dir / "slurm.conf") && reason_.empty();
+    setenv("SLURM_CONF", (dir / "slurm.conf").string().c_str(), 1);
+  }
+  ~SlurmCluster() {
+    testing::Output("bash -c \"source '" + std::string(KALVENTO_SOURCE_DIR) +
+                    "/tests/slurm/cluster.sh'; cluster_dir='" + dir_.string() + "' StopCluster\"");
+    unsetenv("SLURM_CONF");
+  }
+  bool up() const { return up_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  fs::path dir_;
+  std::string reason_;
+  bool up_ = false;
+};
+
+// The submit script on a cluster: every preset on the three clips, all at once; the merged
+// output is one run's bytes. Each unit's first try is killed with SIGKILL part-way (by a
+// wrapper around the program): the task requeues itself and its second try completes.
+TEST(Units, SlurmArrayGivesTheBytesOfOneRun) {
+#ifndef KALVENTO_SLURM_TEST
+  GTEST_SKIP() << "SKIPPED: the Slurm cluster test runs in the native build only";
+#endif
+  if (!testing::LauncherWords().empty()) GTEST_SKIP() << "SKIPPED: the cluster runs the machine's own programs only";
+  TempDir dir;
+  SlurmCluster cluster(dir.path() / "cluster");
+  if (!cluster.up()) GTEST_SKIP() << "SKIPPED: no Slurm cluster: " << cluster.reason();
+  const fs::path wrapper = dir.path() / "kalvento-killed-once";
+  // The first try of each unit is killed once its output appears (or, for a quick one, as it
+  // ends): the try fails either way, and the second one completes or finds it complete.
+  testing::WriteFile(wrapper,
+                     "#!/usr/bin/env bash\n"
+                     "if [ \"$1\" = denoise ] && [ \"${SLURM_RESTART_COUNT:-0}\" = 0 ]; then\n"
+                     "  '" KALVENTO_PROGRAM
+                     "' \"$@\" & pid=$!\n"
+                     "  while kill -0 $pid 2>/dev/null && ! compgen -G \"${@: "
+                     "-2:1}/unit-$SLURM_ARRAY_TASK_ID.*partial*\" >/dev/null; do sleep 0.005; done\n"
+                     "  kill -KILL $pid 2>/dev/null; wait $pid; exit 137\n"
+                     "fi\n"
+                     "exec '" KALVENTO_PROGRAM "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const Clip clips[] = {
+      {"sample", SampleClip, ""}, {"five_shots", FiveShots, ""}, {"sigma_3_then_12", SplicedNoise, ""}};
+  std::vector<fs::path> runs;
+  for (const Clip& clip : clips) {
+    const fs::path clipDir = dir.path() / clip.name;
+    fs::create_directories(clipDir);
+    WriteFile(clipDir / "in.y4m", clip.make(clipDir));
+    for (const char* preset : {"default", "motion", "live", "best", "auto"}) {
+      const fs::path work = clipDir / preset;
+      fs::create_directories(work);
+      ASSERT_EQ(OneRun(clipDir / "in.y4m", {"--preset", preset}, work / "one.y4m"), "");
+      // Submitted, not waited for: sbatch --wait polls at ever longer intervals.
+      setenv("KALVENTO", wrapper.c_str(), 1);
+      const int status =
+          testing::RunProgram({"/bin/bash", std::string(KALVENTO_SOURCE_DIR) + "/dist/slurm/kalvento-slurm", "-w", "4",
+                               "-d", (work / "units").string(), (clipDir / "in.y4m").string(),
+                               (work / "merged.y4m").string(), "--preset", preset, "--unit-frames", "2"},
+                              (work / "submit.log").string());
+      unsetenv("KALVENTO");
+      ASSERT_EQ(status, 0) << ReadFile(work / "submit.log");
+      runs.push_back(work);
+    }
+  }
+  // The merges write their outputs whole, under temporary names until then.
+  for (int wait = 0; wait < 1800; ++wait) {
+    bool all = true;
+    for (const fs::path& work : runs) all = all && fs::exists(work / "merged.y4m");
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const fs::path& work : runs) {
+    SCOPED_TRACE(work.string());
+    EXPECT_TRUE(ReadFile(work / "one.y4m") == ReadFile(work / "merged.y4m"))
+        << ReadFile(work / "submit.log") << ReadFile(work / "units" / "merge.log");
+    EXPECT_NE(ReadFile(work / "units" / "unit-0.log").find("try 1 of 3): requeued"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento
