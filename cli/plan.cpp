@@ -27,32 +27,30 @@ constexpr int64_t kLiveNoiseFrames = 1;
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-// The luma of one frame in the filter's units, the rest of each pixel left at 0: all the
-// detector and the noise estimate read.
+// The luma of one frame in the filter's units, the rest of each pixel left as it is: all
+// the detector and the noise estimate read.
 class LumaOnly {
  public:
-  explicit LumaOnly(const Y4mFormat& format) : format_(format), pixels_(static_cast<size_t>(format.LumaSamples())) {
-    table_.resize(size_t{1} << format.bits);
-    for (size_t s = 0; s < table_.size(); ++s)
+  explicit LumaOnly(const Y4mFormat& format) : format_(format), table_(size_t{1} << format.bits) {
+    for (size_t s = 0; s < table_.size(); ++s) {
       table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format.bits));
+    }
   }
 
-  const YcPixel* Convert(const uint8_t* samples) {
-    const size_t count = pixels_.size();
+  void Convert(const uint8_t* samples, YcPixel* pixels) const {
+    const size_t count = static_cast<size_t>(format_.LumaSamples());
     if (format_.BytesPerSample() == 1) {
-      for (size_t i = 0; i < count; ++i) pixels_[i].y = table_[samples[i]];
+      for (size_t i = 0; i < count; ++i) pixels[i].y = table_[samples[i]];
     } else {
       const size_t mask = table_.size() - 1;
       for (size_t i = 0; i < count; ++i) {
-        pixels_[i].y = table_[(size_t{samples[2 * i]} | (size_t{samples[2 * i + 1]} << 8)) & mask];
+        pixels[i].y = table_[(size_t{samples[2 * i]} | (size_t{samples[2 * i + 1]} << 8)) & mask];
       }
     }
-    return pixels_.data();
   }
 
  private:
   Y4mFormat format_;
-  std::vector<YcPixel> pixels_;
   std::vector<int16_t> table_;
 };
 
@@ -367,10 +365,12 @@ struct Scan {
 };
 
 // Every frame through the detector, the first `noiseFrames` through the noise estimate.
+// (Reading the next frame on a thread of its own gained nothing: the detector dominates.)
 bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string* error) {
   const Y4mFormat& format = source.format();
   std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
-  LumaOnly luma(format);
+  std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
+  const LumaOnly luma(format);
   SceneCutDetector detector;
   for (;;) {
     FrameExtras extras;
@@ -381,10 +381,10 @@ bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string
     }
     if (got == FrameSource::kEnd) return true;
     if (got == FrameSource::kError) return false;
-    const YcPixel* pixels = luma.Convert(samples.data());
-    if (detector.Next(pixels, format.width, format.height, format.width)) scan->cuts.push_back(scan->frames);
+    luma.Convert(samples.data(), pixels.data());
+    if (detector.Next(pixels.data(), format.width, format.height, format.width)) scan->cuts.push_back(scan->frames);
     if (scan->frames < noiseFrames) {
-      scan->noiseSum += EstimateNoiseTenths(pixels, format.width, format.height, format.width);
+      scan->noiseSum += EstimateNoiseTenths(pixels.data(), format.width, format.height, format.width);
       ++scan->noiseFrames;
     }
     if (++scan->frames > INT32_MAX) {
