@@ -321,6 +321,12 @@ int RunMerge(const std::vector<std::string>& args, std::FILE* errors) {
   if (noAutorotate) denoiseWords.push_back("--no-autorotate");
   std::optional<DenoiseOptions> options = ParseArgs(denoiseWords, &error);
   if (!options) return usage(error);
+  for (const std::string* path : {&options->output, &options->stats}) {
+    std::error_code ignored;
+    if (!path->empty() && *path != "-" && std::filesystem::equivalent(*path, plan->input.path, ignored)) {
+      return usage("the output '" + *path + "' is the plan's input; write to another file");
+    }
+  }
   options->quiet = quiet;
   if (options->output == "-" && IsTerminal(stdout)) return usage("will not write video to a terminal");
   CatchStopSignals();

@@ -371,7 +371,7 @@ TEST(Units, MediaWithSoundMergesAsOneRun) {
             "");
   const fs::path input = dir.path() / "in.mkv";
   ASSERT_EQ(OneRun(input, {"--preset", "motion"}, dir.path() / "one.mkv"), "");
-  ASSERT_EQ(RunInUnits(input, {"--preset", "motion"}, 8, dir.path(), dir.path() / "merged.mkv"), "");
+  ASSERT_EQ(RunInUnits(input, {"--preset", "motion"}, 10, dir.path(), dir.path() / "merged.mkv"), "");
   EXPECT_NE(testing::PacketBytes(dir.path() / "merged.mkv", "a:0"), "");
   EXPECT_EQ(testing::PacketBytes(dir.path() / "one.mkv", "a:0"),
             testing::PacketBytes(dir.path() / "merged.mkv", "a:0"));
@@ -423,9 +423,10 @@ class SlurmCluster {
   bool up_ = false;
 };
 
-// The submit script on a cluster: every preset on the three clips, all at once; the merged
-// output is one run's bytes. Each unit's first try is killed with SIGKILL part-way (by a
-// wrapper around the program): the task requeues itself and its second try completes.
+// The submit script on a cluster, all runs at once: every preset on the five shots, best on
+// the other clips; the merged output is one run's bytes. Each unit's first try is killed with
+// SIGKILL part-way (by a wrapper around the program): the task requeues itself and its second
+// try completes.
 TEST(Units, SlurmArrayGivesTheBytesOfOneRun) {
 #ifndef KALVENTO_SLURM_TEST
   GTEST_SKIP() << "SKIPPED: the Slurm cluster test runs in the native build only";
@@ -455,7 +456,12 @@ TEST(Units, SlurmArrayGivesTheBytesOfOneRun) {
     const fs::path clipDir = dir.path() / clip.name;
     fs::create_directories(clipDir);
     WriteFile(clipDir / "in.y4m", clip.make(clipDir));
-    for (const char* preset : {"default", "motion", "live", "best", "auto"}) {
+    // Every preset on the five shots, the heaviest on the others (MergedUnits runs every
+    // preset on every clip without a cluster), within the test's time on a loaded machine.
+    const std::vector<const char*> presets = clip.make == FiveShots
+                                                 ? std::vector<const char*>{"default", "motion", "live", "best", "auto"}
+                                                 : std::vector<const char*>{"best"};
+    for (const char* preset : presets) {
       const fs::path work = clipDir / preset;
       fs::create_directories(work);
       ASSERT_EQ(OneRun(clipDir / "in.y4m", {"--preset", preset}, work / "one.y4m"), "");
