@@ -14,8 +14,10 @@
 #include "cli/denoise_options.h"
 #include "cli/engine_options.h"
 #include "cli/frame_pipeline.h"
+#include "cli/frame_range.h"
 #include "cli/progress.h"
 #include "cli/stats.h"
+#include "cli/units.h"
 #include "host/filter_module.h"
 #include "host/noise_level.h"
 #include "host/scene_cuts.h"
@@ -130,7 +132,8 @@ class Denoiser {
   int OpenInput() {
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
-    sourceOptions.keepOtherStreams = !IsY4mName(options_.output);
+    // A frame range's sound cannot be cut to its frames: --frames writes the video alone.
+    sourceOptions.keepOtherStreams = !IsY4mName(options_.output) && !options_.noAudio && !options_.frames;
     sourceOptions.start = options_.startMicroseconds;
     sourceOptions.duration = options_.durationMicroseconds;
     sourceOptions.startNumber = options_.startNumber;
@@ -138,6 +141,7 @@ class Denoiser {
     source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
     const Y4mFormat& format = source_->format();
+    if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
       return Fail(kIoError, Name(options_.input) + ": a " + format.Describe() + " frame takes " +
@@ -298,7 +302,7 @@ class Denoiser {
                                                        : CutCount::kNone;
     // A Y4M file is read again shot by shot, backward; anything else is spooled.
     std::error_code ignored;
-    const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" &&
+    const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" && !options_.frames &&
                           std::filesystem::is_regular_file(options_.input, ignored);
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
                         MayAlign(), SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
@@ -596,8 +600,13 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
     std::fprintf(errors, "kalvento denoise: note: --auto-keyframe marks nothing without --motion\n");
   }
   CatchStopSignals();
+  if (!options->plan.empty()) return RunUnit(*options, errors);
+  return RunDenoiseOptions(*options, errors);
+}
+
+int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors) {
   try {
-    return Denoiser(*options, errors).Run();
+    return Denoiser(options, errors).Run();
   } catch (const std::bad_alloc&) {
     std::fprintf(errors, "kalvento denoise: out of memory\n");
     return kIoError;

@@ -16,4 +16,7 @@ namespace kalvento::host {
 // Returns the exit status: 0 done, 1 input or output error, 2 usage error.
 int RunDenoise(const std::vector<std::string>& args, std::FILE* errors);
 
+// The run of options already parsed (without --plan).
+int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors);
+
 }  // namespace kalvento::host

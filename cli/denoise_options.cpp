@@ -86,6 +86,8 @@ struct GivenValues {
   bool overwrite = false, noOverwrite = false, noAutorotate = false;
   std::optional<std::string> passes, sceneCuts;
   bool bothDirections = false;
+  std::optional<std::string> frames, plan, unit;
+  bool noAudio = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
 };
@@ -126,6 +128,66 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   line->Value("--passes", &given->passes);
   line->Flag("--both-directions", &given->bothDirections);
   line->Value("--scene-cuts", &given->sceneCuts);
+  line->Value("--frames", &given->frames);
+  line->Flag("--no-audio", &given->noAudio);
+  line->Value("--plan", &given->plan);
+  line->Value("--unit", &given->unit);
+}
+
+// --frames, --no-audio, --plan and --unit.
+bool TakeRunPart(const GivenValues& given, DenoiseOptions* options, std::string* error) {
+  options->noAudio = given.noAudio;
+  if (given.frames) {
+    options->frames = ParseFrameRange(*given.frames);
+    if (!options->frames) {
+      *error =
+          "--frames must be FIRST-LAST, frames counted from 0 and both included (0-299), or FIRST- to the end, "
+          "got '" +
+          *given.frames + "'";
+      return false;
+    }
+    if (given.start || given.duration) {
+      *error = std::string("give --frames or ") + (given.start ? "--start" : "--duration") + ", not both";
+      return false;
+    }
+  }
+  if (given.unit && !given.plan) {
+    *error = "--unit needs --plan PLAN.json";
+    return false;
+  }
+  if (!given.plan) return true;
+  if (given.plan->empty()) {
+    *error = "option --plan needs a file name";
+    return false;
+  }
+  options->plan = *given.plan;
+  // The plan holds the settings and the part of the input; a unit writes its own statistics.
+  const std::pair<const char*, bool> planned[] = {
+      {"--preset", given.preset.has_value()},      {"--passes", given.passes.has_value()},
+      {"--both-directions", given.bothDirections}, {"--scene-cuts", given.sceneCuts.has_value()},
+      {"--frames", given.frames.has_value()},      {"--start", given.start.has_value()},
+      {"--duration", given.duration.has_value()},  {"--stats", given.stats.has_value()},
+      {"--preview", given.preview.has_value()},    {"--plugin", given.plugin.has_value()},
+      {"--auto-keyframe", given.autoKeyFrame},     {"--stream", given.numbers[kStream].has_value()}};
+  for (const auto& [name, present] : planned) {
+    if (present) {
+      *error = std::string(name) + " does not go with --plan: the plan holds the settings and each unit's frames";
+      return false;
+    }
+  }
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track < kTrackCount && given.numbers[setting.track]) {
+      *error = std::string(setting.option) + " does not go with --plan: the plan holds the settings";
+      return false;
+    }
+  }
+  if (given.unit) {
+    const std::optional<int32_t> unit =
+        ParseIntegerOption({.name = "--unit", .minimum = 0, .maximum = INT32_MAX}, *given.unit, error);
+    if (!unit) return false;
+    options->unit = *unit;
+  }
+  return true;
 }
 
 // The given whole numbers of the settings (`settings`) or of the others, each in its range.
@@ -424,6 +486,7 @@ std::optional<DenoiseOptions> ParseArgs(const std::vector<std::string>& args, st
     options.tracks[t] = numbers[t] ? *numbers[t] : preset != nullptr ? preset->tracks[t] : kTrackBars[t].defaultValue;
   }
   options.sceneCutByHeight = options.tracks[kScLevel] == kSceneCutByHeight;
+  if (!TakeRunPart(given, &options, error)) return std::nullopt;
   options.autoKeyFrame = given.autoKeyFrame || (preset != nullptr && preset->autoKeyFrame);
   if (!TakeChain(given, &options, error)) return std::nullopt;
   if (!CheckCombinations(options, error)) return std::nullopt;
@@ -502,6 +565,8 @@ constexpr char kHelpIntro[] =
     "                        [--preview FILE.png [--preview-frame N] [--preview-crop X,Y,W,H]]\n"
     "                        [--stats FILE.csv] [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
     "                        [--passes CHAIN] [--both-directions] [--scene-cuts host|filter|off]\n"
+    "                        [--frames FIRST-LAST] [--no-audio]\n"
+    "       kalvento denoise INPUT --plan PLAN.json [--unit K] -o DIR/ [--threads N] [--cpu LEVEL] [--quiet]\n"
     "\n"
     "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
     "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -538,6 +603,12 @@ constexpr char kHelpIntro[] =
     "  --start TIME           start that far into the input (ffmpeg's -ss: 90, 1:30, 00:01:30.5, 500ms)\n"
     "  --duration TIME        read that much of the input (ffmpeg's -t)\n"
     "  --start-number N       an image sequence's first number; default: the lowest of the files there\n"
+    "  --frames FIRST-LAST    only those frames, counted from 0, both included (FIRST- to the end): exact\n"
+    "                         whatever the timestamps; the video alone (a range's sound is not cut to it)\n"
+    "  --no-audio             the video alone: no audio or subtitle stream copied\n"
+    "  --plan PLAN.json       denoise one unit of a plan (kalvento plan) into the folder -o names; a\n"
+    "                         complete unit is not run again. The plan holds the settings\n"
+    "  --unit K               the unit, from 0; default: SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX\n"
     "  --no-autorotate        keep the frames as stored where the container cannot hold the input's\n"
     "                         display matrix (by default they are turned upright, as ffmpeg does)\n"
     "  --preview FILE.png     a picture of one frame before (left) and after (right) filtering, labelled\n"

@@ -12,6 +12,7 @@
 
 #include "abi/parameters.h"
 #include "cli/engine_options.h"
+#include "cli/frame_range.h"
 #include "cli/passes.h"
 #include "host/presets.h"
 
@@ -53,6 +54,14 @@ struct DenoiseOptions {
   std::optional<int64_t> durationMicroseconds;
   std::optional<int64_t> startNumber;
   bool autorotate = true;  // false: --no-autorotate
+
+  // --frames A-B; --no-audio: the video alone, no other stream copied.
+  std::optional<FrameRange> frames;
+  bool noAudio = false;
+  // --plan PLAN.json [--unit K]: one unit of a plan (cli/units.h), `output` its folder;
+  // without --unit, K comes from the environment.
+  std::string plan;
+  std::optional<int64_t> unit;
   std::string preview;
   std::optional<int64_t> previewFrame;
   std::optional<Crop> previewCrop;

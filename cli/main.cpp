@@ -13,7 +13,9 @@
 #include "cli/command_line.h"
 #include "cli/denoise.h"
 #include "cli/engine_options.h"
+#include "cli/merge.h"
 #include "cli/metrics.h"
+#include "cli/plan.h"
 #include "cli/progress.h"
 #include "cli/sample_clip.h"
 #include "host/filter_module.h"
@@ -39,6 +41,11 @@ constexpr const char kUsage[] =
     "  denoise INPUT -o OUTPUT [--preset NAME] [SETTINGS] [--preview FILE.png] [--stats FILE.csv] ...\n"
     "                               denoise a video: Y4M, or any file FFmpeg reads in builds with it;\n"
     "                               - is standard input or output (Y4M)\n"
+    "  plan INPUT -o PLAN.json [--preset NAME | --passes CHAIN] [--unit-frames N]\n"
+    "                               split a run into units of whole shots for separate processes\n"
+    "                               (then denoise INPUT --plan PLAN.json --unit K -o DIR/ for each K)\n"
+    "  merge PLAN.json DIR -o OUTPUT [encoder options]\n"
+    "                               join the units into the output one denoise run writes\n"
     "  compare REFERENCE TEST [--per-frame] [--plot FILE.png [--plot-ref UNFILTERED]]\n"
     "                               PSNR of Y and of Cb/Cr, SSIM of Y between two clips\n"
     "  sample -o NOISY [--clean CLEAN] [--frames N] [--seed S]\n"
@@ -88,7 +95,7 @@ constexpr const char kHelpHelp[] =
     "usage: kalvento help [COMMAND]\n"
     "\n"
     "Without COMMAND, the list of commands; with one, that command's options in full (the same as\n"
-    "kalvento COMMAND --help). Commands: denoise compare sample info replay version help.\n";
+    "kalvento COMMAND --help). Commands: denoise plan merge compare sample info replay version help.\n";
 
 std::string Text(const char* shiftJis) {
   if (shiftJis == nullptr) return "(none)";
@@ -110,6 +117,8 @@ int Usage(const char* command, const std::string& message, const char* usageLine
 // The help of `command`, or nothing for an unknown one.
 std::optional<std::string> HelpOf(const std::string& command) {
   if (command == "denoise") return kalvento::host::DenoiseHelp();
+  if (command == "plan") return kalvento::host::PlanHelp();
+  if (command == "merge") return kalvento::host::MergeHelp();
   if (command == "compare") return kalvento::host::CompareHelp();
   if (command == "sample") return kalvento::host::SampleHelp();
   if (command == "info") return std::string(kInfoHelp);
@@ -146,8 +155,8 @@ int RunHelp(const std::vector<std::string>& args) {
   if (words->size() > 1) return Usage("help", "give one COMMAND (got " + std::to_string(words->size()) + ")");
   const std::optional<std::string> text = HelpOf((*words)[0]);
   if (!text) {
-    return Usage("help",
-                 "unknown command '" + (*words)[0] + "' (commands: denoise compare sample info replay version help)");
+    return Usage("help", "unknown command '" + (*words)[0] +
+                             "' (commands: denoise plan merge compare sample info replay version help)");
   }
   return Print(*text);
 }
@@ -278,6 +287,8 @@ int main(int argc, char** argv) {
   if (command == "info") return RunInfo(args);
   if (command == "replay") return RunReplayCommand(args);
   if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
+  if (command == "plan") return kalvento::host::RunPlan(args, stderr);
+  if (command == "merge") return kalvento::host::RunMerge(args, stderr);
   if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
   if (command == "sample") return kalvento::host::RunSample(args, stderr);
   if (command == "version" || command == "--version") return RunVersion(args);

@@ -58,6 +58,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/kalvento.bash RENAME kalvento
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Slurm submit script, an example to copy and adapt (docs/cluster.md).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/dist/slurm/kalvento-slurm DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package: kalvento_VERSION_ARCH.deb, its dependencies computed by
 # dpkg-shlibdeps from the libraries the program, the media module and the element link

@@ -21,6 +21,7 @@ packages=(
   frei0r-plugins-dev melt                      # the frei0r filter (frei0r.h) and its tests in MLT
   dpkg-dev file                                # the Debian package (cpack, dpkg-shlibdeps)
   man-db groff-base                            # the manual page's tests render it
+  slurm-wlm munge                              # the test that runs units on a one-node Slurm cluster
 )
 
 sudo=""

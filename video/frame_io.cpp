@@ -41,6 +41,25 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   return true;
 }
 
+}  // namespace
+
+int64_t FirstFrameAt(int64_t microseconds, Rational rate) {
+  if (microseconds <= 0) return 0;
+  // Frame n is at n * den / num seconds, a time a user reads in whole microseconds,
+  // rounded: the first frame whose rounded time is not before `microseconds`, i.e. with
+  // n * 1e6 * den / num >= microseconds - 1/2.
+  int64_t twice = 0, p = 0, q = 0;
+  if (!__builtin_mul_overflow(microseconds, int64_t{2}, &twice) && !__builtin_mul_overflow(twice - 1, rate.num, &p) &&
+      !__builtin_mul_overflow(int64_t{2000000}, rate.den, &q)) {
+    return p / q + (p % q != 0 ? 1 : 0);
+  }
+  const long double n = (static_cast<long double>(microseconds) - 0.5L) * static_cast<long double>(rate.num) /
+                        (1e6L * static_cast<long double>(rate.den));
+  return static_cast<int64_t>(std::ceil(n));
+}
+
+namespace {
+
 class Y4mSource : public FrameSource {
  public:
   Y4mSource(std::FILE* file, bool owned, const SourceOptions& options)
@@ -59,11 +78,9 @@ class Y4mSource : public FrameSource {
     }
     if (start_ > 0 || duration_) {
       // --start and --duration in frames of the stream's rate (25 where it states none).
-      const double rate = info_.frameRate.Known()
-                              ? static_cast<double>(info_.frameRate.num) / static_cast<double>(info_.frameRate.den)
-                              : 25.0;
-      first_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_) * rate / 1e6 - 1e-9));
-      if (duration_) last_ = static_cast<int64_t>(std::ceil(static_cast<double>(start_ + *duration_) * rate / 1e6 - 1e-9));
+      const Rational rate = info_.frameRate.Known() ? info_.frameRate : Rational{25, 1};
+      first_ = FirstFrameAt(start_, rate);
+      if (duration_) last_ = FirstFrameAt(start_ + *duration_, rate);
       if (total_) total_ = std::max<int64_t>(0, std::min(*total_, last_) - first_);
     }
     return true;

@@ -77,6 +77,9 @@ struct SourceOptions {
   std::optional<int64_t> startNumber;
 };
 
+// The first frame at a rate of `rate` frames per second whose time, rounded to the
+// microsecond, is `microseconds` or later: --start 33367us is frame 1 at 30000/1001.
+int64_t FirstFrameAt(int64_t microseconds, Rational rate);
 
 // Opens `path` ("-": standard input). A stream that begins with 'Y', or a file named
 // *.y4m, is read as Y4M; anything else through FFmpeg. nullptr with `error` (which names
