@@ -346,12 +346,16 @@ bool MediaSource::OpenDecoder(std::string* error) {
   if (result >= 0) {
     decoder_->pkt_timebase = video_->time_base;
     decoder_->thread_count = 0;
-    // Frames of an intra-only codec decode on slices, not several at once: an error then
-    // belongs to the packet that caused it, so the frame lost can be named. FFV1 too, whose
-    // frames come one for each packet and in order: a slice whose checksum fails is
-    // concealed (from the frame before) and only logged.
+    // Frames decode on slices, never several at once. A decoder that conceals damage marks
+    // the frame (decode_error_flags, AV_FRAME_FLAG_CORRUPT) when its error concealment has
+    // run, but with frame threads H.264 takes its reference to the frame it gives before
+    // that, and the mark is lost: damage would pass as success. Decoding stays well ahead of
+    // the filter on one core per frame (x265's rows, and sliced streams, still spread).
+    // For an intra-only codec an error logged belongs to the packet that caused it, so the
+    // frame can be named; FFV1 too, whose frames come one for each packet and in order: a
+    // slice whose checksum fails is concealed (from the frame before) and only logged.
     logByFrame_ = intraOnly_ || codec->id == AV_CODEC_ID_FFV1;
-    if (logByFrame_) decoder_->thread_type = FF_THREAD_SLICE;
+    decoder_->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
   }
   if (result < 0) return Fail(which + " cannot be decoded: " + Reason(result), error);

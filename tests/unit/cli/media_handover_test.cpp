@@ -447,21 +447,53 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
   ASSERT_LT(position + size, archive.size());
   for (size_t i = position + size / 3; i < position + size / 3 + 8; ++i) archive[i] = static_cast<char>(archive[i] ^ 0x55);
   WriteFile(f / "damaged-archive.mkv", archive);
+  // H.264 in MP4 (the NAL units of a sample carry 4-byte lengths), bytes in the middle of
+  // the first frame's slice overwritten: the decoder conceals the slice and gives the frame.
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 10 -c:v libx264 -g 5 "
+                               "-pix_fmt yuv420p -movflags +faststart phone.mp4\n"),
+            "");
+  std::istringstream first(Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" +
+                                  (f / "phone.mp4").string() + "' | head -1"));
+  ASSERT_TRUE(std::getline(first, line));
+  std::string phone = ReadFile(f / "phone.mp4");
+  const size_t sample = std::stoul(line.substr(line.find(',') + 1));
+  const size_t sampleEnd = sample + std::stoul(line.substr(0, line.find(',')));
+  ASSERT_LE(sampleEnd, phone.size());
+  bool sliceHit = false;
+  for (size_t nal = sample; nal + 5 <= sampleEnd && !sliceHit;) {
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<uint8_t>(phone[nal + i]);
+    if ((phone[nal + 4] & 0x1f) == 5) {  // an IDR slice
+      for (size_t i = nal + 4 + length / 3; i < nal + 4 + length / 3 + 8; ++i) phone[i] = static_cast<char>(phone[i] ^ 0x55);
+      sliceHit = true;
+    }
+    nal += 4 + length;
+  }
+  ASSERT_TRUE(sliceHit);
+  WriteFile(f / "damaged-phone.mp4", phone);
 
   struct Case {
     const char* input;
     int status;
     const char* frames;  // in the output; "" for no output
-    const char* said;    // part of standard error
+    std::string said;    // part of standard error
   };
   const Case cases[] = {
       {"whole.mkv", 0, "144", ""},
       {"cut-whole.mkv", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
-      {"cut-whole.mp4", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
-      {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input): "},
+      // The cut falls inside frame 48's sample here: that frame is named, the rest counted.
+      {"cut-whole.mp4", 3, "48",
+       "frame 48 of the input cannot be decoded (Invalid data found when processing input (Error splitting the input "
+       "into NAL units.)): it is left out\nkalvento denoise: warning: " +
+           (f / "cut-whole.mp4").string() +
+           ": the input ends early: the last 3.96 s that it announces (about 95 frames) are missing"},
+      {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input"},
       {"archive.mkv", 0, "10", ""},
       {"damaged-archive.mkv", 3, "10",
        "damaged-archive.mkv: frame 5 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
+      {"phone.mp4", 0, "10", ""},
+      {"damaged-phone.mp4", 3, "10",
+       "damaged-phone.mp4: frame 0 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
       {"cut-indexlast.mp4", 1, "",
        "the file's index (moov atom) is missing, as in a recording cut short before it was finished"},
   };
