@@ -517,6 +517,59 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
   }
 }
 
+// An MPEG-TS whose sound has timestamps that go back (two PES packets moved half a second
+// earlier, as a bad splice leaves them): the packets that go back are left out with a
+// warning naming the stream, the video and the rest of the sound are written, status 3.
+TEST(MediaHandover, SoundWhoseTimestampsGoBackLosesOnlyThosePackets) {
+  NEEDS_FFMPEG();
+  TempDir fixtures;
+  const fs::path f = fixtures.path();
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1.2 "
+                               "-c:v mpeg2video -c:a mp2 whole.ts\n"),
+            "");
+  std::string ts = ReadFile(f / "whole.ts");
+  int pes = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(ts[at + i]); };
+    if ((byte(1) & 0x40) == 0) continue;  // no PES starts in this TS packet
+    size_t i = 4;
+    if ((byte(3) & 0x20) != 0) i += 1 + byte(4);  // adaptation field
+    if (i + 14 > 188 || byte(i) != 0 || byte(i + 1) != 0 || byte(i + 2) != 1 || byte(i + 3) != 0xc0) continue;
+    if (++pes != 10 && pes != 11) continue;
+    ASSERT_NE(byte(i + 7) & 0x80, 0);  // it has a PTS
+    const size_t p = at + i + 9;
+    const auto b = [&](size_t k) { return static_cast<uint64_t>(static_cast<uint8_t>(ts[p + k])); };
+    uint64_t pts = ((b(0) >> 1) & 7) << 30 | b(1) << 22 | (b(2) >> 1) << 15 | b(3) << 7 | b(4) >> 1;
+    pts -= 45000;  // half a second of the 90 kHz clock
+    ts[p] = static_cast<char>((b(0) & 0xf1) | ((pts >> 30) & 7) << 1);
+    ts[p + 1] = static_cast<char>(pts >> 22);
+    ts[p + 2] = static_cast<char>(((pts >> 15) & 0x7f) << 1 | 1);
+    ts[p + 3] = static_cast<char>(pts >> 7);
+    ts[p + 4] = static_cast<char>((pts & 0x7f) << 1 | 1);
+  }
+  ASSERT_GT(pes, 11);
+  WriteFile(f / "spliced.ts", ts);
+  // (MPEG-TS lists its streams twice: in the file and in the program.)
+  const auto soundFrames = [](const fs::path& file) {
+    return std::stoi(Probe(file, "a:0", "stream=nb_read_frames").append(" 0"));
+  };
+  const int wholeFrames = soundFrames(f / "whole.ts");
+
+  for (const char* output : {"out.mkv", "out.ts"}) {
+    TempDir dir;
+    const fs::path out = dir.path() / output;
+    const auto run = Kalvento({"denoise", (f / "spliced.ts").string(), "-o", out.string()});
+    EXPECT_EQ(run.status, 3) << output << ": " << run.err;
+    EXPECT_NE(run.err.find("spliced.ts: stream 1 (mp2 audio): 4 packets whose timestamps go back (the first at "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("has the 30 frames that decoded, 0 lost (exit status 3)"), std::string::npos) << run.err;
+    EXPECT_EQ(Frames(out).substr(0, 2), "30") << output;
+    // The sound is there, but for the four mp2 frames of the two PES packets moved.
+    EXPECT_EQ(soundFrames(out) + 4, wholeFrames) << output;
+  }
+}
+
 // ffmpeg's habits: an output that exists is kept without -y, and -n says so; --start and
 // --duration trim as -ss and -t do, timestamps from 0; --format names the container where
 // the name cannot; an unknown extension is a usage error.
