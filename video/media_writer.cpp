@@ -39,10 +39,38 @@ namespace fs = std::filesystem;
 bool IsFormat(const AVOutputFormat* format, const char* name) { return std::strcmp(format->name, name) == 0; }
 
 // The encoder for a container: FFV1 (lossless) for Matroska, AVI and NUT, H.264 through
-// libx264 for MP4 and QuickTime; otherwise the codec FFmpeg picks for the name.
+// libx264 for MP4 and QuickTime, MPEG-2 for MPEG program streams (FFmpeg's MPEG-1 holds
+// neither fields nor most pixel aspects); otherwise the codec FFmpeg picks for the name.
 const char* DefaultEncoder(const AVOutputFormat* format) {
   if (IsFormat(format, "matroska") || IsFormat(format, "avi") || IsFormat(format, "nut")) return "ffv1";
   if (IsFormat(format, "mp4") || IsFormat(format, "mov")) return "libx264";
+  if (IsFormat(format, "mpeg") || IsFormat(format, "vob") || IsFormat(format, "dvd")) return "mpeg2video";
+  return nullptr;
+}
+
+// The input's own codec family, where the container is one that family is delivered in
+// and FFmpeg encodes it as intra frames: ProRes, DNxHD/DNxHR and DV in QuickTime, MPEG-2
+// in MPEG program and transport streams and MXF. nullptr: the container's default.
+const char* FamilyEncoder(const AVOutputFormat* format, AVCodecID input) {
+  struct Family {
+    AVCodecID codec;
+    const char* encoder;
+    const char* containers[5];
+  };
+  static const Family kFamilies[] = {
+      {AV_CODEC_ID_PRORES, "prores_ks", {"mov"}},
+      {AV_CODEC_ID_DNXHD, "dnxhd", {"mov", "mxf"}},
+      {AV_CODEC_ID_DVVIDEO, "dvvideo", {"mov", "dv"}},
+      {AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", {"mpeg", "vob", "dvd", "mpegts", "mxf"}},
+  };
+  for (const Family& family : kFamilies) {
+    if (family.codec != input) continue;
+    for (const char* name : family.containers) {
+      if (name != nullptr && IsFormat(format, name) && avcodec_find_encoder_by_name(family.encoder) != nullptr) {
+        return family.encoder;
+      }
+    }
+  }
   return nullptr;
 }
 
@@ -327,7 +355,24 @@ class MediaSink : public FrameSink {
                fs::path(name).stem().string() + "%03d" + fs::path(name).extension().string();
       return false;
     }
-    if (!OpenEncoder(container, options, error)) return false;
+    // The input's codec family where the container holds it, unless the user chose the
+    // encoder or its quality; an encoder of the family that refuses this stream (DNxHD's
+    // fixed sizes and rates) gives way to the container's default, with a note.
+    const bool userEncoding = !options.codec.empty() || options.crf || options.bitrate ||
+                              !options.encoderOptions.empty() || !options.pixelFormat.empty();
+    const char* family =
+        media_ != nullptr && !userEncoding ? FamilyEncoder(container, media_->video()->codecpar->codec_id) : nullptr;
+    if (family != nullptr) {
+      std::string refused;
+      if (!OpenEncoder(container, options, family, &refused)) {
+        Note(notes_, std::string("the input's codec family cannot be kept: ") + refused +
+                         "; the container's default encoder is used");
+        encoder_.reset();
+        fieldParameters_.clear();
+        family = nullptr;
+      }
+    }
+    if (family == nullptr && !OpenEncoder(container, options, nullptr, error)) return false;
 
     // The file or folder in the making; the name the muxer gets keeps the real one's
     // extension (and pattern).
@@ -436,6 +481,13 @@ class MediaSink : public FrameSink {
     AVStream* video = avformat_new_stream(output_, nullptr);
     if (video == nullptr) throw std::bad_alloc();
     if (avcodec_parameters_from_context(video->codecpar, encoder_.get()) < 0) throw std::bad_alloc();
+    // QuickTime's muxer tags 10-bit H.264 of broadcast sizes as AVC-Intra (ai12, ai1q, ...),
+    // which our encoder's stream is not: no player would find its parameter sets. Tagged
+    // avc1, which the muxer keeps only when not held to the standard's letter.
+    if (encoder_->codec_id == AV_CODEC_ID_H264 && IsFormat(container, "mov")) {
+      video->codecpar->codec_tag = MKTAG('a', 'v', 'c', '1');
+      output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    }
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = encoder_->framerate;
     video->r_frame_rate = encoder_->framerate;
@@ -565,8 +617,12 @@ class MediaSink : public FrameSink {
     if (options.optionRefused != nullptr) *options.optionRefused = true;
   }
 
-  bool OpenEncoder(const AVOutputFormat* container, const SinkOptions& options, std::string* error) {
-    const char* wanted = !options.codec.empty() ? options.codec.c_str() : DefaultEncoder(container);
+  // `family`: the encoder of the input's codec family, chosen over the container's default.
+  bool OpenEncoder(const AVOutputFormat* container, const SinkOptions& options, const char* family,
+                   std::string* error) {
+    const char* wanted = family != nullptr        ? family
+                         : !options.codec.empty() ? options.codec.c_str()
+                                                  : DefaultEncoder(container);
     const AVCodec* codec = nullptr;
     if (wanted != nullptr) {
       codec = avcodec_find_encoder_by_name(wanted);
@@ -704,8 +760,25 @@ class MediaSink : public FrameSink {
     context->thread_count = 0;
     if (container->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->id == AV_CODEC_ID_FFV1) context->level = 3;  // multithreaded slices with checksums
+    if (family != nullptr) KeepProfile(codec);
     QuietEncoder(context, codec, notes_ == nullptr);
     return SetQuality(codec, options, error);
+  }
+
+  // The input's profile, for an encoder of its own family: ProRes LT stays LT, DNxHR SQ
+  // stays SQ (each family numbers its profiles as its encoder's option does). DNxHD's
+  // profile (not HR) is chosen by its bit rate, the input's.
+  void KeepProfile(const AVCodec* codec) {
+    const AVCodecParameters* input = media_->video()->codecpar;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(encoder_->pix_fmt);
+    const bool full444 = d != nullptr && d->log2_chroma_w == 0;
+    if (codec->id == AV_CODEC_ID_PRORES && input->profile >= 0 && input->profile <= 5 &&
+        (input->profile >= 4) == full444) {
+      av_opt_set_int(encoder_->priv_data, "profile", input->profile, 0);
+    } else if (codec->id == AV_CODEC_ID_DNXHD && input->profile >= 0) {
+      av_opt_set_int(encoder_->priv_data, "profile", input->profile, 0);
+      if (input->profile == 0 && input->bit_rate > 0) encoder_->bit_rate = input->bit_rate;
+    }
   }
 
   // ffmpeg's autorotate: where the container cannot hold the input's display matrix, the
