@@ -74,6 +74,29 @@ const char* FamilyEncoder(const AVOutputFormat* format, AVCodecID input) {
   return nullptr;
 }
 
+// Containers that keep each packet's own time. AVI and MXF count frames at the stream's
+// rate, and image sequences keep no time.
+bool KeepsTimestamps(const AVOutputFormat* format) {
+  static const char* const kNames[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
+                                       "f4v", "nut", "mpeg", "vob", "dvd", "mpegts"};
+  for (const char* name : kNames) {
+    if (IsFormat(format, name)) return true;
+  }
+  return false;
+}
+
+// Encoders that take any time base, beside the frame rate they are given: each frame then
+// keeps its own timestamp. The others (MPEG-1, MPEG-2, MPEG-4, Theora, ...) read the time
+// base as the frame rate.
+bool TakesAnyTimeBase(const AVCodec* codec) {
+  static const char* const kEncoders[] = {"libx264", "libx265", "libvpx-vp9", "libvpx", "libaom-av1", "libsvtav1",
+                                          "ffv1", "prores_ks", "dnxhd", "dvvideo", "utvideo", "huffyuv", "ffvhuff"};
+  for (const char* name : kEncoders) {
+    if (std::strcmp(name, codec->name) == 0) return true;
+  }
+  return false;
+}
+
 // A muxer that writes one file per frame, named by a pattern such as img%03d.png.
 bool IsSequence(const AVOutputFormat* format) {
   return (format->flags & AVFMT_NOFILE) != 0 && IsFormat(format, "image2");
@@ -548,12 +571,18 @@ class MediaSink : public FrameSink {
       TurnFrame(frame.get(), turned.get(), *turn_);
       frame = std::move(turned);
     }
-    // The encoder counts in frames of the stream's rate: each timestamp goes to the nearest
-    // frame, rising by at least one.
-    int64_t pts = lastPts_ + 1;
+    // The frame's own timestamp, or the nearest tick of the rate (see OpenEncoder), rising
+    // by at least one; a frame without one comes a frame after the last.
+    const int64_t frameTicks =
+        std::max<int64_t>(1, av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base));
+    int64_t pts = lastPts_ + frameTicks;
     if (extras.pts != kNoTimestamp && info_.timeBase.Known()) {
       pts = av_rescale_q_rnd(extras.pts, ToAv(info_.timeBase), encoder_->time_base,
                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+      if (frames_ == 0 && keepsTimes_ && !exactTimes_) {
+        firstExact_ = extras.pts;
+        firstTick_ = pts;
+      }
     } else if (frames_ == 0) {
       pts = 0;
     }
@@ -714,7 +743,13 @@ class MediaSink : public FrameSink {
     const bool swap = turn_ && turn_->swap;
     context->width = swap ? format_.height : format_.width;
     context->height = swap ? format_.width : format_.height;
-    context->time_base = av_inv_q(rate);
+    // Each frame keeps its own time where the container keeps times and the encoder takes
+    // the input's time base; otherwise the encoder counts in frames of the rate and the
+    // whole grid is moved by where the first frame lies between two of its ticks (Drain),
+    // so that the video starts when it did against the sound.
+    keepsTimes_ = KeepsTimestamps(container) && info_.timeBase.Known();
+    exactTimes_ = keepsTimes_ && TakesAnyTimeBase(codec);
+    context->time_base = exactTimes_ ? ToAv(info_.timeBase) : av_inv_q(rate);
     context->framerate = rate;
     context->sample_aspect_ratio = info_.sampleAspect.Known() ? ToAv(info_.sampleAspect) : AVRational{0, 1};
     if (swap) std::swap(context->sample_aspect_ratio.num, context->sample_aspect_ratio.den);
@@ -1031,7 +1066,15 @@ class MediaSink : public FrameSink {
         return false;
       }
       if (packet->duration <= 0) packet->duration = 1;
-      av_packet_rescale_ts(packet.get(), encoder_->time_base, output_->streams[videoIndex_]->time_base);
+      const AVRational to = output_->streams[videoIndex_]->time_base;
+      av_packet_rescale_ts(packet.get(), encoder_->time_base, to);
+      if (firstExact_ != AV_NOPTS_VALUE) {
+        // The grid moved to where the first frame was (less than half a frame).
+        const int64_t shift = av_rescale_q(firstExact_, ToAv(info_.timeBase), to) -
+                              av_rescale_q(firstTick_, encoder_->time_base, to);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+      }
       packet->stream_index = videoIndex_;
       result = av_interleaved_write_frame(output_, packet.get());
       if (result < 0) {
@@ -1087,6 +1130,10 @@ class MediaSink : public FrameSink {
   Converter converter_;
   int64_t frames_ = 0;
   int64_t lastPts_ = -1;
+  bool keepsTimes_ = false;   // the container keeps each packet's time
+  bool exactTimes_ = false;   // the encoder counts in the input's time base
+  int64_t firstExact_ = AV_NOPTS_VALUE;  // the first frame's own time (input's time base), on a grid
+  int64_t firstTick_ = 0;                // and its tick of the grid
   bool direct_ = false;  // a FIFO or device, written in place
   bool restoreRgb_ = false;
   unsigned chaptersLost_ = 0;
