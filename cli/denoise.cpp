@@ -130,7 +130,7 @@ class Denoiser {
   int OpenInput() {
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
-    sourceOptions.keepOtherStreams = !IsY4mName(options_.output);
+    sourceOptions.keepOtherStreams = !WritesY4m(options_.output, options_.container);
     sourceOptions.start = options_.startMicroseconds;
     sourceOptions.duration = options_.durationMicroseconds;
     sourceOptions.startNumber = options_.startNumber;

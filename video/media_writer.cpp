@@ -372,6 +372,8 @@ class MediaSink : public FrameSink {
     std::error_code unknown;
     const fs::file_status status = fs::status(path, unknown);
     direct_ = !sequence_ && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+    const bool standardOutput = path == "-";
+    direct_ |= standardOutput;
     const std::string name = fs::path(path).filename().string();
     if (sequence_ && av_filename_number_test(name.c_str()) == 0) {
       *error = "'" + path + "' names one picture, not a sequence: put the frame number in the name, as in " +
@@ -399,7 +401,7 @@ class MediaSink : public FrameSink {
 
     // The file or folder in the making; the name the muxer gets keeps the real one's
     // extension (and pattern).
-    temporary_ = direct_ ? path : Temporary(path, sequence_);
+    temporary_ = standardOutput ? "pipe:1" : direct_ ? path : Temporary(path, sequence_);
     std::string url = path;
     if (sequence_) {
       std::error_code failed;
@@ -538,6 +540,9 @@ class MediaSink : public FrameSink {
     const int result = avformat_write_header(output_, nullptr);
     if (result < 0) {
       *error = "cannot write '" + path_ + "': " + Reason(result);
+      if (path_ == "-") {
+        *error += "; standard output takes a container that needs no seeking (--format matroska, mpegts or nut)";
+      }
       return false;
     }
     return true;

@@ -76,6 +76,26 @@ TEST(MediaOutput, TheFrameRateIsTheStreamsNotTheInputsTimeBase) {
   }
 }
 
+// Standard output takes any container that needs no seeking, named with --format; one that
+// must seek (MP4) is refused with what to give instead.
+TEST(MediaOutput, StandardOutputTakesAStreamableContainer) {
+  NEEDS_FFMPEG();
+  TempDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(Shell(d, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v ffv1 in.mkv\n"), "");
+  for (const char* container : {"matroska", "mpegts"}) {
+    const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", "-", "--format", container, "-q"});
+    ASSERT_EQ(run.status, 0) << container << ": " << run.err;
+    WriteFile(d / "out", run.out);
+    EXPECT_EQ(Output("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + (d / "out").string() + "'"),
+              std::string(container == std::string("matroska") ? "\"matroska,webm\"" : "mpegts") + "\n");
+    EXPECT_EQ(Probe(d / "out", "v:0", "stream=nb_read_frames").substr(0, 1), "5") << container;
+  }
+  const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", "-", "--format", "mp4", "-q"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard output takes a container that needs no seeking"), std::string::npos) << run.err;
+}
+
 // Sound and video stay in sync: a video that starts half a frame off the rate's grid
 // (0.54 s at 25 fps, after sound from 0) starts there in the output too, whether its
 // encoder keeps each frame's own time (FFV1, x264) or counts in frames of the rate
