@@ -76,6 +76,11 @@ int OnInterruptCheck(void*) noexcept;
 
 // "standard input" for "-", the path otherwise.
 std::string Name(const std::string& path);
+// Removes the statistics a muxer (mkvmerge) wrote for a stream as it was, which a stream
+// encoded anew no longer matches: BPS, DURATION, NUMBER_OF_FRAMES, NUMBER_OF_BYTES, the
+// _STATISTICS_ tags, each with or without its language (BPS-eng).
+void DropStatistics(AVDictionary** metadata);
+
 // "aac audio", "subrip subtitle", ...
 std::string StreamKind(const AVStream* stream);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -327,14 +328,55 @@ std::string Temporary(const std::string& path, bool folder) {
 
 // Encoders that print to standard error on their own rather than through FFmpeg's log:
 // only their warnings and errors, or with --quiet their errors.
-void QuietEncoder(AVCodecContext* context, const AVCodec* codec, bool quiet) {
+// x265's own parameters: its log level, and `more`. Returns them, for the user's
+// x265-params to be added to.
+std::string QuietEncoder(AVCodecContext* context, const AVCodec* codec, bool quiet, const std::string& more) {
   if (std::strcmp(codec->name, "libx265") == 0) {
-    av_opt_set(context->priv_data, "x265-params", quiet ? "log-level=error" : "log-level=warning", 0);
-  } else if (std::strcmp(codec->name, "libsvtav1") == 0) {
+    const std::string parameters = std::string(quiet ? "log-level=error" : "log-level=warning") + more;
+    av_opt_set(context->priv_data, "x265-params", parameters.c_str(), 0);
+    return parameters;
+  }
+  if (std::strcmp(codec->name, "libsvtav1") == 0) {
     // SVT-AV1's levels: 1 errors, 2 warnings, 3 information; a level of the user's own
     // stands unless --quiet.
     setenv("SVT_LOG", quiet ? "1" : "2", quiet ? 1 : 0);
   }
+  return "";
+}
+
+// HDR10's static metadata as x265 parameters, so that the HEVC stream carries it in its
+// SEI, not the container alone: ":hdr10=1:master-display=G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)"
+// (chromaticities in 0.00002, luminance in 0.0001 cd/m2) and ":max-cll=CLL,FALL"; "" for
+// a stream without them.
+std::string Hdr10Parameters(const AVStream* stream) {
+  std::string text;
+  size_t size = 0;
+  const uint8_t* data = StreamSideData(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+  if (data != nullptr && size >= sizeof(AVMasteringDisplayMetadata)) {
+    AVMasteringDisplayMetadata mastering;
+    std::memcpy(&mastering, data, sizeof mastering);
+    if (mastering.has_primaries != 0 && mastering.has_luminance != 0) {
+      const auto xy = [](AVRational value) { return static_cast<long long>(std::llround(av_q2d(value) * 50000)); };
+      const auto nits = [](AVRational value) { return static_cast<long long>(std::llround(av_q2d(value) * 10000)); };
+      char buffer[256];
+      // The side data holds red, green, blue; x265 takes green, blue, red.
+      std::snprintf(buffer, sizeof buffer, ":hdr10=1:master-display=G(%lld,%lld)B(%lld,%lld)R(%lld,%lld)WP(%lld,%lld)L(%lld,%lld)",
+                    xy(mastering.display_primaries[1][0]), xy(mastering.display_primaries[1][1]),
+                    xy(mastering.display_primaries[2][0]), xy(mastering.display_primaries[2][1]),
+                    xy(mastering.display_primaries[0][0]), xy(mastering.display_primaries[0][1]),
+                    xy(mastering.white_point[0]), xy(mastering.white_point[1]), nits(mastering.max_luminance),
+                    nits(mastering.min_luminance));
+      text += buffer;
+    }
+  }
+  data = StreamSideData(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+  if (data != nullptr && size >= sizeof(AVContentLightMetadata)) {
+    AVContentLightMetadata light;
+    std::memcpy(&light, data, sizeof light);
+    if (text.empty()) text += ":hdr10=1";
+    text += ":max-cll=" + std::to_string(light.MaxCLL) + "," + std::to_string(light.MaxFALL);
+  }
+  return text;
 }
 
 class MediaSink : public FrameSink {
@@ -522,6 +564,7 @@ class MediaSink : public FrameSink {
       CopySideData(media_->video(), video, container);
       av_dict_copy(&video->metadata, media_->video()->metadata, 0);
       av_dict_set(&video->metadata, "encoder", nullptr, 0);
+      DropStatistics(&video->metadata);
       av_dict_copy(&output_->metadata, media_->input()->metadata, 0);
       CopyChapters(container);
       if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, encoder_->width,
@@ -801,7 +844,8 @@ class MediaSink : public FrameSink {
     if (container->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->id == AV_CODEC_ID_FFV1) context->level = 3;  // multithreaded slices with checksums
     if (family != nullptr) KeepProfile(codec);
-    QuietEncoder(context, codec, notes_ == nullptr);
+    x265Parameters_ = QuietEncoder(context, codec, notes_ == nullptr,
+                                   media_ != nullptr ? Hdr10Parameters(media_->video()) : std::string());
     return SetQuality(codec, options, error);
   }
 
@@ -969,7 +1013,9 @@ class MediaSink : public FrameSink {
         continue;
       }
       // The user's x264 parameters come after the field order, and win over it.
-      const std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      // The user's x265 parameters after the log level and HDR10's, and winning over them.
+      if (key == "x265-params" && !x265Parameters_.empty()) given = x265Parameters_ + ":" + value;
       av_dict_set(&dictionary, key.c_str(), given.c_str(), 0);
     }
     if (userQscale) {
@@ -1143,6 +1189,7 @@ class MediaSink : public FrameSink {
   bool restoreRgb_ = false;
   unsigned chaptersLost_ = 0;
   std::string fieldParameters_;  // x264's field order
+  std::string x265Parameters_;   // x265's log level and HDR10 metadata
   std::vector<std::string> sideDataLost_;
   std::optional<Turn> turn_;    // how the frames are turned on output (autorotate)
   bool matrixApplied_ = false;  // the display matrix is applied to the frames, not written

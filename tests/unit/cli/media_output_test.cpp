@@ -76,6 +76,26 @@ TEST(MediaOutput, TheFrameRateIsTheStreamsNotTheInputsTimeBase) {
   }
 }
 
+// The statistics mkvmerge writes for each stream (BPS, NUMBER_OF_FRAMES, ...) describe the
+// stream as it was: a stream encoded anew leaves them behind, other tags go with it.
+TEST(MediaOutput, StaleStatisticsTagsAreDroppedFromEncodedStreams) {
+  NEEDS_FFMPEG();
+  TempDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(Shell(d, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v ffv1 -metadata:s:v "
+                               "BPS-eng=123456 -metadata:s:v NUMBER_OF_FRAMES=999 -metadata:s:v "
+                               "_STATISTICS_TAGS='BPS NUMBER_OF_FRAMES' -metadata:s:v title=kept in.mkv\n"),
+            "");
+  const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mkv").string(), "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string tags =
+      Output("ffprobe -v error -select_streams v:0 -show_entries stream_tags -of compact '" + (d / "out.mkv").string() + "'");
+  EXPECT_NE(tags.find("title=kept"), std::string::npos) << tags;
+  for (const char* stale : {"BPS", "NUMBER_OF_FRAMES", "_STATISTICS_TAGS"}) {
+    EXPECT_EQ(tags.find(stale), std::string::npos) << stale << ": " << tags;
+  }
+}
+
 // Standard output takes any container that needs no seeking, named with --format; one that
 // must seek (MP4) is refused with what to give instead.
 TEST(MediaOutput, StandardOutputTakesAStreamableContainer) {
