@@ -107,6 +107,15 @@ int OnInterruptCheck(void*) noexcept { return StopSignal() != 0 ? 1 : 0; }
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
+std::optional<DisplayTurn> TurnOf(const int32_t matrix[9]) {
+  const int64_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+  if (matrix[2] != 0 || matrix[5] != 0) return std::nullopt;
+  if (b == 0 && c == 0 && a != 0 && (a == d || a == -d)) return DisplayTurn{false, a < 0, d < 0};
+  // The display's X follows the stored row (c q), its Y the stored column (b p).
+  if (a == 0 && d == 0 && b != 0 && (b == c || b == -c)) return DisplayTurn{true, b < 0, c < 0};
+  return std::nullopt;
+}
+
 void DropStatistics(AVDictionary** metadata) {
   static const char* const kTags[] = {"BPS", "DURATION", "NUMBER_OF_FRAMES", "NUMBER_OF_BYTES",
                                       "_STATISTICS_WRITING_APP", "_STATISTICS_WRITING_DATE_UTC", "_STATISTICS_TAGS"};

@@ -112,6 +112,10 @@ inline constexpr SideDataKind kSideData[] = {
     {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true, false},
 };
 
+// The turn a display matrix states (its point (p, q) goes to (a p + c q, b p + d q)), when
+// it is one of the eight that keep the pixel grid; nullopt for any other angle or a scale.
+std::optional<DisplayTurn> TurnOf(const int32_t matrix[9]);
+
 // The kind of side data as the warnings name it: "display matrix (rotation 90 degrees)".
 std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t size);
 // The stream's side data of one type: its bytes, or nullptr.

@@ -564,6 +564,13 @@ bool MediaSource::Describe(std::string* error) {
     const uint8_t* data = StreamSideData(video_, kind.type, &size);
     if (data != nullptr) info_.sideData.push_back(SideDataName(kind, data, size));
   }
+  size_t matrixSize = 0;
+  const uint8_t* matrixData = StreamSideData(video_, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+  if (matrixData != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
+    int32_t matrix[9];
+    std::memcpy(matrix, matrixData, sizeof matrix);
+    if (const std::optional<DisplayTurn> turn = TurnOf(matrix)) info_.display = *turn;
+  }
 
   if (video_->nb_frames > 0) {
     total_ = video_->nb_frames;

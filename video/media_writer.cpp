@@ -208,27 +208,7 @@ void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* dat
 #endif
 }
 
-// A turn of the picture that a display matrix states and that moves whole samples: a
-// quarter or half turn, or a mirror. The output's pixel (X, Y) is the stored pixel
-// (Y, X) when `swap`, else (X, Y), its column counted from the right when `flipX` and its
-// row from the bottom when `flipY`.
-struct Turn {
-  bool swap = false;  // 90 or 270 degrees, or a transpose: width and height change places
-  bool flipX = false;
-  bool flipY = false;
-  bool Any() const { return swap || flipX || flipY; }
-};
-
-// The turn a display matrix states (its point (p, q) goes to (a p + c q, b p + d q)), when
-// it is one of the eight that keep the pixel grid; nullopt for any other angle or a scale.
-std::optional<Turn> TurnOf(const int32_t matrix[9]) {
-  const int64_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
-  if (matrix[2] != 0 || matrix[5] != 0) return std::nullopt;
-  if (b == 0 && c == 0 && a != 0 && (a == d || a == -d)) return Turn{false, a < 0, d < 0};
-  // The display's X follows the stored row (c q), its Y the stored column (b p).
-  if (a == 0 && d == 0 && b != 0 && (b == c || b == -c)) return Turn{true, b < 0, c < 0};
-  return std::nullopt;
-}
+using Turn = DisplayTurn;
 
 // The bytes of one element of each plane of `format` (a pixel's, or a subsampled chroma
 // sample's, part in that plane), when every plane is a grid of such elements; 0 when the

@@ -77,6 +77,55 @@ std::string Pixels(const fs::path& file, bool turned) {
                 "' -f rawvideo - | md5sum");
 }
 
+// The preview of a phone's clip is drawn as the clip is shown: each half turned as the
+// display matrix says (the picture of the same clip without the matrix, turned), the band
+// of text above them upright.
+TEST(MediaHandover, ThePreviewOfARotatedClipIsUpright) {
+  NEEDS_FFMPEG();
+  if (!testing::HaveEncoder("libx264")) GTEST_SKIP() << "this FFmpeg has no libx264";
+  TempDir dir;
+  const fs::path d = dir.path();
+  WriteRotatedMp4(d, "r90.mp4", "-pix_fmt yuv420p", {0, 1, -1, 0});  // leaves flat.mp4, the same without it
+  // A picture's size and RGB pixels, as ffmpeg decodes it.
+  struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+  };
+  const auto preview = [&](const char* input) {
+    const fs::path png = d / (std::string(input) + ".png");
+    const auto run = Kalvento({"denoise", (d / input).string(), "-o", (d / (std::string(input) + ".mkv")).string(),
+                               "-q", "--preview", png.string(), "--preview-frame", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Picture picture;
+    std::istringstream size(Output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                   png.string() + "'"));
+    char comma = 0;
+    size >> picture.width >> comma >> picture.height;
+    picture.rgb = Output("ffmpeg -nostdin -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 -");
+    return picture;
+  };
+  const Picture flat = preview("flat.mp4");
+  const Picture turned = preview("r90.mp4");
+  ASSERT_EQ(flat.width, 2 * 64 + 8);
+  ASSERT_EQ(turned.width, 2 * 48 + 8);  // each half 48 wide and 64 high
+  const int band = flat.height - 48;
+  ASSERT_EQ(turned.height, band + 64);
+  ASSERT_EQ(flat.rgb.size(), static_cast<size_t>(flat.width * flat.height * 3));
+  ASSERT_EQ(turned.rgb.size(), static_cast<size_t>(turned.width * turned.height * 3));
+  // Shown (x, y) is stored (y, 47 - x), in both halves.
+  int wrong = 0;
+  for (int half = 0; half < 2; ++half) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 48; ++x) {
+        const size_t at = (static_cast<size_t>(band + y) * turned.width + half * (48 + 8) + x) * 3;
+        const size_t from = (static_cast<size_t>(band + 47 - x) * flat.width + half * (64 + 8) + y) * 3;
+        wrong += turned.rgb.compare(at, 3, flat.rgb, from, 3) != 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // The display matrix goes on in containers that hold it (MP4, MOV). Where the muxer cannot
 // write it (Matroska and AVI in FFmpeg 5), the frames are turned as it says and written
 // upright without it, as ffmpeg's autorotate does: the same pixels as the MP4 output's,
