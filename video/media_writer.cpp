@@ -87,11 +87,12 @@ bool KeepsTimestamps(const AVOutputFormat* format) {
 }
 
 // Encoders that take any time base, beside the frame rate they are given: each frame then
-// keeps its own timestamp. The others (MPEG-1, MPEG-2, MPEG-4, Theora, ...) read the time
-// base as the frame rate.
+// keeps its own timestamp. The others read the time base as the frame rate (MPEG-1, MPEG-2,
+// MPEG-4, Theora, ...) or give each frame one tick of it as its duration, which their
+// rate control counts on (VP8, VP9 and libaom's AV1).
 bool TakesAnyTimeBase(const AVCodec* codec) {
-  static const char* const kEncoders[] = {"libx264", "libx265", "libvpx-vp9", "libvpx", "libaom-av1", "libsvtav1",
-                                          "ffv1", "prores_ks", "dnxhd", "dvvideo", "utvideo", "huffyuv", "ffvhuff"};
+  static const char* const kEncoders[] = {"libx264", "libx265", "libsvtav1", "ffv1",    "prores_ks",
+                                          "dnxhd",   "dvvideo", "utvideo",   "huffyuv", "ffvhuff"};
   for (const char* name : kEncoders) {
     if (std::strcmp(name, codec->name) == 0) return true;
   }

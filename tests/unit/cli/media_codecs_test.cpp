@@ -76,9 +76,12 @@ TEST_P(EveryOutputPlays, InEachContainer) {
     int maxDepth;         // the deepest samples the codec takes here
   };
   const Container outputs[] = {
-      {"mp4", "h264", "libx264", true, 10},       {"mov", "h264", "libx264", true, 10},
-      {"mkv", "ffv1", "ffv1", true, 16},          {"avi", "ffv1", "ffv1", false, 16},
-      {"mpg", "mpeg2video", "mpeg2video", true, 8}, {"ts", "mpeg2video", "mpeg2video", true, 8},
+      {"mp4", "h264", "libx264", true, 10},
+      {"mov", "h264", "libx264", true, 10},
+      {"mkv", "ffv1", "ffv1", true, 16},
+      {"avi", "ffv1", "ffv1", false, 16},
+      {"mpg", "mpeg2video", "mpeg2video", true, 8},
+      {"ts", "mpeg2video", "mpeg2video", true, 8},
       {"webm", "vp9", "libvpx-vp9", false, 12},
   };
   std::string missing;
@@ -86,7 +89,7 @@ TEST_P(EveryOutputPlays, InEachContainer) {
     // The input's family where the container is one it is delivered in.
     const std::string ext = out.extension;
     const bool family = *in.family != 0 && ((ext == "mov" && std::string(in.family) != "mpeg2video") ||
-                                           ((ext == "mpg" || ext == "ts") && std::string(in.family) == "mpeg2video"));
+                                            ((ext == "mpg" || ext == "ts") && std::string(in.family) == "mpeg2video"));
     const std::string codec = family ? in.family : out.codec;
     if (!family && !Has(out.encoder)) {
       missing += " ." + ext + " (needs " + out.encoder + ")";
@@ -96,10 +99,10 @@ TEST_P(EveryOutputPlays, InEachContainer) {
     const auto run = Kalvento({"denoise", (d / input).string(), "-o", file.string(), "-q"});
     ASSERT_EQ(run.status, 0) << input << " to ." << ext << ": " << run.err;
     // Every frame decodes, without a word from the decoder (which would come first here).
-    const std::string probed =
-        Output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-               "stream=codec_name,nb_read_frames,sample_aspect_ratio,pix_fmt,field_order -of csv=p=0 '" +
-               file.string() + "' 2>&1 | head -1 | tr -d '\\n'");
+    const std::string probed = Output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=codec_name,nb_read_frames,sample_aspect_ratio,pix_fmt,field_order -of csv=p=0 '" +
+        file.string() + "' 2>&1 | head -1 | tr -d '\\n'");
     std::vector<std::string> got;
     for (size_t at = 0, end; at <= probed.size(); at = end + 1) {
       end = probed.find(',', at);
@@ -131,17 +134,51 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, EveryOutputPlays,
     ::testing::Values(
         Input{"H264", "libx264", "-c:v libx264 -pix_fmt yuv420p", "mp4", {64, 48}, "1:1", "progressive", 8, ""},
-        Input{"Hevc10", "libx265", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "mp4", {64, 48},
-              "1:1", "progressive", 10, ""},
-        Input{"ProRes", "prores_ks", "-c:v prores_ks -profile:v lt -pix_fmt yuv422p10le", "mov", {64, 48}, "1:1",
-              "progressive", 10, "prores"},
-        Input{"DnxHr", "dnxhd", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "mov", {256, 120}, "1:1",
-              "unknown", 8, "dnxhd"},
-        Input{"Mpeg2Interlaced", "mpeg2video",
-              "-vf setsar=12/11,setfield=tff -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 3", "mpg", {352, 288},
-              "12:11", "tt", 8, "mpeg2video"},
-        Input{"Dv", "dvvideo", "-vf setsar=16/15,setfield=bff -c:v dvvideo -pix_fmt yuv420p", "mov", {720, 576},
-              "16:15", "bt", 8, "dvvideo"},
+        Input{"Hevc10",
+              "libx265",
+              "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error",
+              "mp4",
+              {64, 48},
+              "1:1",
+              "progressive",
+              10,
+              ""},
+        Input{"ProRes",
+              "prores_ks",
+              "-c:v prores_ks -profile:v lt -pix_fmt yuv422p10le",
+              "mov",
+              {64, 48},
+              "1:1",
+              "progressive",
+              10,
+              "prores"},
+        Input{"DnxHr",
+              "dnxhd",
+              "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p",
+              "mov",
+              {256, 120},
+              "1:1",
+              "unknown",
+              8,
+              "dnxhd"},
+        Input{"Mpeg2Interlaced",
+              "mpeg2video",
+              "-vf setsar=12/11,setfield=tff -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 3",
+              "mpg",
+              {352, 288},
+              "12:11",
+              "tt",
+              8,
+              "mpeg2video"},
+        Input{"Dv",
+              "dvvideo",
+              "-vf setsar=16/15,setfield=bff -c:v dvvideo -pix_fmt yuv420p",
+              "mov",
+              {720, 576},
+              "16:15",
+              "bt",
+              8,
+              "dvvideo"},
         Input{"Vp9", "libvpx-vp9", "-c:v libvpx-vp9 -cpu-used 8", "webm", {64, 48}, "1:1", "progressive", 8, ""},
         Input{"Ffv1", "ffv1", "-c:v ffv1 -pix_fmt yuv444p12le", "mkv", {64, 48}, "1:1", "progressive", 12, ""}),
     [](const ::testing::TestParamInfo<Input>& param) { return std::string(param.param.name); });
