@@ -133,7 +133,8 @@ class Denoiser {
     SourceOptions sourceOptions;
     sourceOptions.stream = options_.stream;
     // A frame range's sound cannot be cut to its frames: --frames writes the video alone.
-    sourceOptions.keepOtherStreams = !IsY4mName(options_.output) && !options_.noAudio && !options_.frames;
+    sourceOptions.keepOtherStreams =
+        !WritesY4m(options_.output, options_.container) && !options_.noAudio && !options_.frames;
     sourceOptions.start = options_.startMicroseconds;
     sourceOptions.duration = options_.durationMicroseconds;
     sourceOptions.startNumber = options_.startNumber;

@@ -413,7 +413,7 @@ bool CheckMediaCombinations(const DenoiseOptions& options, std::string* error) {
                          : !options.pixelFormat.empty()  ? "--pix-fmt"
                          : !options.container.empty()    ? "--format"
                                                          : nullptr;
-  if (IsY4mName(options.output) && encoding != nullptr) {
+  if (WritesY4m(options.output, options.container) && encoding != nullptr) {
     *error = std::string(encoding) + " applies to encoded outputs only; '" + options.output + "' is written as Y4M";
     return false;
   }
@@ -438,7 +438,7 @@ bool CheckCombinations(const DenoiseOptions& options, std::string* error) {
     *error = "give --crf or --bitrate, not both";
     return false;
   }
-  if (IsY4mName(options.output) && (!options.codec.empty() || options.crf || options.bitrate)) {
+  if (WritesY4m(options.output, options.container) && (!options.codec.empty() || options.crf || options.bitrate)) {
     *error = std::string(!options.codec.empty() ? "--codec"
                          : options.crf          ? "--crf"
                                                 : "--bitrate") +
@@ -597,7 +597,8 @@ constexpr char kHelpIntro[] =
     "                         repeatable, and over this program's defaults\n"
     "  --pix-fmt NAME         the encoder's pixel format (ffmpeg -pix_fmts); default: the input's, or the\n"
     "                         nearest the encoder takes\n"
-    "  --format NAME          the container (ffmpeg -muxers), for names that do not say it (/dev/null)\n"
+    "  --format NAME          the container (ffmpeg -muxers), for names that do not say it (/dev/null;\n"
+    "                         -o - --format matroska writes it to standard output)\n"
     "  -y, --overwrite        replace outputs that exist (without it they are refused, as with -n)\n"
     "  -n, --no-overwrite     never replace an output that exists\n"
     "  --start TIME           start that far into the input (ffmpeg's -ss: 90, 1:30, 00:01:30.5, 500ms)\n"

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Bash completion of kalvento: commands, options, presets, instruction-set levels and file
-# names. The commands, each command's options (and which of them take a value), the presets
+# Bash completion of kalvento: commands, options, presets, instruction-set levels, the
+# values an option lists as its own, and file names. The commands, each command's options (and which of them take a value), the presets
 # and the levels are read from the program's own help (`kalvento help`, `kalvento COMMAND
 # --help`), so that a new option or preset needs no change here. Installed as
 # share/bash-completion/completions/kalvento; source it to try it from a build folder.
@@ -31,10 +31,12 @@ _kalvento_options() {
   _kalvento_help "$1" "$2" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u
 }
 
-# What an option takes, from its first "--name VALUE" in the help: the VALUE's name, or
-# nothing for a switch.
+# What an option takes, from its first "--name VALUE" in the help: the VALUE's name, its
+# own values where the help lists them ("--scene-cuts host|filter|off"), or nothing for a
+# switch.
 _kalvento_value_of() {
-  _kalvento_help "$1" "$2" | grep -o -m1 -- "$3[ =][A-Z][A-Za-z0-9.,_]*" | head -n 1 | sed 's/^[^ =]*[ =]//'
+  _kalvento_help "$1" "$2" | grep -E -o -m1 -- "$3[ =]([A-Z][A-Za-z0-9.,_]*|[a-z0-9-]+(\|[a-z0-9-]+)+)" |
+    head -n 1 | sed 's/^[^ =]*[ =]//'
 }
 
 # The presets: the names at the start of the lines under "Presets" in `kalvento denoise --help`.
@@ -88,6 +90,15 @@ _kalvento() {
     fi
     case $value in
       "") ;;  # a switch: complete the next word as usual
+      *"|"*)  # the option's own values
+        mapfile -t COMPREPLY < <(compgen -W "${value//|/ }" -- "$cur")
+        return 0 ;;
+      CHAIN)  # passes joined by +: a preset after the last +
+        local done=
+        [[ $cur == *+* ]] && done=${cur%+*}+
+        mapfile -t COMPREPLY < <(compgen -P "$done" -W "$(_kalvento_presets "$program")" -- "${cur##*+}")
+        compopt -o nospace 2>/dev/null
+        return 0 ;;
       NAME)
         if [[ $prev == --preset ]]; then
           mapfile -t COMPREPLY < <(compgen -W "$(_kalvento_presets "$program")" -- "$cur")

@@ -283,6 +283,10 @@ std::optional<int64_t> ParseBitrate(const std::string& text) {
 
 bool IsY4mName(const std::string& path) { return path == "-" || EndsWithNoCase(path, ".y4m"); }
 
+bool WritesY4m(const std::string& path, const std::string& container) {
+  return IsY4mName(path) && !(path == "-" && !container.empty() && container != "yuv4mpegpipe");
+}
+
 std::string ReplacedFile(const std::string& path) {
   if (path == "-") return "";
   std::string file = path;
@@ -366,7 +370,7 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
              (std::filesystem::path(path) / "clean.mkv").string();
     return nullptr;
   }
-  if (IsY4mName(path)) {
+  if (WritesY4m(path, options.container)) {
     const char* encoding = !options.codec.empty()          ? "--codec"
                            : options.crf                      ? "--crf"
                            : options.bitrate                  ? "--bitrate"

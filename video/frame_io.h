@@ -126,6 +126,9 @@ class FrameSink {
 
 // Whether `path` is written as Y4M: "-" or a name ending in .y4m (any case).
 bool IsY4mName(const std::string& path);
+// Whether the output is written as Y4M: a Y4M name, but for "-" with a container named
+// (--format matroska): standard output then gets that container.
+bool WritesY4m(const std::string& path, const std::string& container);
 
 // The file that writing `path` would replace: `path` itself when it is a file, or for an
 // image sequence (img%03d.png) its first picture; "" when there is none. Devices, FIFOs

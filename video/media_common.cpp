@@ -3,12 +3,15 @@
 // pixel formats and their conversion (see media_common.h).
 #include "video/media_common.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -103,6 +106,33 @@ uint64_t DecoderErrors() {
 int OnInterruptCheck(void*) noexcept { return StopSignal() != 0 ? 1 : 0; }
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::optional<DisplayTurn> TurnOf(const int32_t matrix[9]) {
+  const int64_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+  if (matrix[2] != 0 || matrix[5] != 0) return std::nullopt;
+  if (b == 0 && c == 0 && a != 0 && (a == d || a == -d)) return DisplayTurn{false, a < 0, d < 0};
+  // The display's X follows the stored row (c q), its Y the stored column (b p).
+  if (a == 0 && d == 0 && b != 0 && (b == c || b == -c)) return DisplayTurn{true, b < 0, c < 0};
+  return std::nullopt;
+}
+
+void DropStatistics(AVDictionary** metadata) {
+  static const char* const kTags[] = {"BPS", "DURATION", "NUMBER_OF_FRAMES", "NUMBER_OF_BYTES",
+                                      "_STATISTICS_WRITING_APP", "_STATISTICS_WRITING_DATE_UTC", "_STATISTICS_TAGS"};
+  std::vector<std::string> stale;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(*metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    const std::string key = entry->key;
+    for (const char* tag : kTags) {
+      const size_t length = std::strlen(tag);
+      if (key.size() >= length && strncasecmp(key.c_str(), tag, length) == 0 &&
+          (key.size() == length || key[length] == '-')) {
+        stale.push_back(key);
+      }
+    }
+  }
+  for (const std::string& key : stale) av_dict_set(metadata, key.c_str(), nullptr, 0);
+}
 
 std::string StreamKind(const AVStream* stream) {
   const char* type = av_get_media_type_string(stream->codecpar->codec_type);

@@ -76,6 +76,11 @@ int OnInterruptCheck(void*) noexcept;
 
 // "standard input" for "-", the path otherwise.
 std::string Name(const std::string& path);
+// Removes the statistics a muxer (mkvmerge) wrote for a stream as it was, which a stream
+// encoded anew no longer matches: BPS, DURATION, NUMBER_OF_FRAMES, NUMBER_OF_BYTES, the
+// _STATISTICS_ tags, each with or without its language (BPS-eng).
+void DropStatistics(AVDictionary** metadata);
+
 // "aac audio", "subrip subtitle", ...
 std::string StreamKind(const AVStream* stream);
 
@@ -106,6 +111,10 @@ inline constexpr SideDataKind kSideData[] = {
     {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, "mastering display", true, true, false},
     {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, "content light level", true, true, false},
 };
+
+// The turn a display matrix states (its point (p, q) goes to (a p + c q, b p + d q)), when
+// it is one of the eight that keep the pixel grid; nullopt for any other angle or a scale.
+std::optional<DisplayTurn> TurnOf(const int32_t matrix[9]);
 
 // The kind of side data as the warnings name it: "display matrix (rotation 90 degrees)".
 std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t size);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -215,7 +216,11 @@ void MediaSource::Reached(int64_t pts, int64_t duration) {
   if (lastEnd_ == AV_NOPTS_VALUE || end > lastEnd_) lastEnd_ = end;
 }
 
-InputDamage MediaSource::Damage() const { return damage_; }
+InputDamage MediaSource::Damage() const {
+  InputDamage damage = damage_;
+  ReportOutOfOrder(&damage);
+  return damage;
+}
 
 // An intra-only codec gives one frame for each packet, in order: a packet sent before the
 // frame at `pts` (AV_NOPTS_VALUE: at the end) whose frame never came was dropped by the
@@ -346,12 +351,16 @@ bool MediaSource::OpenDecoder(std::string* error) {
   if (result >= 0) {
     decoder_->pkt_timebase = video_->time_base;
     decoder_->thread_count = 0;
-    // Frames of an intra-only codec decode on slices, not several at once: an error then
-    // belongs to the packet that caused it, so the frame lost can be named. FFV1 too, whose
-    // frames come one for each packet and in order: a slice whose checksum fails is
-    // concealed (from the frame before) and only logged.
+    // Frames decode on slices, never several at once. A decoder that conceals damage marks
+    // the frame (decode_error_flags, AV_FRAME_FLAG_CORRUPT) when its error concealment has
+    // run, but with frame threads H.264 takes its reference to the frame it gives before
+    // that, and the mark is lost: damage would pass as success. Decoding stays well ahead of
+    // the filter on one core per frame (x265's rows, and sliced streams, still spread).
+    // For an intra-only codec an error logged belongs to the packet that caused it, so the
+    // frame can be named; FFV1 too, whose frames come one for each packet and in order: a
+    // slice whose checksum fails is concealed (from the frame before) and only logged.
     logByFrame_ = intraOnly_ || codec->id == AV_CODEC_ID_FFV1;
-    if (logByFrame_) decoder_->thread_type = FF_THREAD_SLICE;
+    decoder_->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
   }
   if (result < 0) return Fail(which + " cannot be decoded: " + Reason(result), error);
@@ -436,8 +445,41 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
       const AVStream* other = input_->streams[packet->stream_index];
       const AVMediaType type = other->codecpar->codec_type;
       if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) || !Trim(packet.get(), other)) continue;
+      if (!InOrder(packet.get(), other)) continue;
       others_.push_back(std::move(packet));
     }
+  }
+}
+
+// Whether a packet of another stream keeps its stream's time going forward. A muxer takes
+// no packet whose decoding time goes back (nor, for sound, stands still), nor one shown
+// before it is decoded, and would end the whole output at the first: such a packet (a
+// broken recording, a splice) is left out, with a report at the end naming its stream,
+// and the rest of the stream is kept.
+bool MediaSource::InOrder(const AVPacket* packet, const AVStream* stream) {
+  const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  if (dts == AV_NOPTS_VALUE) return true;
+  OutOfOrder& order = outOfOrder_[stream->index];
+  const bool sound = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  const bool back = order.last != AV_NOPTS_VALUE && (dts < order.last || (sound && dts == order.last));
+  if (!back && !(packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts < packet->dts)) {
+    order.last = dts;
+    return true;
+  }
+  // Named by the input's time (Trim counted the part's from its start).
+  if (order.dropped++ == 0) order.first = av_rescale_q(dts, stream->time_base, AV_TIME_BASE_Q) + (trimmed_ ? origin_ : 0);
+  return false;
+}
+
+void MediaSource::ReportOutOfOrder(InputDamage* damage) const {
+  for (const auto& [index, order] : outOfOrder_) {
+    if (order.dropped == 0) continue;
+    char at[40];
+    std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(order.first) / AV_TIME_BASE);
+    damage->reports.push_back("stream " + std::to_string(index) + " (" + StreamKind(input_->streams[index]) + "): " +
+                              std::to_string(order.dropped) + (order.dropped == 1 ? " packet" : " packets") +
+                              " whose timestamps go back (the first at " + at +
+                              ") are left out; the rest of the stream is kept");
   }
 }
 
@@ -521,6 +563,13 @@ bool MediaSource::Describe(std::string* error) {
     size_t size = 0;
     const uint8_t* data = StreamSideData(video_, kind.type, &size);
     if (data != nullptr) info_.sideData.push_back(SideDataName(kind, data, size));
+  }
+  size_t matrixSize = 0;
+  const uint8_t* matrixData = StreamSideData(video_, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+  if (matrixData != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
+    int32_t matrix[9];
+    std::memcpy(matrix, matrixData, sizeof matrix);
+    if (const std::optional<DisplayTurn> turn = TurnOf(matrix)) info_.display = *turn;
   }
 
   if (video_->nb_frames > 0) {

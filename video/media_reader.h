@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,8 @@ class MediaSource : public FrameSource {
   // The frames the container announced and that never came.
   void CountMissing();
   bool Trim(AVPacket* packet, const AVStream* stream) const;
+  bool InOrder(const AVPacket* packet, const AVStream* stream);
+  void ReportOutOfOrder(InputDamage* damage) const;
   void Reached(int64_t pts, int64_t duration);
   void Vanished(int64_t pts);
   bool Describe(std::string* error);
@@ -107,6 +110,13 @@ class MediaSource : public FrameSource {
   bool logByFrame_ = false;  // what the decoder logs belongs to the frame it gives next
   std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
   uint64_t decoderErrors_ = 0;
+  // Packets of the other streams whose timestamps went back, left out, by stream.
+  struct OutOfOrder {
+    int64_t last = AV_NOPTS_VALUE;   // the decoding time of the last packet kept
+    int64_t dropped = 0;
+    int64_t first = AV_NOPTS_VALUE;  // when the first left out was, in AV_TIME_BASE
+  };
+  std::map<int, OutOfOrder> outOfOrder_;
 };
 
 }  // namespace kalvento::host::av

@@ -253,6 +253,7 @@ bool OtherStreams::Add(AVFormatContext* input, const AVStream* video, AVFormatCo
     AVStream* to = output->streams[stream->index];
     to->disposition = from->disposition;
     av_dict_copy(&to->metadata, from->metadata, 0);
+    if (stream->encoder) DropStatistics(&to->metadata);  // converted: the input's figures are not its
     streams_[i] = std::move(stream);
   }
   return true;

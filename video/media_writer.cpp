@@ -21,6 +21,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -39,11 +40,63 @@ namespace fs = std::filesystem;
 bool IsFormat(const AVOutputFormat* format, const char* name) { return std::strcmp(format->name, name) == 0; }
 
 // The encoder for a container: FFV1 (lossless) for Matroska, AVI and NUT, H.264 through
-// libx264 for MP4 and QuickTime; otherwise the codec FFmpeg picks for the name.
+// libx264 for MP4 and QuickTime, MPEG-2 for MPEG program streams (FFmpeg's MPEG-1 holds
+// neither fields nor most pixel aspects); otherwise the codec FFmpeg picks for the name.
 const char* DefaultEncoder(const AVOutputFormat* format) {
   if (IsFormat(format, "matroska") || IsFormat(format, "avi") || IsFormat(format, "nut")) return "ffv1";
   if (IsFormat(format, "mp4") || IsFormat(format, "mov")) return "libx264";
+  if (IsFormat(format, "mpeg") || IsFormat(format, "vob") || IsFormat(format, "dvd")) return "mpeg2video";
   return nullptr;
+}
+
+// The input's own codec family, where the container is one that family is delivered in
+// and FFmpeg encodes it as intra frames: ProRes, DNxHD/DNxHR and DV in QuickTime, MPEG-2
+// in MPEG program and transport streams and MXF. nullptr: the container's default.
+const char* FamilyEncoder(const AVOutputFormat* format, AVCodecID input) {
+  struct Family {
+    AVCodecID codec;
+    const char* encoder;
+    const char* containers[5];
+  };
+  static const Family kFamilies[] = {
+      {AV_CODEC_ID_PRORES, "prores_ks", {"mov"}},
+      {AV_CODEC_ID_DNXHD, "dnxhd", {"mov", "mxf"}},
+      {AV_CODEC_ID_DVVIDEO, "dvvideo", {"mov", "dv"}},
+      {AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", {"mpeg", "vob", "dvd", "mpegts", "mxf"}},
+  };
+  for (const Family& family : kFamilies) {
+    if (family.codec != input) continue;
+    for (const char* name : family.containers) {
+      if (name != nullptr && IsFormat(format, name) && avcodec_find_encoder_by_name(family.encoder) != nullptr) {
+        return family.encoder;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Containers that keep each packet's own time. AVI and MXF count frames at the stream's
+// rate, and image sequences keep no time.
+bool KeepsTimestamps(const AVOutputFormat* format) {
+  static const char* const kNames[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
+                                       "f4v", "nut", "mpeg", "vob", "dvd", "mpegts"};
+  for (const char* name : kNames) {
+    if (IsFormat(format, name)) return true;
+  }
+  return false;
+}
+
+// Encoders that take any time base, beside the frame rate they are given: each frame then
+// keeps its own timestamp. The others read the time base as the frame rate (MPEG-1, MPEG-2,
+// MPEG-4, Theora, ...) or give each frame one tick of it as its duration, which their
+// rate control counts on (VP8, VP9 and libaom's AV1).
+bool TakesAnyTimeBase(const AVCodec* codec) {
+  static const char* const kEncoders[] = {"libx264", "libx265", "libsvtav1", "ffv1",    "prores_ks",
+                                          "dnxhd",   "dvvideo", "utvideo",   "huffyuv", "ffvhuff"};
+  for (const char* name : kEncoders) {
+    if (std::strcmp(name, codec->name) == 0) return true;
+  }
+  return false;
 }
 
 // A muxer that writes one file per frame, named by a pattern such as img%03d.png.
@@ -156,27 +209,7 @@ void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* dat
 #endif
 }
 
-// A turn of the picture that a display matrix states and that moves whole samples: a
-// quarter or half turn, or a mirror. The output's pixel (X, Y) is the stored pixel
-// (Y, X) when `swap`, else (X, Y), its column counted from the right when `flipX` and its
-// row from the bottom when `flipY`.
-struct Turn {
-  bool swap = false;  // 90 or 270 degrees, or a transpose: width and height change places
-  bool flipX = false;
-  bool flipY = false;
-  bool Any() const { return swap || flipX || flipY; }
-};
-
-// The turn a display matrix states (its point (p, q) goes to (a p + c q, b p + d q)), when
-// it is one of the eight that keep the pixel grid; nullopt for any other angle or a scale.
-std::optional<Turn> TurnOf(const int32_t matrix[9]) {
-  const int64_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
-  if (matrix[2] != 0 || matrix[5] != 0) return std::nullopt;
-  if (b == 0 && c == 0 && a != 0 && (a == d || a == -d)) return Turn{false, a < 0, d < 0};
-  // The display's X follows the stored row (c q), its Y the stored column (b p).
-  if (a == 0 && d == 0 && b != 0 && (b == c || b == -c)) return Turn{true, b < 0, c < 0};
-  return std::nullopt;
-}
+using Turn = DisplayTurn;
 
 // The bytes of one element of each plane of `format` (a pixel's, or a subsampled chroma
 // sample's, part in that plane), when every plane is a grid of such elements; 0 when the
@@ -276,14 +309,55 @@ std::string Temporary(const std::string& path, bool folder) {
 
 // Encoders that print to standard error on their own rather than through FFmpeg's log:
 // only their warnings and errors, or with --quiet their errors.
-void QuietEncoder(AVCodecContext* context, const AVCodec* codec, bool quiet) {
+// x265's own parameters: its log level, and `more`. Returns them, for the user's
+// x265-params to be added to.
+std::string QuietEncoder(AVCodecContext* context, const AVCodec* codec, bool quiet, const std::string& more) {
   if (std::strcmp(codec->name, "libx265") == 0) {
-    av_opt_set(context->priv_data, "x265-params", quiet ? "log-level=error" : "log-level=warning", 0);
-  } else if (std::strcmp(codec->name, "libsvtav1") == 0) {
+    const std::string parameters = std::string(quiet ? "log-level=error" : "log-level=warning") + more;
+    av_opt_set(context->priv_data, "x265-params", parameters.c_str(), 0);
+    return parameters;
+  }
+  if (std::strcmp(codec->name, "libsvtav1") == 0) {
     // SVT-AV1's levels: 1 errors, 2 warnings, 3 information; a level of the user's own
     // stands unless --quiet.
     setenv("SVT_LOG", quiet ? "1" : "2", quiet ? 1 : 0);
   }
+  return "";
+}
+
+// HDR10's static metadata as x265 parameters, so that the HEVC stream carries it in its
+// SEI, not the container alone: ":hdr10=1:master-display=G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)"
+// (chromaticities in 0.00002, luminance in 0.0001 cd/m2) and ":max-cll=CLL,FALL"; "" for
+// a stream without them.
+std::string Hdr10Parameters(const AVStream* stream) {
+  std::string text;
+  size_t size = 0;
+  const uint8_t* data = StreamSideData(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+  if (data != nullptr && size >= sizeof(AVMasteringDisplayMetadata)) {
+    AVMasteringDisplayMetadata mastering;
+    std::memcpy(&mastering, data, sizeof mastering);
+    if (mastering.has_primaries != 0 && mastering.has_luminance != 0) {
+      const auto xy = [](AVRational value) { return static_cast<long long>(std::llround(av_q2d(value) * 50000)); };
+      const auto nits = [](AVRational value) { return static_cast<long long>(std::llround(av_q2d(value) * 10000)); };
+      char buffer[256];
+      // The side data holds red, green, blue; x265 takes green, blue, red.
+      std::snprintf(buffer, sizeof buffer, ":hdr10=1:master-display=G(%lld,%lld)B(%lld,%lld)R(%lld,%lld)WP(%lld,%lld)L(%lld,%lld)",
+                    xy(mastering.display_primaries[1][0]), xy(mastering.display_primaries[1][1]),
+                    xy(mastering.display_primaries[2][0]), xy(mastering.display_primaries[2][1]),
+                    xy(mastering.display_primaries[0][0]), xy(mastering.display_primaries[0][1]),
+                    xy(mastering.white_point[0]), xy(mastering.white_point[1]), nits(mastering.max_luminance),
+                    nits(mastering.min_luminance));
+      text += buffer;
+    }
+  }
+  data = StreamSideData(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+  if (data != nullptr && size >= sizeof(AVContentLightMetadata)) {
+    AVContentLightMetadata light;
+    std::memcpy(&light, data, sizeof light);
+    if (text.empty()) text += ":hdr10=1";
+    text += ":max-cll=" + std::to_string(light.MaxCLL) + "," + std::to_string(light.MaxFALL);
+  }
+  return text;
 }
 
 class MediaSink : public FrameSink {
@@ -321,17 +395,36 @@ class MediaSink : public FrameSink {
     std::error_code unknown;
     const fs::file_status status = fs::status(path, unknown);
     direct_ = !sequence_ && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+    const bool standardOutput = path == "-";
+    direct_ |= standardOutput;
     const std::string name = fs::path(path).filename().string();
     if (sequence_ && av_filename_number_test(name.c_str()) == 0) {
       *error = "'" + path + "' names one picture, not a sequence: put the frame number in the name, as in " +
                fs::path(name).stem().string() + "%03d" + fs::path(name).extension().string();
       return false;
     }
-    if (!OpenEncoder(container, options, error)) return false;
+    // The input's codec family where the container holds it, unless the user chose the
+    // encoder or its quality; an encoder of the family that refuses this stream (DNxHD's
+    // fixed sizes and rates) gives way to the container's default, with a note.
+    const bool userEncoding = !options.codec.empty() || options.crf || options.bitrate ||
+                              !options.encoderOptions.empty() || !options.pixelFormat.empty();
+    const char* family =
+        media_ != nullptr && !userEncoding ? FamilyEncoder(container, media_->video()->codecpar->codec_id) : nullptr;
+    if (family != nullptr) {
+      std::string refused;
+      if (!OpenEncoder(container, options, family, &refused)) {
+        Note(notes_, std::string("the input's codec family cannot be kept: ") + refused +
+                         "; the container's default encoder is used");
+        encoder_.reset();
+        fieldParameters_.clear();
+        family = nullptr;
+      }
+    }
+    if (family == nullptr && !OpenEncoder(container, options, nullptr, error)) return false;
 
     // The file or folder in the making; the name the muxer gets keeps the real one's
     // extension (and pattern).
-    temporary_ = direct_ ? path : Temporary(path, sequence_);
+    temporary_ = standardOutput ? "pipe:1" : direct_ ? path : Temporary(path, sequence_);
     std::string url = path;
     if (sequence_) {
       std::error_code failed;
@@ -436,6 +529,13 @@ class MediaSink : public FrameSink {
     AVStream* video = avformat_new_stream(output_, nullptr);
     if (video == nullptr) throw std::bad_alloc();
     if (avcodec_parameters_from_context(video->codecpar, encoder_.get()) < 0) throw std::bad_alloc();
+    // QuickTime's muxer tags 10-bit H.264 of broadcast sizes as AVC-Intra (ai12, ai1q, ...),
+    // which our encoder's stream is not: no player would find its parameter sets. Tagged
+    // avc1, which the muxer keeps only when not held to the standard's letter.
+    if (encoder_->codec_id == AV_CODEC_ID_H264 && IsFormat(container, "mov")) {
+      video->codecpar->codec_tag = MKTAG('a', 'v', 'c', '1');
+      output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    }
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = encoder_->framerate;
     video->r_frame_rate = encoder_->framerate;
@@ -445,6 +545,7 @@ class MediaSink : public FrameSink {
       CopySideData(media_->video(), video, container);
       av_dict_copy(&video->metadata, media_->video()->metadata, 0);
       av_dict_set(&video->metadata, "encoder", nullptr, 0);
+      DropStatistics(&video->metadata);
       av_dict_copy(&output_->metadata, media_->input()->metadata, 0);
       CopyChapters(container);
       if (media_->keepsOtherStreams() && !others_.Add(media_->input(), media_->video(), output_, encoder_->width,
@@ -463,6 +564,9 @@ class MediaSink : public FrameSink {
     const int result = avformat_write_header(output_, nullptr);
     if (result < 0) {
       *error = "cannot write '" + path_ + "': " + Reason(result);
+      if (path_ == "-") {
+        *error += "; standard output takes a container that needs no seeking (--format matroska, mpegts or nut)";
+      }
       return false;
     }
     return true;
@@ -496,12 +600,18 @@ class MediaSink : public FrameSink {
       TurnFrame(frame.get(), turned.get(), *turn_);
       frame = std::move(turned);
     }
-    // The encoder counts in frames of the stream's rate: each timestamp goes to the nearest
-    // frame, rising by at least one.
-    int64_t pts = lastPts_ + 1;
+    // The frame's own timestamp, or the nearest tick of the rate (see OpenEncoder), rising
+    // by at least one; a frame without one comes a frame after the last.
+    const int64_t frameTicks =
+        std::max<int64_t>(1, av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base));
+    int64_t pts = lastPts_ + frameTicks;
     if (extras.pts != kNoTimestamp && info_.timeBase.Known()) {
       pts = av_rescale_q_rnd(extras.pts, ToAv(info_.timeBase), encoder_->time_base,
                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+      if (frames_ == 0 && keepsTimes_ && !exactTimes_) {
+        firstExact_ = extras.pts;
+        firstTick_ = pts;
+      }
     } else if (frames_ == 0) {
       pts = 0;
     }
@@ -565,8 +675,12 @@ class MediaSink : public FrameSink {
     if (options.optionRefused != nullptr) *options.optionRefused = true;
   }
 
-  bool OpenEncoder(const AVOutputFormat* container, const SinkOptions& options, std::string* error) {
-    const char* wanted = !options.codec.empty() ? options.codec.c_str() : DefaultEncoder(container);
+  // `family`: the encoder of the input's codec family, chosen over the container's default.
+  bool OpenEncoder(const AVOutputFormat* container, const SinkOptions& options, const char* family,
+                   std::string* error) {
+    const char* wanted = family != nullptr        ? family
+                         : !options.codec.empty() ? options.codec.c_str()
+                                                  : DefaultEncoder(container);
     const AVCodec* codec = nullptr;
     if (wanted != nullptr) {
       codec = avcodec_find_encoder_by_name(wanted);
@@ -658,7 +772,13 @@ class MediaSink : public FrameSink {
     const bool swap = turn_ && turn_->swap;
     context->width = swap ? format_.height : format_.width;
     context->height = swap ? format_.width : format_.height;
-    context->time_base = av_inv_q(rate);
+    // Each frame keeps its own time where the container keeps times and the encoder takes
+    // the input's time base; otherwise the encoder counts in frames of the rate and the
+    // whole grid is moved by where the first frame lies between two of its ticks (Drain),
+    // so that the video starts when it did against the sound.
+    keepsTimes_ = KeepsTimestamps(container) && info_.timeBase.Known();
+    exactTimes_ = keepsTimes_ && TakesAnyTimeBase(codec);
+    context->time_base = exactTimes_ ? ToAv(info_.timeBase) : av_inv_q(rate);
     context->framerate = rate;
     context->sample_aspect_ratio = info_.sampleAspect.Known() ? ToAv(info_.sampleAspect) : AVRational{0, 1};
     if (swap) std::swap(context->sample_aspect_ratio.num, context->sample_aspect_ratio.den);
@@ -704,8 +824,26 @@ class MediaSink : public FrameSink {
     context->thread_count = 0;
     if (container->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->id == AV_CODEC_ID_FFV1) context->level = 3;  // multithreaded slices with checksums
-    QuietEncoder(context, codec, notes_ == nullptr);
+    if (family != nullptr) KeepProfile(codec);
+    x265Parameters_ = QuietEncoder(context, codec, notes_ == nullptr,
+                                   media_ != nullptr ? Hdr10Parameters(media_->video()) : std::string());
     return SetQuality(codec, options, error);
+  }
+
+  // The input's profile, for an encoder of its own family: ProRes LT stays LT, DNxHR SQ
+  // stays SQ (each family numbers its profiles as its encoder's option does). DNxHD's
+  // profile (not HR) is chosen by its bit rate, the input's.
+  void KeepProfile(const AVCodec* codec) {
+    const AVCodecParameters* input = media_->video()->codecpar;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(encoder_->pix_fmt);
+    const bool full444 = d != nullptr && d->log2_chroma_w == 0;
+    if (codec->id == AV_CODEC_ID_PRORES && input->profile >= 0 && input->profile <= 5 &&
+        (input->profile >= 4) == full444) {
+      av_opt_set_int(encoder_->priv_data, "profile", input->profile, 0);
+    } else if (codec->id == AV_CODEC_ID_DNXHD && input->profile >= 0) {
+      av_opt_set_int(encoder_->priv_data, "profile", input->profile, 0);
+      if (input->profile == 0 && input->bit_rate > 0) encoder_->bit_rate = input->bit_rate;
+    }
   }
 
   // ffmpeg's autorotate: where the container cannot hold the input's display matrix, the
@@ -856,7 +994,9 @@ class MediaSink : public FrameSink {
         continue;
       }
       // The user's x264 parameters come after the field order, and win over it.
-      const std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      std::string given = key == "x264-params" && !fieldParameters_.empty() ? fieldParameters_ + ":" + value : value;
+      // The user's x265 parameters after the log level and HDR10's, and winning over them.
+      if (key == "x265-params" && !x265Parameters_.empty()) given = x265Parameters_ + ":" + value;
       av_dict_set(&dictionary, key.c_str(), given.c_str(), 0);
     }
     if (userQscale) {
@@ -958,7 +1098,15 @@ class MediaSink : public FrameSink {
         return false;
       }
       if (packet->duration <= 0) packet->duration = 1;
-      av_packet_rescale_ts(packet.get(), encoder_->time_base, output_->streams[videoIndex_]->time_base);
+      const AVRational to = output_->streams[videoIndex_]->time_base;
+      av_packet_rescale_ts(packet.get(), encoder_->time_base, to);
+      if (firstExact_ != AV_NOPTS_VALUE) {
+        // The grid moved to where the first frame was (less than half a frame).
+        const int64_t shift = av_rescale_q(firstExact_, ToAv(info_.timeBase), to) -
+                              av_rescale_q(firstTick_, encoder_->time_base, to);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+      }
       packet->stream_index = videoIndex_;
       result = av_interleaved_write_frame(output_, packet.get());
       if (result < 0) {
@@ -1014,10 +1162,15 @@ class MediaSink : public FrameSink {
   Converter converter_;
   int64_t frames_ = 0;
   int64_t lastPts_ = -1;
+  bool keepsTimes_ = false;   // the container keeps each packet's time
+  bool exactTimes_ = false;   // the encoder counts in the input's time base
+  int64_t firstExact_ = AV_NOPTS_VALUE;  // the first frame's own time (input's time base), on a grid
+  int64_t firstTick_ = 0;                // and its tick of the grid
   bool direct_ = false;  // a FIFO or device, written in place
   bool restoreRgb_ = false;
   unsigned chaptersLost_ = 0;
   std::string fieldParameters_;  // x264's field order
+  std::string x265Parameters_;   // x265's log level and HDR10 metadata
   std::vector<std::string> sideDataLost_;
   std::optional<Turn> turn_;    // how the frames are turned on output (autorotate)
   bool matrixApplied_ = false;  // the display matrix is applied to the frames, not written

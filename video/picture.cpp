@@ -292,11 +292,36 @@ Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t w
   return best;
 }
 
+namespace {
+
+// `from` turned as the video is shown, with its top-left corner at (`left`, `top`) of `to`.
+void PasteTurned(const RgbImage& from, const DisplayTurn& turn, int32_t left, int32_t top, RgbImage* to) {
+  const int32_t width = turn.swap ? from.height : from.width;
+  const int32_t height = turn.swap ? from.width : from.height;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t fromX = turn.swap ? y : x;
+      int32_t fromY = turn.swap ? x : y;
+      if (turn.flipX) fromX = from.width - 1 - fromX;
+      if (turn.flipY) fromY = from.height - 1 - fromY;
+      to->Set(left + x, top + y, &from.rgb[(static_cast<size_t>(fromY) * static_cast<size_t>(from.width) +
+                                            static_cast<size_t>(fromX)) * 3]);
+    }
+  }
+}
+
+}  // namespace
+
 RgbImage SideBySide(const Y4mFormat& format, const VideoInfo& info, const uint8_t* before, const uint8_t* after,
-                    const Region& region, const PreviewText& text) {
+                    const Region& stored, const PreviewText& text) {
   static constexpr uint8_t kInk[3] = {20, 20, 20};
   static constexpr uint8_t kRed[3] = {200, 30, 30};
   constexpr int32_t kGap = 8;
+  // The halves are drawn as the video is shown (a phone's clip upright), the crop's
+  // corner still named in stored pixels.
+  const DisplayTurn& turn = info.display;
+  const Region region{stored.x, stored.y, turn.swap ? stored.height : stored.width,
+                      turn.swap ? stored.width : stored.height};
   const int32_t scale = region.width >= 360 ? 2 : 1;
   const int32_t line = 10 * scale;
   const std::string left[2] = {
@@ -306,8 +331,16 @@ RgbImage SideBySide(const Y4mFormat& format, const VideoInfo& info, const uint8_
   const int32_t lines = left[1].empty() && right[1].empty() ? 1 : 2;
   const int32_t band = lines * line + 4 * scale;
   RgbImage image(2 * region.width + kGap, region.height + band, 255);
-  DrawFrame(format, info, before, region, 0, band, &image);
-  DrawFrame(format, info, after, region, region.width + kGap, band, &image);
+  if (turn.Any()) {
+    RgbImage half(stored.width, stored.height);
+    DrawFrame(format, info, before, stored, 0, 0, &half);
+    PasteTurned(half, turn, 0, band, &image);
+    DrawFrame(format, info, after, stored, 0, 0, &half);
+    PasteTurned(half, turn, region.width + kGap, band, &image);
+  } else {
+    DrawFrame(format, info, before, stored, 0, band, &image);
+    DrawFrame(format, info, after, stored, region.width + kGap, band, &image);
+  }
   for (int32_t i = 0; i < lines; ++i) {
     const int32_t y = 3 * scale + i * line;
     DrawText(&image, 2 * scale, y, left[i], kInk, scale);

@@ -23,6 +23,16 @@ struct Rational {
 enum class FieldOrder { kUnknown, kProgressive, kTopFirst, kBottomFirst, kMixed };
 enum class ColourRange { kUnknown, kLimited, kFull };
 
+// A turn of the picture that moves whole pixels, as a display matrix states it: the shown
+// pixel (X, Y) is the stored pixel (Y, X) when `swap`, else (X, Y), its column counted
+// from the right when `flipX` and its row from the bottom when `flipY`.
+struct DisplayTurn {
+  bool swap = false;  // 90 or 270 degrees, or a transpose: width and height change places
+  bool flipX = false;
+  bool flipY = false;
+  bool Any() const { return swap || flipX || flipY; }
+};
+
 struct VideoInfo {
   Rational frameRate;     // frames per second
   Rational timeBase;      // seconds per tick of the timestamps (media files)
@@ -39,6 +49,9 @@ struct VideoInfo {
   // Media input: what the video stream's side data says that Y4M cannot hold, one phrase a
   // kind ("display matrix (rotation 90 degrees)"), for the warning of a Y4M output.
   std::vector<std::string> sideData;
+  // How the video is shown (its display matrix), where that turn moves whole pixels; the
+  // frames are stored and filtered as they come.
+  DisplayTurn display;
 };
 
 // The tags of a Y4M header line (with or without its newline): F, A, I, the chroma siting

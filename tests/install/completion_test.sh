@@ -25,6 +25,10 @@ cases=(
   "kalvento denoise --threads ||--quiet clips/noisy.y4m"
   "kalvento denoise --auto-keyframe cli|clips|"
   "kalvento help s|sample|denoise"
+  "kalvento denoise clips/noisy.y4m --scene-cuts |host filter off|clips/noisy.y4m"
+  "kalvento denoise --scene-cuts f|filter|host"
+  "kalvento denoise --passes |motion transform light|clips/noisy.y4m"
+  "kalvento denoise --passes motion+tr|motion+transform|transform"
 )
 failed=0
 for entry in "${cases[@]}"; do

@@ -258,5 +258,32 @@ TEST(MediaSideData, EachKindIsKeptWhereTheContainerHoldsItAndItsLossNamedElsewhe
                                                       "the video's spherical mapping is lost: Y4M cannot hold it"}));
 }
 
+// HDR10's mastering display and light level go into the HEVC stream itself when x265
+// encodes it (its SEI, as x265's own parameters write them), so that they reach players
+// of containers that cannot hold them (NUT here) and of the stream alone; the user's
+// x265 parameters still go with them.
+TEST(MediaSideData, Hdr10GoesIntoTheStreamThatX265Encodes) {
+  NEEDS_FFMPEG();
+  if (!testing::HaveEncoder("libx265")) GTEST_SKIP() << "this FFmpeg has no libx265";
+  TempDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(Shell(d, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -c:v ffv1 -pix_fmt yuv420p10le "
+                               "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc plain.mkv\n"),
+            "");
+  Remux(d / "plain.mkv", d / "hdr.mkv", Hdr());
+  const auto run = Kalvento({"denoise", (d / "hdr.mkv").string(), "-o", (d / "out.nut").string(), "--codec",
+                             "libx265", "--encoder-option", "x265-params=bframes=0", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The first frame's side data, as the HEVC decoder reads it from the stream.
+  const std::string frame = testing::Output(
+      "ffprobe -v error -read_intervals %+#1 -show_frames -show_entries frame_side_data -of flat '" +
+      (d / "out.nut").string() + "'");
+  EXPECT_NE(frame.find("Mastering display metadata"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("max_luminance=\"10000000/10000\""), std::string::npos) << frame;
+  EXPECT_NE(frame.find("red_x=\"35400/50000\""), std::string::npos) << frame;
+  EXPECT_NE(frame.find("max_content=1000"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("max_average=400"), std::string::npos) << frame;
+}
+
 }  // namespace
 }  // namespace kalvento

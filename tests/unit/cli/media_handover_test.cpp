@@ -77,6 +77,55 @@ std::string Pixels(const fs::path& file, bool turned) {
                 "' -f rawvideo - | md5sum");
 }
 
+// The preview of a phone's clip is drawn as the clip is shown: each half turned as the
+// display matrix says (the picture of the same clip without the matrix, turned), the band
+// of text above them upright.
+TEST(MediaHandover, ThePreviewOfARotatedClipIsUpright) {
+  NEEDS_FFMPEG();
+  if (!testing::HaveEncoder("libx264")) GTEST_SKIP() << "this FFmpeg has no libx264";
+  TempDir dir;
+  const fs::path d = dir.path();
+  WriteRotatedMp4(d, "r90.mp4", "-pix_fmt yuv420p", {0, 1, -1, 0});  // leaves flat.mp4, the same without it
+  // A picture's size and RGB pixels, as ffmpeg decodes it.
+  struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+  };
+  const auto preview = [&](const char* input) {
+    const fs::path png = d / (std::string(input) + ".png");
+    const auto run = Kalvento({"denoise", (d / input).string(), "-o", (d / (std::string(input) + ".mkv")).string(),
+                               "-q", "--preview", png.string(), "--preview-frame", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Picture picture;
+    std::istringstream size(Output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                   png.string() + "'"));
+    char comma = 0;
+    size >> picture.width >> comma >> picture.height;
+    picture.rgb = Output("ffmpeg -nostdin -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 -");
+    return picture;
+  };
+  const Picture flat = preview("flat.mp4");
+  const Picture turned = preview("r90.mp4");
+  ASSERT_EQ(flat.width, 2 * 64 + 8);
+  ASSERT_EQ(turned.width, 2 * 48 + 8);  // each half 48 wide and 64 high
+  const int band = flat.height - 48;
+  ASSERT_EQ(turned.height, band + 64);
+  ASSERT_EQ(flat.rgb.size(), static_cast<size_t>(flat.width * flat.height * 3));
+  ASSERT_EQ(turned.rgb.size(), static_cast<size_t>(turned.width * turned.height * 3));
+  // Shown (x, y) is stored (y, 47 - x), in both halves.
+  int wrong = 0;
+  for (int half = 0; half < 2; ++half) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 48; ++x) {
+        const size_t at = (static_cast<size_t>(band + y) * turned.width + half * (48 + 8) + x) * 3;
+        const size_t from = (static_cast<size_t>(band + 47 - x) * flat.width + half * (64 + 8) + y) * 3;
+        wrong += turned.rgb.compare(at, 3, flat.rgb, from, 3) != 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // The display matrix goes on in containers that hold it (MP4, MOV). Where the muxer cannot
 // write it (Matroska and AVI in FFmpeg 5), the frames are turned as it says and written
 // upright without it, as ffmpeg's autorotate does: the same pixels as the MP4 output's,
@@ -447,21 +496,53 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
   ASSERT_LT(position + size, archive.size());
   for (size_t i = position + size / 3; i < position + size / 3 + 8; ++i) archive[i] = static_cast<char>(archive[i] ^ 0x55);
   WriteFile(f / "damaged-archive.mkv", archive);
+  // H.264 in MP4 (the NAL units of a sample carry 4-byte lengths), bytes in the middle of
+  // the first frame's slice overwritten: the decoder conceals the slice and gives the frame.
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 10 -c:v libx264 -g 5 "
+                               "-pix_fmt yuv420p -movflags +faststart phone.mp4\n"),
+            "");
+  std::istringstream first(Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" +
+                                  (f / "phone.mp4").string() + "' | head -1"));
+  ASSERT_TRUE(std::getline(first, line));
+  std::string phone = ReadFile(f / "phone.mp4");
+  const size_t sample = std::stoul(line.substr(line.find(',') + 1));
+  const size_t sampleEnd = sample + std::stoul(line.substr(0, line.find(',')));
+  ASSERT_LE(sampleEnd, phone.size());
+  bool sliceHit = false;
+  for (size_t nal = sample; nal + 5 <= sampleEnd && !sliceHit;) {
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<uint8_t>(phone[nal + i]);
+    if ((phone[nal + 4] & 0x1f) == 5) {  // an IDR slice
+      for (size_t i = nal + 4 + length / 3; i < nal + 4 + length / 3 + 8; ++i) phone[i] = static_cast<char>(phone[i] ^ 0x55);
+      sliceHit = true;
+    }
+    nal += 4 + length;
+  }
+  ASSERT_TRUE(sliceHit);
+  WriteFile(f / "damaged-phone.mp4", phone);
 
   struct Case {
     const char* input;
     int status;
     const char* frames;  // in the output; "" for no output
-    const char* said;    // part of standard error
+    std::string said;    // part of standard error
   };
   const Case cases[] = {
       {"whole.mkv", 0, "144", ""},
       {"cut-whole.mkv", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
-      {"cut-whole.mp4", 3, "48", "the input ends early: the last 4.00 s that it announces (about 96 frames) are missing"},
-      {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input): "},
+      // The cut falls inside frame 48's sample here: that frame is named, the rest counted.
+      {"cut-whole.mp4", 3, "48",
+       "frame 48 of the input cannot be decoded (Invalid data found when processing input (Error splitting the input "
+       "into NAL units.)): it is left out\nkalvento denoise: warning: " +
+           (f / "cut-whole.mp4").string() +
+           ": the input ends early: the last 3.96 s that it announces (about 95 frames) are missing"},
+      {"broken.mkv", 3, "4", "frame 2 of the input cannot be decoded (Invalid data found when processing input"},
       {"archive.mkv", 0, "10", ""},
       {"damaged-archive.mkv", 3, "10",
        "damaged-archive.mkv: frame 5 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
+      {"phone.mp4", 0, "10", ""},
+      {"damaged-phone.mp4", 3, "10",
+       "damaged-phone.mp4: frame 0 of the input is damaged: it decoded with errors, concealed by the decoder\n"},
       {"cut-indexlast.mp4", 1, "",
        "the file's index (moov atom) is missing, as in a recording cut short before it was finished"},
   };
@@ -482,6 +563,59 @@ TEST(MediaHandover, DamagedInputKeepsWhatDecodesAndSaysWhatWasLost) {
                 std::string::npos)
           << run.err;
     }
+  }
+}
+
+// An MPEG-TS whose sound has timestamps that go back (two PES packets moved half a second
+// earlier, as a bad splice leaves them): the packets that go back are left out with a
+// warning naming the stream, the video and the rest of the sound are written, status 3.
+TEST(MediaHandover, SoundWhoseTimestampsGoBackLosesOnlyThosePackets) {
+  NEEDS_FFMPEG();
+  TempDir fixtures;
+  const fs::path f = fixtures.path();
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1.2 "
+                               "-c:v mpeg2video -c:a mp2 whole.ts\n"),
+            "");
+  std::string ts = ReadFile(f / "whole.ts");
+  int pes = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(ts[at + i]); };
+    if ((byte(1) & 0x40) == 0) continue;  // no PES starts in this TS packet
+    size_t i = 4;
+    if ((byte(3) & 0x20) != 0) i += 1 + byte(4);  // adaptation field
+    if (i + 14 > 188 || byte(i) != 0 || byte(i + 1) != 0 || byte(i + 2) != 1 || byte(i + 3) != 0xc0) continue;
+    if (++pes != 10 && pes != 11) continue;
+    ASSERT_NE(byte(i + 7) & 0x80, 0);  // it has a PTS
+    const size_t p = at + i + 9;
+    const auto b = [&](size_t k) { return static_cast<uint64_t>(static_cast<uint8_t>(ts[p + k])); };
+    uint64_t pts = ((b(0) >> 1) & 7) << 30 | b(1) << 22 | (b(2) >> 1) << 15 | b(3) << 7 | b(4) >> 1;
+    pts -= 45000;  // half a second of the 90 kHz clock
+    ts[p] = static_cast<char>((b(0) & 0xf1) | ((pts >> 30) & 7) << 1);
+    ts[p + 1] = static_cast<char>(pts >> 22);
+    ts[p + 2] = static_cast<char>(((pts >> 15) & 0x7f) << 1 | 1);
+    ts[p + 3] = static_cast<char>(pts >> 7);
+    ts[p + 4] = static_cast<char>((pts & 0x7f) << 1 | 1);
+  }
+  ASSERT_GT(pes, 11);
+  WriteFile(f / "spliced.ts", ts);
+  // (MPEG-TS lists its streams twice: in the file and in the program.)
+  const auto soundFrames = [](const fs::path& file) {
+    return std::stoi(Probe(file, "a:0", "stream=nb_read_frames").append(" 0"));
+  };
+  const int wholeFrames = soundFrames(f / "whole.ts");
+
+  for (const char* output : {"out.mkv", "out.ts"}) {
+    TempDir dir;
+    const fs::path out = dir.path() / output;
+    const auto run = Kalvento({"denoise", (f / "spliced.ts").string(), "-o", out.string()});
+    EXPECT_EQ(run.status, 3) << output << ": " << run.err;
+    EXPECT_NE(run.err.find("spliced.ts: stream 1 (mp2 audio): 4 packets whose timestamps go back (the first at "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("has the 30 frames that decoded, 0 lost (exit status 3)"), std::string::npos) << run.err;
+    EXPECT_EQ(Frames(out).substr(0, 2), "30") << output;
+    // The sound is there, but for the four mp2 frames of the two PES packets moved.
+    EXPECT_EQ(soundFrames(out) + 4, wholeFrames) << output;
   }
 }
 

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,88 @@ TEST(MediaOutput, TheFrameRateIsTheStreamsNotTheInputsTimeBase) {
     if (fs::path(c.output).extension() == ".avi") {
       // The index counts every frame, empty ones too: one a frame, none between.
       EXPECT_EQ(Probe(out, "v:0", "stream=nb_frames"), "20") << c.input;
+    }
+  }
+}
+
+// The statistics mkvmerge writes for each stream (BPS, NUMBER_OF_FRAMES, ...) describe the
+// stream as it was: a stream encoded anew leaves them behind, other tags go with it.
+TEST(MediaOutput, StaleStatisticsTagsAreDroppedFromEncodedStreams) {
+  NEEDS_FFMPEG();
+  TempDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(Shell(d, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v ffv1 -metadata:s:v "
+                               "BPS-eng=123456 -metadata:s:v NUMBER_OF_FRAMES=999 -metadata:s:v "
+                               "_STATISTICS_TAGS='BPS NUMBER_OF_FRAMES' -metadata:s:v title=kept in.mkv\n"),
+            "");
+  const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", (d / "out.mkv").string(), "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string tags =
+      Output("ffprobe -v error -select_streams v:0 -show_entries stream_tags -of compact '" + (d / "out.mkv").string() + "'");
+  EXPECT_NE(tags.find("title=kept"), std::string::npos) << tags;
+  for (const char* stale : {"BPS", "NUMBER_OF_FRAMES", "_STATISTICS_TAGS"}) {
+    EXPECT_EQ(tags.find(stale), std::string::npos) << stale << ": " << tags;
+  }
+}
+
+// Standard output takes any container that needs no seeking, named with --format; one that
+// must seek (MP4) is refused with what to give instead.
+TEST(MediaOutput, StandardOutputTakesAStreamableContainer) {
+  NEEDS_FFMPEG();
+  TempDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(Shell(d, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v ffv1 in.mkv\n"), "");
+  for (const char* container : {"matroska", "mpegts"}) {
+    const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", "-", "--format", container, "-q"});
+    ASSERT_EQ(run.status, 0) << container << ": " << run.err;
+    WriteFile(d / "out", run.out);
+    EXPECT_EQ(Output("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + (d / "out").string() + "'"),
+              std::string(container == std::string("matroska") ? "\"matroska,webm\"" : "mpegts") + "\n");
+    EXPECT_EQ(Probe(d / "out", "v:0", "stream=nb_read_frames").substr(0, 1), "5") << container;
+  }
+  const auto run = Kalvento({"denoise", (d / "in.mkv").string(), "-o", "-", "--format", "mp4", "-q"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard output takes a container that needs no seeking"), std::string::npos) << run.err;
+}
+
+// Sound and video stay in sync: a video that starts half a frame off the rate's grid
+// (0.54 s at 25 fps, after sound from 0) starts there in the output too, whether its
+// encoder keeps each frame's own time (FFV1, x264) or counts in frames of the rate
+// (MPEG-2, whose grid is moved as a whole). MPEG-PS delays every stream alike.
+TEST(MediaOutput, SoundAndVideoKeepTheirStartOffsets) {
+  NEEDS_FFMPEG();
+  TempDir fixtures;
+  const fs::path f = fixtures.path();
+  ASSERT_EQ(Shell(f, kFfmpeg + "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                               "-map 0:v -map 1:a -c:v ffv1 -c:a mp2 base.mkv\n" +
+                         kFfmpeg + "-itsoffset 0.54 -i base.mkv -i base.mkv -map 0:v -map 1:a -c copy late.mkv\n"),
+            "");
+  // The start of each stream, video first.
+  const auto starts = [](const fs::path& file) {
+    std::istringstream words(Output("for s in v:0 a:0; do ffprobe -v error -select_streams $s -show_entries "
+                                    "stream=start_time -of csv=p=0 '" + file.string() + "' | head -1 | tr -d ,; done"));
+    double video = -1, audio = -1;
+    words >> video >> audio;
+    return std::pair{video, audio};
+  };
+  const auto [video, audio] = starts(f / "late.mkv");
+  // Off the grid of 0.04 s (the copy may round it to the millisecond).
+  const double offGrid = std::fmod(video - audio, 0.04);
+  ASSERT_TRUE(offGrid > 0.005 && offGrid < 0.035) << video << " " << audio;
+  for (const char* output : {"out.mpg", "out.mkv", "out.mp4"}) {
+    if (fs::path(output).extension() == ".mp4" && !testing::HaveEncoder("libx264")) {
+      std::printf("SKIPPED: this FFmpeg has no libx264 for .mp4\n");
+      continue;
+    }
+    TempDir dir;
+    const fs::path out = dir.path() / output;
+    const auto run = Kalvento({"denoise", (f / "late.mkv").string(), "-o", out.string(), "-q"});
+    ASSERT_EQ(run.status, 0) << output << ": " << run.err;
+    const auto [outVideo, outAudio] = starts(out);
+    EXPECT_NEAR(outVideo - outAudio, video - audio, 0.001) << output;
+    if (fs::path(output).extension() != ".mpg") {
+      EXPECT_NEAR(outVideo, video, 0.001) << output;
+      EXPECT_NEAR(outAudio, audio, 0.001) << output;
     }
   }
 }
