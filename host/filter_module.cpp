@@ -15,14 +15,10 @@ namespace {
 using GetFilterTableFn = FilterTable*(KCDECL*)(void);
 const FilterModule::Loader* g_loader = nullptr;
 
-// A name without a path separator is looked up where the system looks for libraries.
-bool IsBareName(const std::string& path) {
-#if defined(_WIN32)
-  return path.find_first_of("/\\:") == std::string::npos;
-#else
-  return path.find('/') == std::string::npos;
+#if !defined(_WIN32)
+// A name without a slash is looked up where the system looks for libraries.
+bool IsBareName(const std::string& path) { return path.find('/') == std::string::npos; }
 #endif
-}
 
 }  // namespace
 
