@@ -505,9 +505,9 @@ TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
 // a spool file behind.
 TEST_F(PassesTest, BothDirectionsLeaveNothingBehindOnErrorOrInterrupt) {
   TempDir out;
-  std::string truncated = ReadFile(noisy_);
-  truncated.resize(truncated.size() - 1000);
-  WriteFile(out.path() / "in.y4m", truncated);
+  std::string broken = ReadFile(noisy_);  // the last frame's FRAME line broken
+  broken[broken.size() - kFrameBytes - 2] = 'X';
+  WriteFile(out.path() / "in.y4m", broken);
   const auto failed = Kalvento(
       {"denoise", (out.path() / "in.y4m").string(), "-o", (out.path() / "o.y4m").string(), "--preset", "best"});
   EXPECT_EQ(failed.status, 1);
