@@ -172,8 +172,8 @@ int RunVersion(const std::vector<std::string>& args) {
                 ? "media files: through FFmpeg's libraries (the media module is loaded)\n"
                 : "media files: Y4M only: " + error + "\n";
   }
-  return Print("version", std::string("kalvento ") + KALVENTO_VERSION + "\n" + "filter: " + Text(module->table()->information) +
-               " (built in)\n" + media);
+  return Print("version", std::string("kalvento ") + KALVENTO_VERSION + "\n" +
+                              "filter: " + Text(module->table()->information) + " (built in)\n" + media);
 }
 
 int RunInfo(const std::vector<std::string>& args) {

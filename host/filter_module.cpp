@@ -88,9 +88,10 @@ std::unique_ptr<FilterModule> FilterModule::Open(const std::string& path, std::s
     *error = "cannot load filter module '" + path + "': " + (why != nullptr ? why : "unknown error");
     if (IsBareName(path)) {
       // dlopen looks for a bare name in the library path, never in the current folder.
-      *error += " (a name without a '/' is looked for in the system's library folders and LD_LIBRARY_PATH, not in "
-                "the current folder: give ./" +
-                path + " for the file here)";
+      *error +=
+          " (a name without a '/' is looked for in the system's library folders and LD_LIBRARY_PATH, not in "
+          "the current folder: give ./" +
+          path + " for the file here)";
     }
     return nullptr;
   }

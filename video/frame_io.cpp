@@ -85,9 +85,8 @@ class Y4mSource : public FrameSource {
     for (;;) {
       if (reader_.frames() >= last_) return kEnd;
       const bool skip = reader_.frames() < first_ && fileBytes_;
-      const Y4mReader::Result got =
-          skip ? reader_.SkipFrame(&extras->y4mLine, *fileBytes_, error)
-               : reader_.ReadFrame(&extras->y4mLine, samples, error);
+      const Y4mReader::Result got = skip ? reader_.SkipFrame(&extras->y4mLine, *fileBytes_, error)
+                                         : reader_.ReadFrame(&extras->y4mLine, samples, error);
       switch (got) {
         case Y4mReader::kFrame:
           if (extras->y4mLine != kPlainFrameLine) trusted_ = false;

@@ -33,8 +33,8 @@ int RunCapped(const std::vector<std::string>& argv, uint64_t bytes, const std::s
   const pid_t pid = fork();
   if (pid == 0) {
     const rlimit cap{bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &cap) != 0 || !freopen("/dev/null", "rb", stdin) ||
-        !freopen("/dev/null", "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) {
+    if (setrlimit(RLIMIT_AS, &cap) != 0 || !freopen("/dev/null", "rb", stdin) || !freopen("/dev/null", "wb", stdout) ||
+        !freopen(errPath.c_str(), "wb", stderr)) {
       _exit(127);
     }
     testing::Exec(argv);
@@ -62,9 +62,9 @@ TEST(OutOfMemory, EndsInAMessageAndStatusOneLeavingNothing) {
   for (const char* preset : {"best", "live"}) {
     for (const uint64_t megabytes : {64, 128, 192, 256, 384}) {
       const std::string err = (dir.path() / "err").string();
-      const int status = RunCapped({KALVENTO_PROGRAM, "denoise", in, "-o", out, "-q", "--preset", preset,
-                                    "--threads", "8"},
-                                   megabytes << 20, err);
+      const int status =
+          RunCapped({KALVENTO_PROGRAM, "denoise", in, "-o", out, "-q", "--preset", preset, "--threads", "8"},
+                    megabytes << 20, err);
       const std::string message = ReadFile(err);
       const std::string context = std::string(preset) + " at " + std::to_string(megabytes) + " MB: " + message;
       if (status == 127) continue;  // too little to start the program at all

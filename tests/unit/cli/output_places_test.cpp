@@ -3,11 +3,11 @@
 // renamed; a device, a FIFO or a link to one is written in place and stays what it is.
 // Standard output on a full device is an error that says so; an output that exists is
 // replaced only with -y. The device nodes are made in a temporary folder, never /dev.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +27,10 @@ using testing::Kalvento;
 using testing::ReadFile;
 using testing::TempDir;
 
-#define SKIP_BECAUSE(reason)                   \
-  do {                                         \
-    std::printf("SKIPPED: %s\n", (reason));    \
-    GTEST_SKIP() << (reason);                  \
+#define SKIP_BECAUSE(reason)                \
+  do {                                      \
+    std::printf("SKIPPED: %s\n", (reason)); \
+    GTEST_SKIP() << (reason);               \
   } while (false)
 
 bool IsCharDevice(const fs::path& path) {

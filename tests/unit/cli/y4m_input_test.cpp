@@ -58,7 +58,8 @@ std::vector<std::string> SmallClip(const fs::path& dir, int frames) {
     for (int y = 0; y < kHeight; ++y) out += frame.substr(static_cast<size_t>(160 + y) * 720 + 200, kWidth);
     for (int plane = 0; plane < 2; ++plane) {
       const size_t base = 720 * 480 + static_cast<size_t>(plane) * 360 * 240;
-      for (int y = 0; y < kHeight / 2; ++y) out += frame.substr(base + static_cast<size_t>(80 + y) * 360 + 100, kWidth / 2);
+      for (int y = 0; y < kHeight / 2; ++y)
+        out += frame.substr(base + static_cast<size_t>(80 + y) * 360 + 100, kWidth / 2);
     }
     small.push_back(out);
   }
@@ -158,7 +159,8 @@ TEST(DamagedY4m, ACutInsideAFrameKeepsTheFramesBeforeIt) {
   WriteFile(in, testing::Y4m(kHeader, frames).substr(0, kHeader.size() + 1 + 3 * (6 + kFrameBytes) + 100));
   WriteFile(dir.path() / "whole3.y4m", testing::Y4m(kHeader, {frames[0], frames[1], frames[2]}));
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--preset", "motion"}, std::vector<std::string>{"--passes", "transform/strong", "--both-directions"}}) {
+       {std::vector<std::string>{"--preset", "motion"},
+        std::vector<std::string>{"--passes", "transform/strong", "--both-directions"}}) {
     const std::string out = (dir.path() / "out.y4m").string(), expected = (dir.path() / "expected.y4m").string();
     std::vector<std::string> args = {"denoise", in, "-o", out, "-y", "-q"};
     args.insert(args.end(), options.begin(), options.end());
