@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
 #if KALVENTO_HAVE_THREADS
+#include <system_error>
 #include <thread>
 #endif
 
@@ -165,7 +167,6 @@ struct BothDirections::State {
   std::FILE* y4m = nullptr;      // the source read again, when it is a Y4M file
   std::FILE* y4mBack = nullptr;  // the same for the backward run
   std::vector<int64_t> offsets;  // there, where each frame's samples of the shot start
-  int64_t nextOffset = 0;        // where the next frame's FRAME line starts
   int64_t shotStart = 0;         // the input index of the shot's first frame
   bool shotAtCut = false;
   std::atomic<int64_t> work{0};
@@ -217,9 +218,12 @@ struct BothDirections::State {
   bool KeepInput(int64_t count, const FrameExtras& frameExtras, std::string* error) {
     if (y4m == nullptr) return input.Write(count, samples.data(), error);
     if (count == 0) offsets.clear();
-    nextOffset += static_cast<int64_t>(frameExtras.y4mLine.size());
-    offsets.push_back(nextOffset);
-    nextOffset += static_cast<int64_t>(frameBytes);
+    // Where the reader found it: frames before --start were passed over, not counted here.
+    if (frameExtras.offset < 0) {
+      *error = "cannot tell where frame " + std::to_string(shotStart + count) + " lies in the file";
+      return false;
+    }
+    offsets.push_back(frameExtras.offset);
     return true;
   }
 
@@ -307,18 +311,40 @@ struct BothDirections::State {
     Result backResult = kDone;
     Result forwardResult = kDone;
     outcomes.clear();
-    if (Concurrent()) {
 #if KALVENTO_HAVE_THREADS
-      std::thread back;
-      {
+    // What the backward run threw (out of memory) is thrown again here, once it has ended.
+    std::exception_ptr backThrew;
+    std::thread back;
+    if (Concurrent()) {
+      try {
         const StopSignalsBlockedForNewThreads blocked;
-        back = std::thread([&] { backResult = RunBackward(s, count, abandon, &backError); });
+        back = std::thread([&] {
+          try {
+            backResult = RunBackward(s, count, abandon, &backError);
+          } catch (...) {
+            backThrew = std::current_exception();
+            backResult = kError;
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread can start (no memory for its stack): the runs go one after the other.
       }
-      forwardResult = RunForward(s, count, last, error);
+    }
+    if (back.joinable()) {
+      try {
+        forwardResult = RunForward(s, count, last, error);
+      } catch (...) {
+        abandon = true;
+        back.join();
+        throw;
+      }
       if (forwardResult != kDone) abandon = true;
       back.join();
-#endif
+      if (backThrew) std::rethrow_exception(backThrew);
     } else {
+#else
+    {
+#endif
       backResult = RunBackward(s, count, abandon, &backError);
       if (backResult == kDone) forwardResult = RunForward(s, count, last, error);
     }
@@ -373,7 +399,6 @@ struct BothDirections::State {
         if (y4mBack != nullptr) std::fclose(y4mBack);
         y4m = y4mBack = nullptr;
       }
-      nextOffset = static_cast<int64_t>(source.y4mHeader().size());
     }
     if ((y4m == nullptr && !input.Open(folder, frameBytes, error)) || !backward.Open(folder, frameBytes, error) ||
         !forward.Open(folder, frameBytes, error)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "cli/both_directions.h"
 #include "cli/denoise_frame.h"
@@ -56,7 +57,7 @@ std::string SceneCutAdvice() {
 
 // A file written beside the video (statistics, the preview picture): committed with it.
 bool WriteWhole(OutputFile* file, const std::string& path, const std::string& bytes, std::string* error) {
-  return file->Open(path, error) && file->Write(bytes.data(), bytes.size(), error);
+  return file->Open(path, error) && file->Write(bytes.data(), bytes.size(), error) && file->Flush(error);
 }
 
 // One run. Each step returns kDone to go on, or the exit status after printing why not.
@@ -141,6 +142,7 @@ class Denoiser {
     std::string error;
     source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
+    WarnOfUnknownRate();
     const Y4mFormat& format = source_->format();
     if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
     const uint64_t pixelCount = format.LumaSamples();
@@ -159,6 +161,19 @@ class Denoiser {
     }
     ResolveLevels(&stages_);
     return kDone;
+  }
+
+  // A Y4M input without a rate (no F tag, or F0:0, the format's "unknown"): 25 fps is
+  // taken wherever a rate is needed, and said.
+  void WarnOfUnknownRate() const {
+    if (source_->y4mHeader().empty() || source_->info().frameRate.Known()) return;
+    std::vector<std::string> uses;
+    if (options_.startMicroseconds > 0 || options_.durationMicroseconds) uses.push_back("--start and --duration count");
+    if (!IsY4mName(options_.output)) uses.push_back("'" + options_.output + "' is written at");
+    if (uses.empty()) return;
+    std::string text = Name(options_.input) + " states no frame rate: ";
+    for (size_t i = 0; i < uses.size(); ++i) text += (i > 0 ? ", and " : "") + uses[i] + " 25 fps";
+    Warn(errors_, text);
   }
 
   // Each pass's scene-cut level for the frame height, where its preset leaves it to that.
@@ -582,8 +597,9 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors) {
     return kUsageError;
   }
   if (options->help) {
-    std::fputs(DenoiseHelp().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kDone : kIoError;
+    if (WriteText(stdout, DenoiseHelp(), &error)) return kDone;
+    std::fprintf(errors, "kalvento denoise: %s\n", error.c_str());
+    return kIoError;
   }
   if (options->output == "-" && IsTerminal(stdout)) {
     std::fprintf(errors,
@@ -609,7 +625,13 @@ int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors) {
   try {
     return Denoiser(options, errors).Run();
   } catch (const std::bad_alloc&) {
+    // The run's objects are gone by now: their temporary files removed.
     std::fprintf(errors, "kalvento denoise: out of memory\n");
+    return kIoError;
+  } catch (const std::system_error& failure) {
+    // What the thread library throws when a thread or lock cannot be had, mostly for want
+    // of memory (a thread's stack).
+    std::fprintf(errors, "kalvento denoise: out of memory (%s)\n", failure.what());
     return kIoError;
   }
 }

@@ -13,6 +13,7 @@
 #if KALVENTO_HAVE_THREADS
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 #if KALVENTO_HAVE_THREADS && !defined(_WIN32)
@@ -229,10 +230,31 @@ FramePipeline::FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& p
   sigaction(kWakeSignal, &wake, &shared.savedWake);
 #endif
   for (auto& slot : shared.slots) shared.free.push_back(slot.get());
-  // The reader keeps the stop signals, so that Ctrl-C can end a read that waits for input.
-  shared.reader = std::thread([&shared] { shared.Reader(); });
-  const StopSignalsBlockedForNewThreads blocked;
-  shared.writer = std::thread([&shared] { shared.Writer(); });
+  try {
+    {
+      const StopSignalsBlockedForNewThreads blocked;
+      shared.writer = std::thread([&shared] { shared.Writer(); });
+    }
+    // The reader keeps the stop signals, so that Ctrl-C can end a read that waits for input.
+    shared.reader = std::thread([&shared] { shared.Reader(); });
+  } catch (const std::system_error&) {
+    // A thread that cannot start (no memory for its stack): the frames are read and
+    // written on the caller's thread. The writer, if it started, has nothing to write.
+    if (shared.writer.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.stopping = true;
+        shared.changed.notify_all();
+      }
+      shared.writer.join();
+      shared.stopping = false;
+    }
+    shared.free.clear();
+    shared.threaded = false;
+#if !defined(_WIN32)
+    sigaction(kWakeSignal, &shared.savedWake, nullptr);
+#endif
+  }
 #endif
 }
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -103,9 +105,12 @@ std::string Text(const char* shiftJis) {
   return decoded ? *decoded : std::string("(not Shift-JIS)");
 }
 
-int Print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? kExitDone : kExitIoError;
+// `text` to standard output; a failed write (a full disk, /dev/full) is an error, said.
+int Print(const char* command, const std::string& text) {
+  std::string error;
+  if (kalvento::host::WriteText(stdout, text, &error)) return kExitDone;
+  std::fprintf(stderr, "kalvento %s: %s\n", command, error.c_str());
+  return kExitIoError;
 }
 
 int Usage(const char* command, const std::string& message, const char* usageLine = nullptr) {
@@ -136,7 +141,7 @@ std::optional<std::vector<std::string>> PlainWords(const char* command, const st
   std::string error;
   switch (line.Parse(args, &words, &error)) {
     case CommandLine::kHelp:
-      *status = Print(*HelpOf(command));
+      *status = Print(command, *HelpOf(command));
       return std::nullopt;
     case CommandLine::kError:
       *status = Usage(command, error);
@@ -151,14 +156,14 @@ int RunHelp(const std::vector<std::string>& args) {
   int status = kExitDone;
   const auto words = PlainWords("help", args, &status);
   if (!words) return status;
-  if (words->empty()) return Print(kUsage);
+  if (words->empty()) return Print("help", kUsage);
   if (words->size() > 1) return Usage("help", "give one COMMAND (got " + std::to_string(words->size()) + ")");
   const std::optional<std::string> text = HelpOf((*words)[0]);
   if (!text) {
     return Usage("help", "unknown command '" + (*words)[0] +
                              "' (commands: denoise plan merge compare sample info replay version help)");
   }
-  return Print(*text);
+  return Print("help", *text);
 }
 
 int RunVersion(const std::vector<std::string>& args) {
@@ -176,8 +181,8 @@ int RunVersion(const std::vector<std::string>& args) {
                 ? "media files: through FFmpeg's libraries (the media module is loaded)\n"
                 : "media files: Y4M only: " + error + "\n";
   }
-  return Print(std::string("kalvento ") + KALVENTO_VERSION + "\n" + "filter: " + Text(module->table()->information) +
-               " (built in)\n" + media);
+  return Print("version", std::string("kalvento ") + KALVENTO_VERSION + "\n" +
+                              "filter: " + Text(module->table()->information) + " (built in)\n" + media);
 }
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -188,7 +193,7 @@ int RunInfo(const std::vector<std::string>& args) {
   std::string error;
   switch (line.Parse(args, &words, &error)) {
     case CommandLine::kHelp:
-      return Print(kInfoHelp);
+      return Print("info", kInfoHelp);
     case CommandLine::kError:
       return Usage("info", error, "usage: kalvento info [--plugin MODULE]\n");
     case CommandLine::kParsed:
@@ -220,7 +225,11 @@ int RunInfo(const std::vector<std::string>& args) {
   for (int32_t i = 0; i < checks; ++i) {
     std::printf("check %d: %s default %d\n", i, Text(table->checkNames[i]).c_str(), table->checkDefaults[i]);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (!kalvento::host::Flushed(stdout, &error)) {
+    std::fprintf(stderr, "kalvento info: %s\n", error.c_str());
+    return kExitIoError;
+  }
+  return kExitDone;
 }
 
 int RunReplayCommand(const std::vector<std::string>& args) {
@@ -239,7 +248,7 @@ int RunReplayCommand(const std::vector<std::string>& args) {
   std::string error;
   switch (line.Parse(args, &words, &error)) {
     case CommandLine::kHelp:
-      return Print(kReplayHelp);
+      return Print("replay", kReplayHelp);
     case CommandLine::kError:
       return Usage("replay", error, kReplayUsage);
     case CommandLine::kParsed:
@@ -283,16 +292,26 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "info") return RunInfo(args);
-  if (command == "replay") return RunReplayCommand(args);
-  if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
-  if (command == "plan") return kalvento::host::RunPlan(args, stderr);
-  if (command == "merge") return kalvento::host::RunMerge(args, stderr);
-  if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
-  if (command == "sample") return kalvento::host::RunSample(args, stderr);
-  if (command == "version" || command == "--version") return RunVersion(args);
-  if (command == "help" || command == "--help" || command == "-h") return RunHelp(args);
+  // Out of memory anywhere a command does not catch it itself: the message and status 1,
+  // after the objects of the run (and their temporary files) are gone.
+  try {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "info") return RunInfo(args);
+    if (command == "replay") return RunReplayCommand(args);
+    if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
+    if (command == "plan") return kalvento::host::RunPlan(args, stderr);
+    if (command == "merge") return kalvento::host::RunMerge(args, stderr);
+    if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
+    if (command == "sample") return kalvento::host::RunSample(args, stderr);
+    if (command == "version" || command == "--version") return RunVersion(args);
+    if (command == "help" || command == "--help" || command == "-h") return RunHelp(args);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kalvento %s: out of memory\n", command.c_str());
+    return kExitIoError;
+  } catch (const std::system_error& failure) {
+    std::fprintf(stderr, "kalvento %s: out of memory (%s)\n", command.c_str(), failure.what());
+    return kExitIoError;
+  }
   std::fprintf(stderr, "kalvento: unknown command '%s'\n%s", command.c_str(), kUsage);
   return kExitUsage;
 }

@@ -125,7 +125,7 @@ double Psnr(uint64_t squares, uint64_t samples, int bits) {
 }
 
 std::string CompareHelp() {
-  return "usage: kalvento compare REFERENCE TEST [--per-frame] [--plot FILE.png [--plot-ref UNFILTERED]]\n"
+  return "usage: kalvento compare REFERENCE TEST [--per-frame] [--plot FILE.png [--plot-ref UNFILTERED]] [-y]\n"
          "\n"
          "Measures how close TEST is to REFERENCE: two clips (- for standard input) of the same size, chroma\n"
          "layout and depth, frame by frame; Y4M, or any video file in builds with FFmpeg (its first video\n"
@@ -134,6 +134,7 @@ std::string CompareHelp() {
          "--plot FILE.png draws PSNR per frame as a line plot (Y blue, CbCr orange) under a title naming\n"
          "the clips, with each line's mean in the legend. --plot-ref UNFILTERED adds a grey line: the luma\n"
          "PSNR of UNFILTERED (the clip before denoising) against REFERENCE, so that the gain shows.\n"
+         "-y, --overwrite replaces a plot that exists (without it, it is refused).\n"
          "PSNR uses the peak 2^bits - 1 and the mean squared error over all samples of the plane(s) (of\n"
          "all frames for the clip); 'inf' means identical. SSIM is computed on 8 x 8 windows every 4\n"
          "pixels, unweighted, with C1 = (0.01 peak)^2 and C2 = (0.03 peak)^2, on the samples as stored,\n"
@@ -152,17 +153,19 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return kUsageError;
   };
   std::optional<std::string> plotOption, plotRefOption;
-  bool perFrame = false;
+  bool perFrame = false, overwrite = false;
   CommandLine line;
   line.Flag("--per-frame", &perFrame);
+  line.Flag("-y,--overwrite", &overwrite);
   line.Value("--plot", &plotOption);
   line.Value("--plot-ref", &plotRefOption);
   std::vector<std::string> paths;
   std::string error;
   switch (line.Parse(args, &paths, &error)) {
     case CommandLine::kHelp:
-      std::fputs(CompareHelp().c_str(), out);
-      return std::fflush(out) == 0 ? 0 : kIoError;
+      if (WriteText(out, CompareHelp(), &error)) return 0;
+      std::fprintf(errors, "kalvento compare: %s\n", error.c_str());
+      return kIoError;
     case CommandLine::kError:
       return usage(error);
     case CommandLine::kParsed:
@@ -187,6 +190,10 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     std::fprintf(errors, "kalvento compare: %s\n", message.c_str());
     return kIoError;
   };
+  // As denoise: a plot that exists is replaced only with -y, and known before the work.
+  if (!plot.empty() && !overwrite && !ReplacedFile(plot).empty()) {
+    return fail("'" + plot + "' already exists: give -y (--overwrite) to replace it");
+  }
 
   struct Clip {
     std::string name;
@@ -227,6 +234,11 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
       got[c] = clips[c].source->Read(clips[c].samples.get(), &clips[c].extras, &error);
       if (got[c] == FrameSource::kError) {
         return fail(error.rfind(clips[c].name + ": ", 0) == 0 ? error : clips[c].name + ": " + error);
+      }
+      // A measure over a damaged clip would pass for one over the whole: refused.
+      if (got[c] == FrameSource::kEnd) {
+        const InputDamage damage = clips[c].source->Damage();
+        if (damage.lost()) return fail(clips[c].name + ": " + damage.reports.front());
       }
     }
     // Clips of different lengths: their common frames are compared, as ffmpeg's psnr filter
@@ -283,8 +295,8 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
       return fail(error);
     }
   }
-  std::fputs(report.c_str(), out);
-  return std::fflush(out) == 0 ? 0 : kIoError;
+  if (!WriteText(out, report, &error)) return fail(error);
+  return 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "video/frame_io.h"
 #include "video/output_file.h"
 #include "video/stop_signal.h"
 
@@ -219,14 +220,15 @@ void SampleClip::AddNoise(int frame, uint8_t* samples) const {
 }
 
 std::string SampleHelp() {
-  return "usage: kalvento sample -o NOISY [--clean CLEAN] [--frames N] [--seed S]\n"
+  return "usage: kalvento sample -o NOISY [--clean CLEAN] [--frames N] [--seed S] [-y]\n"
          "\n"
          "Writes a synthetic yuv4mpeg2 clip, the same on every machine: 720 x 480 4:2:0 at 30000/1001 fps,\n"
          "N frames (default 60, about 2 seconds) of detailed textures: a panning shot with objects moving\n"
          "at other speeds, a hard scene cut at frame N / 2, a still shot with objects moving across it, and\n"
          "noise of Gaussian shape (standard deviation 6 in luma and 5 in chroma, 8-bit units)\n"
          "drawn from seed S (default 1). --clean writes the same clip without noise,\n"
-         "the reference for kalvento compare. - writes to standard output.\n"
+         "the reference for kalvento compare. - writes to standard output. -y, --overwrite replaces a clip\n"
+         "that exists (without it, it is refused).\n"
          "Exit status: 0 done, 1 output error, 2 usage error.\n";
 }
 
@@ -251,7 +253,9 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
     return value;
   };
   std::optional<std::string> noisyOption, cleanOption, framesOption, seedOption;
+  bool overwrite = false;
   CommandLine line;
+  line.Flag("-y,--overwrite", &overwrite);
   line.Value("-o,--output", &noisyOption);
   line.Value("--clean", &cleanOption);
   line.Value("--frames", &framesOption);
@@ -260,8 +264,9 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
   std::string problem;
   switch (line.Parse(args, &words, &problem)) {
     case CommandLine::kHelp:
-      std::fputs(SampleHelp().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      if (WriteText(stdout, SampleHelp(), &problem)) return 0;
+      std::fprintf(errors, "kalvento sample: %s\n", problem.c_str());
+      return 1;
     case CommandLine::kError:
       return usage(problem);
     case CommandLine::kParsed:
@@ -286,6 +291,14 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
     return usage("will not write video to a terminal: send standard output to a file or a pipe, or name a file");
   }
 
+  // As denoise: a clip that exists is replaced only with -y.
+  for (const std::string* path : {&noisyPath, &cleanPath}) {
+    if (!path->empty() && !overwrite && !ReplacedFile(*path).empty()) {
+      std::fprintf(errors, "kalvento sample: '%s' already exists: give -y (--overwrite) to replace it\n",
+                   path->c_str());
+      return 1;
+    }
+  }
   std::string error;
   OutputFile noisy;
   OutputFile clean;
@@ -310,7 +323,9 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
     clip.AddNoise(n, frame.data() + 6);
     ok = ok && noisy.Write(frame.data(), frame.size(), &error);
   }
-  ok = ok && noisy.Commit(&error) && (cleanPath.empty() || clean.Commit(&error));
+  // Both written out before either is committed: a failure of one leaves neither.
+  ok = ok && noisy.Flush(&error) && (cleanPath.empty() || clean.Flush(&error)) && noisy.Commit(&error) &&
+       (cleanPath.empty() || clean.Commit(&error));
   if (!ok) {
     std::fprintf(errors, "kalvento sample: %s\n", error.c_str());
     return 1;

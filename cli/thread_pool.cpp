@@ -14,6 +14,7 @@
 #if KALVENTO_HAVE_THREADS
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -101,7 +102,13 @@ ThreadPool::ThreadPool(int32_t threads) : shared_(std::make_unique<Shared>()) {
   const int32_t workers = std::clamp(threads, 1, kMaxThreads) - 1;
   const StopSignalsBlockedForNewThreads blocked;
   shared_->workers.reserve(static_cast<size_t>(workers));
-  for (int32_t i = 0; i < workers; ++i) shared_->workers.emplace_back([shared = shared_.get()] { shared->Worker(); });
+  for (int32_t i = 0; i < workers; ++i) {
+    try {
+      shared_->workers.emplace_back([shared = shared_.get()] { shared->Worker(); });
+    } catch (const std::system_error&) {
+      break;  // no thread can start (no memory for its stack): the pool works with those it has
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() {

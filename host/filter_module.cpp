@@ -14,7 +14,39 @@ namespace kalvento::host {
 namespace {
 using GetFilterTableFn = FilterTable*(KCDECL*)(void);
 const FilterModule::Loader* g_loader = nullptr;
+
+#if !defined(_WIN32)
+// A name without a slash is looked up where the system looks for libraries.
+bool IsBareName(const std::string& path) { return path.find('/') == std::string::npos; }
+#endif
+
 }  // namespace
+
+std::string MissingFromTable(const FilterTable& table) {
+  std::string missing;
+  auto need = [&](bool present, const char* what) {
+    if (!present) missing += (missing.empty() ? "" : ", ") + std::string(what);
+  };
+  need(table.processFrame != nullptr, "ProcessFrame");
+  need(table.initFilter != nullptr, "InitFilter");
+  need(table.exitFilter != nullptr, "ExitFilter");
+  need(table.windowMessage != nullptr, "FilterWindowMessage");
+  // The host reads these for the settings it shows and sets.
+  const bool tracks = table.trackCount >= 0 && table.trackCount <= kMaxModuleSettings;
+  const bool checks = table.checkCount >= 0 && table.checkCount <= kMaxModuleSettings;
+  need(tracks, "a track bar count from 0 to 64");
+  need(checks, "a check box count from 0 to 64");
+  if (tracks && table.trackCount > 0) {
+    need(table.trackNames != nullptr, "the track bars' names");
+    need(table.trackDefaults != nullptr, "the track bars' defaults");
+    need(table.trackMinimums != nullptr && table.trackMaximums != nullptr, "the track bars' ranges");
+  }
+  if (checks && table.checkCount > 0) {
+    need(table.checkNames != nullptr, "the check boxes' names");
+    need(table.checkDefaults != nullptr, "the check boxes' defaults");
+  }
+  return missing;
+}
 
 void FilterModule::UseLoader(const Loader* loader) { g_loader = loader; }
 
@@ -23,6 +55,18 @@ std::unique_ptr<FilterModule> FilterModule::BuiltIn() {
 }
 
 std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::string* error) {
+  std::unique_ptr<FilterModule> loaded = Open(path, error);
+  if (!loaded) return nullptr;
+  const std::string missing = MissingFromTable(*loaded->table());
+  if (!missing.empty()) {
+    *error = "filter module '" + path + "' is not a filter this host can run: its table (from GetFilterTable) lacks " +
+             missing;
+    return nullptr;
+  }
+  return loaded;
+}
+
+std::unique_ptr<FilterModule> FilterModule::Open(const std::string& path, std::string* error) {
   if (g_loader != nullptr) {
     void* handle = nullptr;
     FilterTable* table = g_loader->load(path, &handle, error);
@@ -42,6 +86,13 @@ std::unique_ptr<FilterModule> FilterModule::Load(const std::string& path, std::s
   if (handle == nullptr) {
     const char* why = dlerror();
     *error = "cannot load filter module '" + path + "': " + (why != nullptr ? why : "unknown error");
+    if (IsBareName(path)) {
+      // dlopen looks for a bare name in the library path, never in the current folder.
+      *error +=
+          " (a name without a '/' is looked for in the system's library folders and LD_LIBRARY_PATH, not in "
+          "the current folder: give ./" +
+          path + " for the file here)";
+    }
     return nullptr;
   }
   auto entry = reinterpret_cast<GetFilterTableFn>(dlsym(handle, "GetFilterTable"));

@@ -344,22 +344,17 @@ int RunReplay(const ReplayArgs& args, std::FILE* errors) {
       return kIoError;
     }
 
-    std::FILE* log = nullptr;
-    if (!args.log.empty()) {
-      log = args.log == "-" ? stdout : std::fopen(args.log.c_str(), "wb");
-      if (log == nullptr) {
-        std::fprintf(errors, "%s: cannot write the log: %s\n", args.log.c_str(), std::strerror(errno));
-        return kIoError;
-      }
+    // The log goes through the same rule as the frames, but is kept whatever ends the run:
+    // its calls up to a failure are what tells what happened.
+    OutputFile logFile;
+    if (!args.log.empty() && !logFile.Open(args.log, &error)) {
+      std::fprintf(errors, "%s: cannot write the log: %s\n", args.log.c_str(), error.c_str());
+      return kIoError;
     }
-    int status = Execute(*script, args, module->table(), input, output, log, errors);
-    if (log != nullptr) {
-      const bool logFailed = std::fflush(log) != 0 || std::ferror(log) != 0;
-      if (log != stdout) std::fclose(log);
-      if (logFailed && status == 0) {
-        std::fprintf(errors, "%s: cannot write the log\n", args.log.c_str());
-        status = kIoError;
-      }
+    int status = Execute(*script, args, module->table(), input, output, logFile.stream(), errors);
+    if (!args.log.empty() && !logFile.Commit(&error) && status == 0) {
+      std::fprintf(errors, "%s: cannot write the log: %s\n", args.log.c_str(), error.c_str());
+      status = kIoError;
     }
     if (status == 0 && !output.Commit(&error)) {
       std::fprintf(errors, "%s\n", error.c_str());

@@ -62,5 +62,5 @@ ffprobe -v error -show_entries stream=index,codec_name,codec_type,r_frame_rate -
 awk -F, 'NR > 1 && $4 == 1 { print "scene cut marked at frame", $1; n++ }
          END { if (!n) print "no scene cut marked (the clip pans into a still shot: --scene-cut-level 4 finds it)" }' \
   "$pictures/stats.csv"
-$kalvento compare "$work/clean.y4m" "$work/denoised.mkv" --plot "$pictures/psnr.png"
+$kalvento compare "$work/clean.y4m" "$work/denoised.mkv" -y --plot "$pictures/psnr.png"
 echo "(pictures and statistics: $pictures/before-after.png, $pictures/psnr.png, $pictures/stats.csv)"

@@ -71,7 +71,9 @@ class Y4mSource : public FrameSource {
   bool Open(std::string* error) {
     if (!reader_.ReadHeader(error)) return false;
     info_ = Y4mVideoInfo(reader_.headerLine());
-    if (const auto size = RegularFileSize(file_)) {
+    fileBytes_ = RegularFileSize(file_);
+    reader_.SetSeekable(fileBytes_.has_value());
+    if (const auto size = fileBytes_) {
       const uint64_t rest = *size - std::min<uint64_t>(*size, reader_.headerLine().size());
       const uint64_t perFrame = reader_.format().FrameBytes() + kPlainFrameLine.size();
       if (rest % perFrame == 0) total_ = static_cast<int64_t>(rest / perFrame);
@@ -93,16 +95,26 @@ class Y4mSource : public FrameSource {
   int64_t frames() const override { return reader_.frames() - std::min(reader_.frames(), first_); }
   bool TotalTrusted() const override { return trusted_; }
 
-  // Frames before --start are read and passed over; --duration ends the input early.
+  // Frames before --start are passed over: sought past in a file (a frame's samples have
+  // a fixed size), read and dropped from a pipe. --duration ends the input early. An input
+  // that ends inside a frame keeps the frames before it: the loss is reported as damage.
   Result Read(uint8_t* samples, FrameExtras* extras, std::string* error) override {
     for (;;) {
       if (reader_.frames() >= last_) return kEnd;
-      switch (reader_.ReadFrame(&extras->y4mLine, samples, error)) {
+      const bool skip = reader_.frames() < first_ && fileBytes_;
+      const Y4mReader::Result got = skip ? reader_.SkipFrame(&extras->y4mLine, *fileBytes_, error)
+                                         : reader_.ReadFrame(&extras->y4mLine, samples, error);
+      switch (got) {
         case Y4mReader::kFrame:
           if (extras->y4mLine != kPlainFrameLine) trusted_ = false;
           if (reader_.frames() <= first_) continue;
+          extras->offset = reader_.sampleOffset();
           return kFrame;
         case Y4mReader::kEnd:
+          return kEnd;
+        case Y4mReader::kCut:
+          damage_.reports.push_back(*error);
+          damage_.framesLost = 1;
           return kEnd;
         case Y4mReader::kError:
           break;
@@ -110,6 +122,8 @@ class Y4mSource : public FrameSource {
       return kError;
     }
   }
+
+  InputDamage Damage() const override { return damage_; }
 
  private:
   std::FILE* file_;
@@ -120,6 +134,8 @@ class Y4mSource : public FrameSource {
   bool trusted_ = true;
   int64_t start_;
   std::optional<int64_t> duration_;
+  std::optional<uint64_t> fileBytes_;  // a regular file's size: frames can be sought past
+  InputDamage damage_;
   int64_t first_ = 0;          // the first frame read (--start)
   int64_t last_ = INT64_MAX;   // the frame that ends the part read (--duration)
 };

@@ -30,7 +30,8 @@ struct FrameExtras {
   int64_t pts = kNoTimestamp;
   int64_t duration = 0;
   FieldOrder fields = FieldOrder::kUnknown;
-  int64_t index = -1;  // media input: the frame's number as read, counted from 0
+  int64_t index = -1;   // media input: the frame's number as read, counted from 0
+  int64_t offset = -1;  // Y4M file: where the frame's samples start in it (-1: a pipe)
 };
 
 // Where the input was damaged (media input): frames that failed to decode, and frames

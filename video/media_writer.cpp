@@ -30,6 +30,7 @@ extern "C" {
 #include "video/media.h"
 #include "video/media_reader.h"
 #include "video/media_streams.h"
+#include "video/output_file.h"
 
 namespace kalvento::host {
 namespace av {
@@ -392,11 +393,7 @@ class MediaSink : public FrameSink {
     }
     sequence_ = IsSequence(container);
     // A FIFO or a device (/dev/null) is written as it is: there is nothing to rename.
-    std::error_code unknown;
-    const fs::file_status status = fs::status(path, unknown);
-    direct_ = !sequence_ && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-    const bool standardOutput = path == "-";
-    direct_ |= standardOutput;
+    direct_ = !sequence_ && (path == "-" || WrittenInPlace(path));
     const std::string name = fs::path(path).filename().string();
     if (sequence_ && av_filename_number_test(name.c_str()) == 0) {
       *error = "'" + path + "' names one picture, not a sequence: put the frame number in the name, as in " +

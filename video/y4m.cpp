@@ -2,6 +2,7 @@
 // Reading and writing yuv4mpeg2 streams.
 #include "video/y4m.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,40 @@ std::string Shown(std::string_view bytes) {
   }
   if (bytes.size() > 24) shown += "...";
   return shown;
+}
+
+// "N:D" with N and D positive whole numbers, or "0:0".
+bool ValidRate(std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  };
+  const auto num = number(value.substr(0, colon));
+  const auto den = number(value.substr(colon + 1));
+  return num && den && ((*num > 0 && *den > 0) || (*num == 0 && *den == 0));
+}
+
+int64_t Tell(std::FILE* file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+bool SkipForward(std::FILE* file, int64_t bytes) {
+#if defined(_WIN32)
+  return _fseeki64(file, bytes, SEEK_CUR) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(bytes), SEEK_CUR) == 0;
+#endif
 }
 
 enum LineResult { kLineEnd = 0, kLine = 1, kLineCut = -1, kLineTooLong = -2, kLineReadError = -3 };
@@ -142,7 +177,15 @@ std::optional<Y4mFormat> ParseY4mHeader(std::string_view line, std::string* erro
           return std::nullopt;
         }
         break;
-      default:  // F, I, A, X and any other tag: passed through untouched
+      case 'F':
+        // N:D with both positive, or Y4M's "unknown" 0:0; anything else is no rate at all.
+        if (!ValidRate(value)) {
+          *error = "the yuv4mpeg2 header's frame rate '" + Shown(tag) +
+                   "' is not a rate: give two positive whole numbers, as F25:1 or F30000:1001 (F0:0 for unknown)";
+          return std::nullopt;
+        }
+        break;
+      default:  // I, A, X and any other tag: passed through untouched
         break;
     }
   }
@@ -201,7 +244,7 @@ bool Y4mReader::ReadHeader(std::string* error) {
   return false;
 }
 
-Y4mReader::Result Y4mReader::ReadFrame(std::string* frameLine, uint8_t* samples, std::string* error) {
+Y4mReader::Result Y4mReader::ReadFrameLine(std::string* frameLine, std::string* error) {
   const std::string frame = "frame " + std::to_string(frames_);
   const int got = ReadLine(frameLine);
   if (got == kLineEnd) return kEnd;
@@ -213,7 +256,7 @@ Y4mReader::Result Y4mReader::ReadFrame(std::string* frameLine, uint8_t* samples,
   const bool isFrame = line.substr(0, 5) == "FRAME" && (line.size() == 5 || line[5] == ' ' || line[5] == '\n');
   if (got == kLineCut && (isFrame || std::string_view("FRAME").substr(0, line.size()) == line)) {
     *error = "the input ends inside the FRAME line of " + frame;
-    return kError;
+    return kCut;
   }
   if (!isFrame) {
     *error = frame + ": expected a FRAME line, found '" + Shown(line) + "'";
@@ -223,16 +266,43 @@ Y4mReader::Result Y4mReader::ReadFrame(std::string* frameLine, uint8_t* samples,
     *error = frame + ": the FRAME line is longer than " + std::to_string(kMaxY4mLine) + " bytes";
     return kError;
   }
+  return kFrame;
+}
+
+Y4mReader::Result Y4mReader::ReadFrame(std::string* frameLine, uint8_t* samples, std::string* error) {
+  const Result line = ReadFrameLine(frameLine, error);
+  if (line != kFrame) return line;
+  sampleOffset_ = seekable_ ? Tell(file_) : -1;
   const size_t bytes = static_cast<size_t>(format_.FrameBytes());
   const size_t read = std::fread(samples, 1, bytes, file_);
   if (read != bytes) {
+    const std::string frame = "frame " + std::to_string(frames_);
     if (std::ferror(file_)) {
       *error = "cannot read " + frame + ": " + std::strerror(errno);
-    } else {
-      *error = "the input ends inside " + frame + ": " + std::to_string(read) + " of its " + std::to_string(bytes) +
-               " bytes are there";
+      return kError;
     }
+    *error = "the input ends inside " + frame + ": " + std::to_string(read) + " of its " + std::to_string(bytes) +
+             " bytes are there";
+    return kCut;
+  }
+  ++frames_;
+  return kFrame;
+}
+
+Y4mReader::Result Y4mReader::SkipFrame(std::string* frameLine, uint64_t fileBytes, std::string* error) {
+  const Result line = ReadFrameLine(frameLine, error);
+  if (line != kFrame) return line;
+  const uint64_t bytes = format_.FrameBytes();
+  const int64_t at = Tell(file_);
+  if (at < 0 || !SkipForward(file_, static_cast<int64_t>(bytes))) {
+    *error = "cannot read frame " + std::to_string(frames_) + ": " + std::strerror(errno);
     return kError;
+  }
+  if (static_cast<uint64_t>(at) + bytes > fileBytes) {
+    *error = "the input ends inside frame " + std::to_string(frames_) + ": " +
+             std::to_string(fileBytes - std::min<uint64_t>(fileBytes, static_cast<uint64_t>(at))) + " of its " +
+             std::to_string(bytes) + " bytes are there";
+    return kCut;
   }
   ++frames_;
   return kFrame;

@@ -71,14 +71,26 @@ class Y4mReader {
   // tag through.
   const std::string& headerLine() const { return headerLine_; }
 
-  enum Result { kFrame, kEnd, kError };
+  // kCut: the input ends inside a frame or its FRAME line (`error` says where); the
+  // frames before it are whole.
+  enum Result { kFrame, kEnd, kError, kCut };
   // Reads the next frame: its FRAME line (newline included) into `frameLine` and
   // format().FrameBytes() bytes of samples into `samples`. kEnd at a clean end of input.
   Result ReadFrame(std::string* frameLine, uint8_t* samples, std::string* error);
+  // Passes over the next frame of a seekable file of `fileBytes` bytes: its FRAME line is
+  // read into `frameLine` (its length varies with its parameters) and its samples, of a
+  // fixed size, sought past unread. Counted in frames() as a frame read.
+  Result SkipFrame(std::string* frameLine, uint64_t fileBytes, std::string* error);
   // Frames read so far.
   int64_t frames() const { return frames_; }
 
+  // The input is a file that can tell its position: sampleOffset() is known.
+  void SetSeekable(bool seekable) { seekable_ = seekable; }
+  // Where the samples of the last frame read start in the file; -1 when not seekable.
+  int64_t sampleOffset() const { return sampleOffset_; }
+
  private:
+  Result ReadFrameLine(std::string* frameLine, std::string* error);
   // Reads up to and including '\n'. 0 at end of input before any byte, 1 with a line,
   // -1 when the input ends inside the line or it is longer than kMaxY4mLine.
   int ReadLine(std::string* line);
@@ -87,6 +99,8 @@ class Y4mReader {
   Y4mFormat format_;
   std::string headerLine_;
   int64_t frames_ = 0;
+  bool seekable_ = false;
+  int64_t sampleOffset_ = -1;
 };
 
 // The plain frame line that carries no parameters.

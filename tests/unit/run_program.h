@@ -30,6 +30,14 @@ inline std::vector<std::string> LauncherWords() {
   return words;
 }
 
+// Whether this build's programs run under an emulator (CMAKE_CROSSCOMPILING_EMULATOR,
+// qemu-i386 in the m32-qemu preset), some twenty times slower: heavy tests run on less.
+// KALVENTO_TESTS_AS_EMULATED=1 runs those lighter cases natively, to check them.
+inline bool UnderEmulator() {
+  const char* forced = std::getenv("KALVENTO_TESTS_AS_EMULATED");
+  return !LauncherWords().empty() || (forced != nullptr && std::string(forced) == "1");
+}
+
 // The kalvento program as a shell command's first words, quoted, behind its launcher.
 inline std::string ProgramCommand() {
   std::string command;

@@ -145,12 +145,12 @@ TEST(CommandLine, TheProgressLineEndsBeforeAMessage) {
   TempDir dir;
   const std::string in = (dir.path() / "in.y4m").string();
   const std::string frame(16 * 16 * 3 / 2, 'a');
-  WriteFile(in, Y4m("YUV4MPEG2 W16 H16 C420", {frame, frame}) + "FRAME\nabc");
+  WriteFile(in, Y4m("YUV4MPEG2 W16 H16 C420", {frame, frame}) + "FRAMEX\nabc");
   const auto run = RunOnTerminal({"denoise", in, "-o", (dir.path() / "out.y4m").string()}, 2);
   if (!run) GTEST_SKIP() << "no pseudo-terminal on this machine";
   EXPECT_EQ(run->status, 1);
   const size_t progress = run->terminal.find("\rframe 1");
-  const size_t message = run->terminal.find("kalvento denoise: " + in + ": the input ends inside frame 2");
+  const size_t message = run->terminal.find("kalvento denoise: " + in + ": frame 2: expected a FRAME line");
   ASSERT_NE(progress, std::string::npos) << run->terminal;
   ASSERT_NE(message, std::string::npos) << run->terminal;
   EXPECT_LT(progress, message);

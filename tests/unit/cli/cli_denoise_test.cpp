@@ -66,10 +66,6 @@ TEST(Denoise, BadInputGetsOneLineAndLeavesNoOutput) {
       {"YUV4MPEG W4 H2\n", {"IN", "-o", "OUT"}, 1, "in.y4m: not a yuv4mpeg2 stream: it begins with 'YUV4MPEG W4 H2'"},
       {"YUV4MPEG2 H2\n", {"IN", "-o", "OUT"}, 1, "in.y4m: the yuv4mpeg2 header has no W (width) tag"},
       {"YUV4MPEG2 W4 H2 C420p11\n" + frame, {"IN", "-o", "OUT"}, 1, "in.y4m: unknown colourspace 'C420p11'"},
-      {Y4m(mono, {frame, frame}) + "FRAME\nabcde",
-       {"IN", "-o", "OUT"},
-       1,
-       "in.y4m: the input ends inside frame 2: 5 of its 8 bytes are there"},
       {Y4m(mono, {frame}) + "FRAMEabcdefgh",
        {"IN", "-o", "OUT"},
        1,
@@ -153,15 +149,18 @@ TEST(Denoise, BadInputGetsOneLineAndLeavesNoOutput) {
 }
 
 // Standard output receives whole frames only: a truncated input leaves the frames
-// before it, complete.
+// before it, complete; the loss is reported as for any damaged input (status 3).
 TEST(Denoise, StandardOutputGetsWholeFramesOnly) {
   const std::string header = "YUV4MPEG2 W16 H16 C444 F25:1";
   const std::string frame = RandomBytes(16 * 16 * 3, 1);
   const auto run =
-      Kalvento({"denoise", "-", "-o", "-"}, Y4m(header, {frame, frame}) + "FRAME\n" + frame.substr(0, 700));
-  EXPECT_EQ(run.status, 1);
+      Kalvento({"denoise", "-", "-o", "-", "-q"}, Y4m(header, {frame, frame}) + "FRAME\n" + frame.substr(0, 700));
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
-            "kalvento denoise: standard input: the input ends inside frame 2: 700 of its 768 bytes are there\n");
+            "kalvento denoise: warning: standard input: the input ends inside frame 2: 700 of its 768 bytes are "
+            "there\n"
+            "kalvento denoise: warning: the input is damaged: 'standard output' has the 2 frames that decoded, 1 lost "
+            "(exit status 3)\n");
   EXPECT_EQ(run.out, Y4m(header, {frame, frame}));
 }
 

@@ -323,7 +323,7 @@ TEST(MediaFiles, PreviewAndPlotPicturesOpen) {
     }
   }
   for (const char* options : {"", "--per-frame"}) {
-    std::vector<std::string> args = {"compare", (d / "clean.y4m").string(), (d / "out.y4m").string(), "--plot",
+    std::vector<std::string> args = {"compare", (d / "clean.y4m").string(), (d / "out.y4m").string(), "-y", "--plot",
                                      (d / "plot.png").string()};
     if (*options != 0) args.push_back(options);
     const auto run = Kalvento(args);

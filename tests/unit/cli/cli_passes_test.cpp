@@ -48,6 +48,20 @@ struct Clip {
                                              frames.begin() + static_cast<std::ptrdiff_t>(end))};
   }
   Clip Reversed() const { return {header, std::vector<std::string>(frames.rbegin(), frames.rend())}; }
+  // The middle 360 x 240 of each frame, for the heavy tests under an emulator.
+  Clip Quarter() const {
+    Clip quarter{header, {}};
+    quarter.header.replace(quarter.header.find("W720 H480"), 9, "W360 H240");
+    for (const std::string& frame : frames) {
+      std::string out;
+      for (int y = 0; y < 240; ++y) out += frame.substr(static_cast<size_t>(120 + y) * 720 + 180, 360);
+      for (size_t base : {size_t{720 * 480}, size_t{720 * 480 + 360 * 240}}) {
+        for (int y = 0; y < 120; ++y) out += frame.substr(base + static_cast<size_t>(60 + y) * 360 + 90, 180);
+      }
+      quarter.frames.push_back(out);
+    }
+    return quarter;
+  }
 };
 
 class PassesTest : public ::testing::Test {
@@ -184,41 +198,54 @@ TEST_F(PassesTest, BothDirectionsStagesEqualRunsPipedThroughEachOther) {
 // Threads, instruction sets and a pipe for the input change no byte, also where passes run
 // on several grids; --preset auto on the sample's noise (sigma 6) takes the best preset's
 // passes.
+// Under an emulator: 6 frames across the cut, a quarter of the picture, one other thread
+// count and level (the programs there run on one thread by default).
 TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
+  const bool light = testing::UnderEmulator();
+  std::string noisy = noisy_;
+  if (light) {
+    noisy = (dir_.path() / "light.y4m").string();
+    WriteFile(noisy, clip_.Part(17, 23).Quarter().Bytes());
+  }
   for (const std::vector<std::string>& chain :
        {std::vector<std::string>{"--preset", "live"}, std::vector<std::string>{"--preset", "best"},
         std::vector<std::string>{"--passes", "motion:grids=2+transform:transform=60,align=on,shift=3x5,grids=4"}}) {
-    const std::string reference = Denoise(noisy_, chain);
-    std::vector<std::vector<std::string>> variants = {{"--threads", "1", "--cpu", "none"},
-                                                      {"--threads", "3", "--cpu", "sse2"}};
+    const std::string reference = Denoise(noisy, chain);
+    std::vector<std::vector<std::string>> variants = {{"--threads", "3", "--cpu", "sse2"}};
+    if (!light) variants.insert(variants.begin(), {"--threads", "1", "--cpu", "none"});
     for (auto& variant : variants) {
       variant.insert(variant.begin(), chain.begin(), chain.end());
-      EXPECT_TRUE(Denoise(noisy_, variant) == reference) << chain[1] << " " << variant[3] << " " << variant[5];
+      EXPECT_TRUE(Denoise(noisy, variant) == reference) << chain[1] << " " << variant[3] << " " << variant[5];
     }
     std::vector<std::string> piped = {"denoise", "-", "-o", "-", "-q"};
     piped.insert(piped.end(), chain.begin(), chain.end());
-    const auto run = Kalvento(piped, ReadFile(noisy_));
+    const auto run = Kalvento(piped, ReadFile(noisy));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out == reference) << chain[1];
     if (chain[1] == "best") {
-      EXPECT_TRUE(Denoise(noisy_, {"--preset", "auto"}) == reference);
       const std::string out = (dir_.path() / "auto.y4m").string();
-      const auto noted = Kalvento({"denoise", noisy_, "-o", out, "--preset", "auto"});
+      const auto noted = Kalvento({"denoise", noisy, "-o", out, "--preset", "auto"});
       EXPECT_NE(noted.err.find("note: --preset auto: noise sigma 6."), std::string::npos) << noted.err;
+      EXPECT_TRUE(ReadFile(out) == reference);
     }
   }
 }
 
 // The chain presets run the row their noise picks: the first frame's noise for live, the
 // first frames' for best and auto; the same bytes as that row given with --passes.
+// Under an emulator: 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
+  const bool light = testing::UnderEmulator();
+  const size_t frames = light ? 4 : 12;
   const std::string clean = (dir_.path() / "clean.y4m").string();
-  ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", clean, "--frames", "12"}).status,
+  ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", clean, "--frames",
+                      std::to_string(frames)})
+                .status,
             0);
   const Clip calm = Clip::Of(ReadFile(clean));
   // The sample's noise (sigma 6) scaled by num / den around the clean frames.
   auto scaled = [&](int num, int den) {
-    Clip clip = clip_.Part(0, 12);
+    Clip clip = clip_.Part(0, frames);
     for (size_t f = 0; f < clip.frames.size(); ++f) {
       for (size_t i = 0; i < kFrameBytes; ++i) {
         const int base = static_cast<uint8_t>(calm.frames[f][i]);
@@ -226,7 +253,7 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
         clip.frames[f][i] = static_cast<char>(std::clamp(base + noise * num / den, 0, 255));
       }
     }
-    return clip;
+    return light ? clip.Quarter() : clip;
   };
   const struct {
     int num, den;
@@ -478,9 +505,9 @@ TEST_F(PassesTest, BothDirectionsReadAFileAgainAsTheyReadASpool) {
 // a spool file behind.
 TEST_F(PassesTest, BothDirectionsLeaveNothingBehindOnErrorOrInterrupt) {
   TempDir out;
-  std::string truncated = ReadFile(noisy_);
-  truncated.resize(truncated.size() - 1000);
-  WriteFile(out.path() / "in.y4m", truncated);
+  std::string broken = ReadFile(noisy_);  // the last frame's FRAME line broken
+  broken[broken.size() - kFrameBytes - 2] = 'X';
+  WriteFile(out.path() / "in.y4m", broken);
   const auto failed = Kalvento(
       {"denoise", (out.path() / "in.y4m").string(), "-o", (out.path() / "o.y4m").string(), "--preset", "best"});
   EXPECT_EQ(failed.status, 1);

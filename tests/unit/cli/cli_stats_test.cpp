@@ -104,7 +104,7 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
 TEST(Stats, AFailedRunWritesNoStatistics) {
   TempDir dir;
   const std::string in = (dir.path() / "in.y4m").string();
-  testing::WriteFile(in, testing::Y4m("YUV4MPEG2 W8 H8 Cmono", {std::string(64, 'a')}) + "FRAME\nabc");
+  testing::WriteFile(in, testing::Y4m("YUV4MPEG2 W8 H8 Cmono", {std::string(64, 'a')}) + "FRAMEX\nabc");
   const auto run = Kalvento(
       {"denoise", in, "-o", (dir.path() / "out.y4m").string(), "--stats", (dir.path() / "stats.csv").string()});
   EXPECT_EQ(run.status, 1) << run.err;

@@ -32,7 +32,7 @@ TEST(Pipeline, EveryEndingIsTheSameOnOneThreadAndOnThree) {
   };
   const Case cases[] = {
       {"whole", whole, 0},
-      {"ends inside frame 6", whole.substr(0, headerSize + 6 * frameSize + 100), 1},
+      {"ends inside frame 6", whole.substr(0, headerSize + 6 * frameSize + 100), 3},
       {"a bad frame line at frame 4",
        whole.substr(0, headerSize + 4 * frameSize) + "FRAMEX\n" + whole.substr(headerSize + 4 * frameSize + 6), 1},
       {"no frames", header + "\n", 0},
