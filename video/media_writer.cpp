@@ -393,7 +393,8 @@ class MediaSink : public FrameSink {
     }
     sequence_ = IsSequence(container);
     // A FIFO or a device (/dev/null) is written as it is: there is nothing to rename.
-    direct_ = !sequence_ && (path == "-" || WrittenInPlace(path));
+    const bool standardOutput = path == "-";
+    direct_ = !sequence_ && (standardOutput || WrittenInPlace(path));
     const std::string name = fs::path(path).filename().string();
     if (sequence_ && av_filename_number_test(name.c_str()) == 0) {
       *error = "'" + path + "' names one picture, not a sequence: put the frame number in the name, as in " +
