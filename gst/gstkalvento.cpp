@@ -30,8 +30,8 @@
 #include "abi/parameters.h"
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
-#include "gst/band_pool.h"
-#include "gst/presets.h"
+#include "engine/presets.h"
+#include "engine/thread_pool.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -43,7 +43,13 @@ GST_DEBUG_CATEGORY_STATIC(kalvento_debug);
 namespace kalvento::gst {
 namespace {
 
+using engine::kPresets;
+using engine::kSceneCutByHeight;
+using engine::Preset;
+using engine::SceneCutLevelForHeight;
 using host::Y4mFormat;
+constexpr int32_t kPresetCount = static_cast<int32_t>(engine::kPresetCount);
+constexpr int32_t kDefaultPreset = static_cast<int32_t>(engine::kDefaultPreset);
 
 // What the properties hold; read and written under the object lock.
 struct Properties {
@@ -58,11 +64,11 @@ struct Properties {
 // What the streaming thread owns: the filter instance, its threads and the frame buffers.
 struct Engine {
   KalventoFilter* filter = nullptr;
-  std::unique_ptr<BandPool> pool;
+  std::unique_ptr<engine::ThreadPool> pool;
   host::ConvertKernels kernels{};
   Y4mFormat format;
   bool haveFormat = false;
-  std::vector<YcPixel> pixels;   // width x height, pitch width
+  std::vector<YcPixel> pixels;  // width x height, pitch width
   int32_t index = 0;
   // Set by the serialized events that break the stream; taken by the next frame.
   std::atomic<bool> restart{true};
@@ -94,7 +100,7 @@ struct Engine {
 
   // The band runner handed to the filter: the pool as it is at the time of the call.
   static void Runner(void* self, int32_t count, KalventoBandTask task, void* context) {
-    static_cast<Engine*>(self)->pool->Run(count, task, context);
+    engine::RunKalventoBands(static_cast<Engine*>(self)->pool.get(), count, task, context);
   }
 };
 
@@ -396,10 +402,10 @@ GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input,
   }
   const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(engine.outputs, output, nullptr);
   if (acquired != GST_FLOW_OK) return acquired;
-  if (!gst_buffer_copy_into(*output, input,
-                            static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS |
-                                                            GST_BUFFER_COPY_META),
-                            0, static_cast<gsize>(-1))) {
+  if (!gst_buffer_copy_into(
+          *output, input,
+          static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0,
+          static_cast<gsize>(-1))) {
     gst_buffer_unref(*output);
     *output = nullptr;
     GST_ELEMENT_ERROR(transform, CORE, FAILED, ("Cannot copy a buffer's metadata"), (nullptr));
@@ -463,15 +469,15 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GST_OBJECT_LOCK(self);
   const Properties properties = *self->properties;
   GST_OBJECT_UNLOCK(self);
-  const int32_t threads = properties.threads > 0 ? properties.threads : CoreCount();
+  const int32_t threads = properties.threads > 0 ? properties.threads : engine::CoreCount();
   if (!engine.pool || engine.pool->threads() != threads) {
     engine.pool.reset();
     try {
-      engine.pool = std::make_unique<BandPool>(threads);
+      engine.pool = std::make_unique<engine::ThreadPool>(threads);
     } catch (const std::exception& error) {  // no threads to be had: this one alone
       GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
                           ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
-      engine.pool = std::make_unique<BandPool>(1);
+      engine.pool = std::make_unique<engine::ThreadPool>(1);
     }
   }
   const KalventoSettings settings = FilterSettings(properties, format.height);
@@ -589,7 +595,7 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   g_object_class_install_property(
       object, kPropThreads,
       g_param_spec_int("threads", "Threads", "Threads that filter a frame, this one included (0: every core)", 0,
-                       kMaxThreads, 0, kFlags));
+                       engine::kMaxThreads, 0, kFlags));
 
   gst_element_class_set_static_metadata(
       element, "Kalvento temporal denoiser", "Filter/Effect/Video",

@@ -8,7 +8,7 @@
 
 #include "abi/parameters.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // A preset's scene-cut level that is chosen from the frame height when the run starts.
 constexpr int32_t kSceneCutByHeight = 0;
@@ -61,7 +61,7 @@ inline constexpr size_t kDefaultPreset = 1;
 // Presets of several passes, each pass an instance of the filter with its own settings (the
 // command line's --passes syntax: passes joined by '+', stages by '/'). The noise of the
 // input picks the chain: the first row whose bound lies above the noise estimated from the
-// first frames, in tenths of an 8-bit level (host/noise_level.h). Hosts that run one
+// first frames, in tenths of an 8-bit level (engine/noise_level.h). Hosts that run one
 // instance keep to kPresets.
 struct NoiseRow {
   int32_t belowTenths;
@@ -151,7 +151,7 @@ struct ChainPreset {
   const char* suits;
   const NoiseRow* rows;  // the first row whose bound lies above the input's noise
   size_t rowCount;
-  bool bothDirections;   // each shot also run time-reversed and averaged (offline)
+  bool bothDirections;  // each shot also run time-reversed and averaged (offline)
 };
 
 inline constexpr ChainPreset kChainPresets[] = {
@@ -159,8 +159,8 @@ inline constexpr ChainPreset kChainPresets[] = {
      kLiveRows, sizeof kLiveRows / sizeof kLiveRows[0], false},
     {"best", "files, offline: the noise of the first frames picks the passes, run forward and backward over each shot",
      kOfflineRows, sizeof kOfflineRows / sizeof kOfflineRows[0], true},
-    {"auto", "the same choice as best, by its own name: the noise of the first frames picks the passes",
-     kOfflineRows, sizeof kOfflineRows / sizeof kOfflineRows[0], true},
+    {"auto", "the same choice as best, by its own name: the noise of the first frames picks the passes", kOfflineRows,
+     sizeof kOfflineRows / sizeof kOfflineRows[0], true},
 };
 inline constexpr size_t kChainPresetCount = sizeof kChainPresets / sizeof kChainPresets[0];
 
@@ -172,4 +172,4 @@ constexpr const char* ChainForNoise(const ChainPreset& preset, int32_t tenths) {
   return preset.rows[preset.rowCount - 1].chain;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Shots run forward and backward through the passes, and averaged.
+#include "engine/both_directions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <optional>
+#if KALVENTO_HAVE_THREADS
+#include <thread>
+#endif
+
+#include "engine/frame_analysis.h"
+#include "video/convert_kernels.h"
+#include "video/pixel_convert.h"
+#include "video/stop_signal.h"
+
+namespace kalvento::engine {
+
+using namespace kalvento::host;
+void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample) {
+  // (x + y) / 2, a half to the even neighbour: half up would brighten the frames by a
+  // quarter of a level on average, and stages would add it up.
+  auto mean = [](unsigned x, unsigned y) {
+    const unsigned sum = x + y;
+    const unsigned half = sum >> 1;
+    return half + (sum & half & 1U);
+  };
+  if (bytesPerSample == 1) {
+    for (size_t i = 0; i < count; ++i) a[i] = static_cast<uint8_t>(mean(a[i], b[i]));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned m =
+        mean(unsigned{a[2 * i]} | unsigned{a[2 * i + 1]} << 8, unsigned{b[2 * i]} | unsigned{b[2 * i + 1]} << 8);
+    a[2 * i] = static_cast<uint8_t>(m);
+    a[2 * i + 1] = static_cast<uint8_t>(m >> 8);
+  }
+}
+
+struct BothDirections::State {
+  FrameSource* source;  // nullptr: frames are pushed
+  FrameSink& sink;
+  ThreadPool& pool;
+  CpuLevel level;
+  SceneCuts cuts;
+  bool autoKeyFrame;
+  FrameStore& store;
+  BothDirectionsHooks hooks;
+
+  Y4mFormat format;
+  ConvertKernels kernels;
+  size_t frameBytes;
+  int32_t groups;
+  std::vector<uint8_t> samples, other, original, held;
+  std::vector<YcPixel> pixels;
+  std::vector<uint8_t> backSamples;  // the backward run's, on a thread of its own
+  std::vector<YcPixel> backPixels;
+  std::vector<FrameExtras> extras;     // the shot's, for the output
+  std::vector<FrameOutcome> outcomes;  // the last stage's forward run, for the output
+  // The picture's pan from each frame of the shot to the next, found once as the frames
+  // are read, for every run that aligns a pass's history: pans[i] from frame i - 1 to i
+  // ((0, 0) throughout when no pass may align).
+  FrameAnalysis analysis;  // each frame's cut, pan and noise as it is read
+  std::vector<Pan> pans;
+  // One per stage and direction: the two runs of a stage go on at once.
+  std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
+  bool between = false;   // a stage's averaged frames are kept for the next
+  int64_t shotStart = 0;  // the input index of the shot's first frame
+  bool opened = false;    // the store's slots are open
+  int64_t inHand = 0;     // frames of the shot in hand
+  int64_t pushed = 0;     // frames pushed (without a source)
+  bool shotAtCut = false;
+  std::atomic<int64_t> work{0};
+  int64_t written = 0;
+
+  State(FrameSource* source_, const Y4mFormat& format_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_,
+        SceneCuts cuts_, bool autoKeyFrame_, bool findPans, int64_t noiseFrames, FrameStore& store_,
+        BothDirectionsHooks hooks_)
+      : source(source_),
+        sink(sink_),
+        pool(pool_),
+        level(level_),
+        cuts(cuts_),
+        autoKeyFrame(autoKeyFrame_),
+        store(store_),
+        hooks(std::move(hooks_)),
+        format(format_),
+        kernels(ConvertKernelsFor(level_)),
+        frameBytes(static_cast<size_t>(format_.FrameBytes())),
+        groups(ConversionRowGroups(format_)),
+        samples(frameBytes),
+        other(frameBytes),
+        original(frameBytes),
+        held(frameBytes),
+        pixels(static_cast<size_t>(format_.LumaSamples())),
+        analysis(cuts_ == SceneCuts::kHost, findPans, noiseFrames, FilterBands(&pool_)) {}
+
+  // Frame `i` of the shot as read from the input, for the forward or the backward run.
+  bool ReadInput(int64_t i, uint8_t* into, FrameStore::Reader reader, std::string* error) {
+    return store.ReadInput(i, shotStart + i, into, reader, error);
+  }
+
+  void ToFilter(const uint8_t* from, YcPixel* to) {
+    auto rows = [&](int32_t begin, int32_t end) { Y4mToFilterRows(format, kernels, from, to, begin, end); };
+    pool.ForEach(groups, rows);
+  }
+  void FromFilter(const YcPixel* from, uint8_t* into) {
+    auto rows = [&](int32_t begin, int32_t end) { FilterToY4mRows(format, kernels, from, into, begin, end); };
+    pool.ForEach(groups, rows);
+  }
+
+  // One frame of a run through a stage's passes, in `frame`, converted through `framePixels`;
+  // `pan` from the frame the run filtered before.
+  FrameOutcome Filter(FrameRunner& runner, int32_t index, uint8_t* frame, YcPixel* framePixels, Pan pan) {
+    ToFilter(frame, framePixels);
+    const FrameOutcome outcome = runner.Process(framePixels, frame, format.width, format.height, index, false, &pan);
+    FromFilter(framePixels, frame);
+    work += runner.passes();
+    return outcome;
+  }
+
+  // The two runs of a stage go on at once on threads of their own when the pool has
+  // threads to share between them (their work still in bands on the pool).
+  bool Concurrent() const {
+#if KALVENTO_HAVE_THREADS
+    return pool.threads() > 1;
+#else
+    return false;
+#endif
+  }
+
+  bool MakeRunners(std::string* error) {
+    const std::vector<Stage> stages = hooks.stages();
+    for (const Stage& stage : stages) {
+      runners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
+      backRunners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
+    }
+    between = stages.size() > 1;
+    if (between && !store.Open(FrameStore::kBetween, frameBytes, error)) return false;
+    backSamples.resize(frameBytes);
+    backPixels.resize(pixels.size());
+    return true;
+  }
+
+  // Frame `i` of stage `s`'s input: the shot's, or the stage before's averaged frames.
+  bool ReadStage(size_t s, int64_t i, uint8_t* into, FrameStore::Reader reader, std::string* error) {
+    if (s == 0) return ReadInput(i, into, reader, error);
+    return store.Read(FrameStore::kBetween, i, into, error);
+  }
+
+  // Stage `s` run time-reversed over the shot into the backward spool: the shot's last
+  // frame first, the run starting afresh at index 0.
+  Result RunBackward(size_t s, int64_t count, const std::atomic<bool>& abandon, std::string* error) {
+    for (int64_t j = 0; j < count; ++j) {
+      if (StopSignal() != 0 || abandon) return kStopped;
+      const int64_t i = count - 1 - j;
+      if (!ReadStage(s, i, backSamples.data(), FrameStore::kBackwardRun, error)) return kError;
+      // Backward, the pan from frame i + 1 to frame i: the forward one's, turned round.
+      const Pan pan = j == 0 ? Pan{} : Pan{-pans[static_cast<size_t>(i + 1)].dx, -pans[static_cast<size_t>(i + 1)].dy};
+      Filter(*backRunners[s], static_cast<int32_t>(j), backSamples.data(), backPixels.data(), pan);
+      if (!store.Write(FrameStore::kBackward, i, backSamples.data(), error)) return kError;
+    }
+    return kDone;
+  }
+
+  // Stage `s` run forward over the shot into the forward spool.
+  Result RunForward(size_t s, int64_t count, bool last, std::string* error) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (StopSignal() != 0) return kStopped;
+      if (!ReadStage(s, i, samples.data(), FrameStore::kForwardRun, error)) return kError;
+      const FrameOutcome outcome =
+          Filter(*runners[s], static_cast<int32_t>(i), samples.data(), pixels.data(), pans[static_cast<size_t>(i)]);
+      if (last) outcomes.push_back(outcome);
+      if (!store.Write(FrameStore::kForward, i, samples.data(), error)) return kError;
+      if (hooks.progress) hooks.progress(work);
+    }
+    return kDone;
+  }
+
+  // Both runs of stage `s`, at once where there are threads for it.
+  Result RunBothWays(size_t s, int64_t count, bool last, std::string* error) {
+    std::atomic<bool> abandon{false};
+    std::string backError;
+    Result backResult = kDone;
+    Result forwardResult = kDone;
+    outcomes.clear();
+    if (Concurrent()) {
+#if KALVENTO_HAVE_THREADS
+      std::thread back;
+      {
+        const StopSignalsBlockedForNewThreads blocked;
+        back = std::thread([&] { backResult = RunBackward(s, count, abandon, &backError); });
+      }
+      forwardResult = RunForward(s, count, last, error);
+      if (forwardResult != kDone) abandon = true;
+      back.join();
+#endif
+    } else {
+      backResult = RunBackward(s, count, abandon, &backError);
+      if (backResult == kDone) forwardResult = RunForward(s, count, last, error);
+    }
+    if (forwardResult != kDone) return forwardResult;
+    if (backResult == kError) *error = backError;
+    return backResult;
+  }
+
+  // The shot in the input spool, `count` frames, through every stage; the last stage's
+  // frames written out.
+  Result RunShot(int64_t count, std::string* error) {
+    if (runners.empty() && !MakeRunners(error)) return kError;
+    for (size_t s = 0; s < runners.size(); ++s) {
+      const bool last = s + 1 == runners.size();
+      const Result result = RunBothWays(s, count, last, error);
+      if (result != kDone) return result;
+      if (hooks.progress) hooks.progress(work);
+      // Each frame the mean of the two runs', but the first (the backward run's alone) and
+      // the last (the forward run's alone).
+      for (int64_t i = 0; i < count; ++i) {
+        if (StopSignal() != 0) return kStopped;
+        if (!store.Read(FrameStore::kForward, i, samples.data(), error) ||
+            !store.Read(FrameStore::kBackward, i, other.data(), error)) {
+          return kError;
+        }
+        if (i == 0) {
+          samples.swap(other);
+        } else if (i + 1 < count) {
+          AverageSamples(samples.data(), other.data(), frameBytes / static_cast<size_t>(format.BytesPerSample()),
+                         format.BytesPerSample());
+        }
+        if (!last) {
+          if (!store.Write(FrameStore::kBetween, i, samples.data(), error)) return kError;
+          continue;
+        }
+        if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
+        ++written;
+        if (hooks.written) {
+          if (!ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+          const ShotFrame frame{shotStart + i, original.data(),     samples.data(),
+                                i == 0,        i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
+          hooks.written(frame);
+        }
+      }
+    }
+    return kDone;
+  }
+
+  bool Open(std::string* error) {
+    opened = true;
+    return store.Open(FrameStore::kInput, frameBytes, error) && store.Open(FrameStore::kBackward, frameBytes, error) &&
+           store.Open(FrameStore::kForward, frameBytes, error);
+  }
+
+  // The frame in `samples`, input frame `index`: the shot before it is filtered and
+  // written first where a cut (or a break) comes before it.
+  Result Take(int64_t index, FrameExtras frameExtras, std::string* error) {
+    ToFilter(samples.data(), pixels.data());
+    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width);
+    const bool cut = found.cut;
+    const Pan pan = found.pan.value_or(Pan{});
+    if (hooks.read) hooks.read(index, samples.data(), found);
+    if (cut && inHand > 0) {
+      // The shot before the cut is whole: the frame in hand waits in `held`.
+      held.swap(samples);
+      const Result result = EndShot(error);
+      if (result != kDone) return result;
+      held.swap(samples);
+    }
+    if (inHand == 0) {
+      shotStart = index;
+      shotAtCut = cut;
+    }
+    if (!store.Keep(inHand, samples.data(), frameExtras, error)) return kError;
+    extras.push_back(std::move(frameExtras));
+    pans.push_back(inHand == 0 ? Pan{} : pan);
+    ++inHand;
+    return kDone;
+  }
+
+  // The shot in hand through every stage and out.
+  Result EndShot(std::string* error) {
+    const Result result = inHand > 0 ? RunShot(inHand, error) : kDone;
+    inHand = 0;
+    extras.clear();
+    pans.clear();
+    return result;
+  }
+
+  Result Run(std::string* error) {
+    if (!Open(error)) return kError;
+    for (;;) {
+      FrameExtras frameExtras;
+      const FrameSource::Result got = source->Read(samples.data(), &frameExtras, error);
+      if (StopSignal() != 0) return kStopped;
+      if (got == FrameSource::kError) return kError;
+      if (got == FrameSource::kEnd) break;
+      const int64_t index = source->frames() - 1;
+      if (index > INT32_MAX) {
+        *error = "more than 2147483648 frames";
+        return kError;
+      }
+      const Result result = Take(index, std::move(frameExtras), error);
+      if (result != kDone) return result;
+    }
+    return EndShot(error);
+  }
+};
+
+BothDirections::BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
+                               bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store,
+                               BothDirectionsHooks hooks)
+    : state_(std::make_unique<State>(&source, source.format(), sink, pool, level, cuts, autoKeyFrame, findPans,
+                                     noiseFrames, store, std::move(hooks))) {}
+
+BothDirections::BothDirections(const Y4mFormat& format, FrameSink& sink, ThreadPool& pool, CpuLevel level,
+                               SceneCuts cuts, bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store,
+                               BothDirectionsHooks hooks)
+    : state_(std::make_unique<State>(nullptr, format, sink, pool, level, cuts, autoKeyFrame, findPans, noiseFrames,
+                                     store, std::move(hooks))) {}
+
+BothDirections::~BothDirections() = default;
+
+BothDirections::Result BothDirections::Push(const uint8_t* samples, FrameExtras extras, std::string* error) {
+  State& s = *state_;
+  if (!s.opened && !s.Open(error)) return kError;
+  if (s.pushed > INT32_MAX) {
+    *error = "more than 2147483648 frames";
+    return kError;
+  }
+  std::copy(samples, samples + s.frameBytes, s.samples.begin());
+  return s.Take(s.pushed++, std::move(extras), error);
+}
+
+BothDirections::Result BothDirections::Break(std::string* error) {
+  State& s = *state_;
+  s.analysis.Reset();
+  return s.EndShot(error);
+}
+
+BothDirections::Result BothDirections::Finish(std::string* error) { return state_->EndShot(error); }
+
+int64_t BothDirections::written() const { return state_->written; }
+
+BothDirections::Result BothDirections::Run(std::string* error, int64_t* written) {
+  const Result result = state_->Run(error);
+  *written = state_->written;
+  return result;
+}
+
+}  // namespace kalvento::engine
