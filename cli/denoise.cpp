@@ -280,6 +280,7 @@ class Denoiser {
       progress_->SetPasses(work);
       return stages_;
     };
+    hooks.wantsInput = !options_.stats.empty();  // the statistics' luma change
     hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
     hooks.written = [&](const ShotFrame& frame) {
       if (previewTaken_ && *previewTaken_ == frame.index) {

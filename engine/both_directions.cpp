@@ -48,7 +48,7 @@ struct BothDirections::State {
   FrameStore& store;
   BothDirectionsHooks hooks;
 
-  Y4mFormat format;
+  SampleLayout format;
   ConvertKernels kernels;
   size_t frameBytes;
   int32_t groups;
@@ -74,7 +74,7 @@ struct BothDirections::State {
   std::atomic<int64_t> work{0};
   int64_t written = 0;
 
-  State(FrameSource* source_, const Y4mFormat& format_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_,
+  State(FrameSource* source_, const SampleLayout& format_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_,
         SceneCuts cuts_, bool autoKeyFrame_, bool findPans, int64_t noiseFrames, FrameStore& store_,
         BothDirectionsHooks hooks_)
       : source(source_),
@@ -235,9 +235,14 @@ struct BothDirections::State {
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
         if (hooks.written) {
-          if (!ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
-          const ShotFrame frame{shotStart + i, original.data(),     samples.data(),
-                                i == 0,        i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
+          // The input as read only where it is wanted: reading it back costs a read per frame.
+          const uint8_t* input = nullptr;
+          if (hooks.wantsInput) {
+            if (!ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+            input = original.data();
+          }
+          const ShotFrame frame{
+              shotStart + i, input, samples.data(), i == 0, i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
           hooks.written(frame);
         }
       }
@@ -312,7 +317,7 @@ BothDirections::BothDirections(FrameSource& source, FrameSink& sink, ThreadPool&
     : state_(std::make_unique<State>(&source, source.format(), sink, pool, level, cuts, autoKeyFrame, findPans,
                                      noiseFrames, store, std::move(hooks))) {}
 
-BothDirections::BothDirections(const Y4mFormat& format, FrameSink& sink, ThreadPool& pool, CpuLevel level,
+BothDirections::BothDirections(const SampleLayout& format, FrameSink& sink, ThreadPool& pool, CpuLevel level,
                                SceneCuts cuts, bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store,
                                BothDirectionsHooks hooks)
     : state_(std::make_unique<State>(nullptr, format, sink, pool, level, cuts, autoKeyFrame, findPans, noiseFrames,

@@ -59,7 +59,7 @@ class FrameStore {
 // One output frame of a both-directions run, for the statistics and the preview.
 struct ShotFrame {
   int64_t index;             // in the input
-  const uint8_t* input;      // its samples as read
+  const uint8_t* input;      // its samples as read (nullptr unless hooks.wantsInput)
   const uint8_t* output;     // as written
   bool restarted;            // the first frame of a shot
   bool hostCut;              // the host found a cut here
@@ -73,6 +73,8 @@ struct BothDirectionsHooks {
   std::function<std::vector<Stage>()> stages;
   // Each frame written.
   std::function<void(const ShotFrame&)> written;
+  // Whether `written` wants each frame's input samples (read back from the store).
+  bool wantsInput = false;
   // Pass-frames done so far.
   std::function<void(int64_t)> progress;
 };
@@ -87,7 +89,7 @@ class BothDirections {
   ~BothDirections();
 
   // Frames pushed one at a time (no source), of `format`'s samples.
-  BothDirections(const Y4mFormat& format, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
+  BothDirections(const SampleLayout& format, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
                  bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
 
   enum Result { kDone, kError, kStopped };

@@ -28,7 +28,7 @@ namespace {
 using host::ConvertKernels;
 using host::FrameExtras;
 using host::FrameSink;
-using host::Y4mFormat;
+using host::SampleLayout;
 
 // The noise of this many first frames picks an offline chain preset's row (as the command line).
 constexpr int64_t kNoiseFrames = 3;
@@ -95,7 +95,7 @@ class QueueSink : public FrameSink {
 }  // namespace kalvento::engine
 
 struct KalventoEngine {
-  kalvento::host::Y4mFormat format;
+  kalvento::host::SampleLayout format;
   kalvento::CpuLevel level = kalvento::CpuLevel::kNone;
   kalvento::engine::SceneCuts cuts = kalvento::engine::SceneCuts::kHost;
   bool autoKeyFrame = false;
@@ -226,7 +226,7 @@ bool TakeConfig(const KalventoEngineConfig& config, KalventoEngine* e, std::stri
   return true;
 }
 
-bool TakeLayout(const KalventoEngineLayout& layout, Y4mFormat* format, std::string* error) {
+bool TakeLayout(const KalventoEngineLayout& layout, SampleLayout* format, std::string* error) {
   if (layout.width <= 0 || layout.height <= 0 || layout.width > 65536 || layout.height > 65536) {
     *error = "the frame size must be 1..65536 each way, got " + std::to_string(layout.width) + "x" +
              std::to_string(layout.height);
@@ -329,7 +329,7 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
 
 // The planes into the engine's packed samples.
 void Pack(KalventoEngine* e, const KalventoEnginePlanes& planes) {
-  const Y4mFormat& f = e->format;
+  const SampleLayout& f = e->format;
   const size_t bytes = static_cast<size_t>(f.BytesPerSample());
   uint8_t* at = e->samples.data();
   const int planeCount = f.mono ? 1 : 3;
@@ -344,7 +344,7 @@ void Pack(KalventoEngine* e, const KalventoEnginePlanes& planes) {
 }
 
 int32_t PushForward(KalventoEngine* e) {
-  const Y4mFormat& f = e->format;
+  const SampleLayout& f = e->format;
   auto toFilter = [&](int32_t begin, int32_t end) {
     host::Y4mToFilterRows(f, e->kernels, e->samples.data(), e->pixels.data(), begin, end);
   };

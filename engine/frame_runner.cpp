@@ -69,7 +69,7 @@ FrameMode ModeOfResult(int32_t mode) {
 }  // namespace
 
 FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
-                         const Y4mFormat& format)
+                         const SampleLayout& format)
     : cuts_(cuts),
       pool_(pool),
       format_(format),

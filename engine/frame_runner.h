@@ -44,7 +44,7 @@ class FrameRunner {
   // when each pass is a run of its own piped into the next. The passes' scene-cut levels
   // must be resolved (not kSceneCutByHeight).
   FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
-              const Y4mFormat& format);
+              const SampleLayout& format);
   // A module through its table: sets the settings and calls the filter's InitFilter;
   // `table` must outlive the runner.
   FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts);
@@ -101,7 +101,7 @@ class FrameRunner {
   std::vector<Pass> passes_;
   SceneCuts cuts_;
   ThreadPool* pool_ = nullptr;
-  Y4mFormat format_;
+  SampleLayout format_;
   ConvertKernels kernels_{};
   FrameMode mode_;
   CutCount cutCount_;

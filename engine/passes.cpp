@@ -82,9 +82,11 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     pass->tracks[setting.track] = *number;
     return true;
   }
-  *error =
-      "--passes: unknown setting '" + name + "' in " + where +
-      " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align, shift, grids)";
+  *error = "--passes: unknown setting '" + name + "' in " + where + " (settings:";
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track < kTrackCount) *error += std::string(" ") + SettingName(setting) + ",";
+  }
+  *error += " align, shift, grids)";
   return false;
 }
 

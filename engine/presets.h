@@ -13,15 +13,9 @@ namespace kalvento::engine {
 // A preset's scene-cut level that is chosen from the frame height when the run starts.
 constexpr int32_t kSceneCutByHeight = 0;
 
-// The motion preset's scene-cut level for frames `height` lines high.
-//
-// Measured on pans over photographs with noise of sigma 4 to 12 and on clean cartoon-like
-// clips with large flat areas, each with one hard cut (scripts/motion-preset.sh). Flat
-// areas decide: there the block searches tie and wander, and the cartoon clips become a
-// cut on every frame from level 3 at 480 lines (searched as fields, whose blocks count
-// twice) and from level 5 at other heights. One below that never storms on any clip and
-// still finds the hard cut in the flat clips, the 1080-line pans and the lightly noisy
-// ones; --motion 90 finds more of them at 480 lines than 50, and gains more.
+// The motion preset's scene-cut level for frames `height` lines high: the highest that
+// never storms on flat clips and still finds hard cuts (bench/quality.md, "Why the presets
+// are what they are").
 constexpr int32_t SceneCutLevelForHeight(int32_t height) { return height == 480 ? 2 : 4; }
 
 // A named starting point: every track value (kSceneCutByHeight for the scene-cut level:
@@ -68,47 +62,9 @@ struct NoiseRow {
   const char* chain;
 };
 
-// Offline, each stage run forward and time-reversed over each shot and averaged.
-//
-// Measured on pans and a zoom over photographs with hard cuts at 480i, 576p, 720p and 1080p
-// (bench/make-clips, bench/compare-quality; gains in luma PSNR, restarting at the cuts the
-// host found). The recipes are sharp: each is best near its own noise level and loses much
-// away from it, so the noise picks one.
-//
-// The transform passes align their history with the picture's pan (align=on): the mode
-// has no motion search, and on a pan it let most of the picture through as change. That
-// gains 1 to 2 dB on the pans (+1.0 at 576p sigma 6, +2.0 on its first shot) and nothing
-// on a still shot, where the pan is (0, 0) and the bytes are the same. Aligning the
-// motion passes too gains nothing.
-//
-// The filter's errors follow its 16-pixel block grid. A later stage run on a grid moved by
-// half a block (shift=8x8) does not pile its errors onto the earlier stage's, for nothing:
-// +0.3 to +0.4 dB at sigma 6, +0.0 to +0.2 at sigma 12. Averaging passes run on two or four
-// grids (grids=2, grids=4) gains more, at twice or four times the pass's time: the time
-// the sigma-3 row spends on it (as much as the sigma-6 row takes) gains +0.9 to +1.2 dB.
-//   sigma 3: one stage of motion (luma strength 60) on 2 grids and transform 40 on 4: +6.2
-//     (480i) to +7.6 (1080p); on 1 grid +5.2 to +6.5, on 2 and 2 0.1 dB below, on 4 and 4
-//     +0.3 dB more at half again the time; a second stage loses 1.5 dB or more.
-//   sigma 6: motion 100 / transform 60, then motion 60 / transform 30 on a grid moved by
-//     8x8, then transform 30 alone moved by 0x8: +8.6 (480i) to +10.5 (1080p), and +17.7
-//     on a fade from black to flat grey. The last stage gains +0.1 (480i) to +0.3 dB
-//     (1080p) and 3 dB on the fade, for a tenth more time; with a motion pass in it, it
-//     loses 1 dB. The second stage on 2 grids: +0.4 dB more at 1.4 times the time.
-//   sigma 12: five stages, the strength of their transform passes falling: motion and
-//     transform 80; the same moved by 8x8; transform 70 alone moved by 0x8; motion and
-//     transform 50 moved by 8x0; transform 50 alone moved by 4x4: +10.5 (480i) to +12.5
-//     (1080p), +19.1 on the fade. Three stages of motion and transform 80 gained 0.3 to
-//     0.8 dB less (3.3 less on the fade) in 1.1 times the time, four 0.4 dB less in 1.3.
-//     Stages of transform alone are cheap: a motion pass takes four times a transform
-//     pass's time. A sixth stage of transform alone loses 0.1 to 0.3 dB, transform 100 in
-//     those stages 0.2; grids on them gain 0.05 or less.
-//     The first two motion passes search less (motion=65 and 80): on the noisy input most
-//     blocks reach the widest search, and the first pass took over a third of the chain's
-//     time. 65 saves a quarter of the whole for 0.07 dB (at 1080p, 90: +12.54; 70: +12.55
-//     in 1.2 times the time; 60: +12.42); 80 in the second saves 5 % more for nothing (70:
-//     0.1 dB less). The fourth stage's motion pass loses 0.2 dB at 80.
-// The other motion passes keep the motion preset's search (a lower --motion loses 0.3 to
-// 1.5 dB); a motion threshold loses, and the transform pass's luma strength does nothing.
+// Offline, each stage run forward and time-reversed over each shot and averaged. Each
+// row is best near its own noise level; how each was measured and what else was tried:
+// bench/quality.md, "Why the presets are what they are".
 inline constexpr NoiseRow kOfflineRows[] = {
     {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4"},
     {90,
@@ -124,18 +80,8 @@ inline constexpr NoiseRow kOfflineRows[] = {
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
-// before), and the noise is taken from the first frame alone. Measured as above, forward,
-// at 576p: sigma 3, motion 60 then transform 40 on a grid moved by 8x8: +4.0 (motion alone
-// +3.0, transform on the same grid 0.1 dB less), and +5.7 on a fade (transform 30: +5.2);
-// sigma 6, motion 100, transform 40, then motion 40 and transform 50 moved by 8x8: +6.3
-// (not moved 0.3 dB less), and +8.9 on a fade (motion 100, transform 60, motion 60: 2 dB
-// less on the fade, where the stronger second motion pass lags behind the rising level);
-// sigma 12, motion 100 and transform 100 twice, the second time moved, then transform 80
-// moved by 0x8: +6.4 (480i 6.0, 1080p 7.0; +9.7 on the fade), the first motion pass
-// searching less (motion=65: the same gain as 90 in three quarters of the time). The last
-// transform pass gains +0.2 (480i) to +0.6 dB (1080p) and 1.5 on the fade, for a twentieth
-// more time; at sigma 6 one like it loses 0.2 to 0.4 dB, and there motion 75 in the first
-// pass 0.1 to 0.2. No grids: live has no time for them.
+// before), and the noise is taken from the first frame alone. No grids: live has no time
+// for them. The measurements: bench/quality.md, "Why the presets are what they are".
 inline constexpr NoiseRow kLiveRows[] = {
     {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8"},
     {90,

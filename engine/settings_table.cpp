@@ -20,4 +20,11 @@ std::optional<int32_t> ParseWholeNumber(const std::string& text, int32_t maxDigi
   return static_cast<int32_t>(value);
 }
 
+std::string SettingSentence(const SettingOption& setting) {
+  std::string text = setting.help;
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at)) text.erase(at, 2);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 }  // namespace kalvento::engine

@@ -17,22 +17,27 @@ struct SettingOption {
   const char* option;  // "--luma-strength"
   int32_t track;       // index into kTrackBars; kTrackCount for the check box
   const char* help;    // what it does and which mode it selects
+  const char* title;   // "Luma strength": the element's property nick
 };
 constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCount};
 inline constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
-    {"--luma-strength", kLumaStrength, "weight of the history for luma: higher smooths more"},
+    {"--luma-strength", kLumaStrength, "weight of the history for luma: higher smooths more", "Luma strength"},
     {"--chroma-strength", kChromaStrength,
-     "weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode"},
+     "weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode",
+     "Chroma strength"},
     {"--threshold", kThreshold,
      "non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; "
-     "higher filters more"},
+     "higher filters more",
+     "Threshold"},
     {"--motion", kAdaptA,
-     "non-zero: motion-compensated mode (overrides the others); higher accepts block matches more readily"},
-    {"--scene-cut-level", kScLevel, "scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
-    {"--transform", kAdaptB,
-     "non-zero (with --motion 0): transform-domain mode on luma; higher removes larger changes"},
+     "non-zero: motion-compensated mode (overrides the others); higher accepts block matches more readily", "Motion"},
+    {"--scene-cut-level", kScLevel, "scene-cut sensitivity of the motion-compensated mode: higher finds more cuts",
+     "Scene-cut level"},
+    {"--transform", kAdaptB, "non-zero (with --motion 0): transform-domain mode on luma; higher removes larger changes",
+     "Transform"},
     {"--auto-keyframe", kTrackCount,
-     "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
+     "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted",
+     "Auto key frame"},
 };
 
 constexpr bool SettingsFollowTheTracks() {
@@ -42,6 +47,10 @@ constexpr bool SettingsFollowTheTracks() {
   return kSettingOptions[kTrackCount].track == kTrackCount;
 }
 static_assert(SettingsFollowTheTracks(), "kSettingOptions lists the track bars in their order, then the check box");
+
+// The setting's help as a sentence that names settings without dashes, as a property's
+// blurb: "Non-zero (with motion 0): transform-domain mode on luma; ...".
+std::string SettingSentence(const SettingOption& setting);
 
 // The setting's name without its dashes: "luma-strength" (a chain's SETTING=N, the
 // element's property).

@@ -25,12 +25,14 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "abi/parameters.h"
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "engine/presets.h"
+#include "engine/settings_table.h"
 #include "engine/thread_pool.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
@@ -131,27 +133,13 @@ constexpr guint kPropAutoKeyFrame = kPropTrack + guint{kTrackCount};
 constexpr guint kPropPreset = kPropAutoKeyFrame + 1;
 constexpr guint kPropThreads = kPropPreset + 1;
 
-// The track settings as properties, by track index: the command line's option names.
-struct TrackProperty {
-  const char* name;
-  const char* nick;
-  const char* blurb;
-};
-constexpr TrackProperty kTrackProperties[kTrackCount] = {
-    {"luma-strength", "Luma strength", "Weight of the history for luma: higher smooths more"},
-    {"chroma-strength", "Chroma strength",
-     "Weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode"},
-    {"threshold", "Threshold",
-     "Non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; higher filters "
-     "more"},
-    {"motion", "Motion",
-     "Non-zero: motion-compensated mode (overrides the others); higher accepts block matches "
-     "more readily"},
-    {"scene-cut-level", "Scene-cut level",
-     "Scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
-    {"transform", "Transform",
-     "Non-zero (with motion 0): transform-domain mode on luma; higher removes larger changes"},
-};
+// The track settings as properties, by track index, from the settings' one table
+// (engine/settings_table.h): the command line's option names, its help as the blurb.
+const char* TrackBlurb(int32_t track) {
+  static std::string blurbs[kTrackCount];  // filled once, in class_init
+  blurbs[track] = engine::SettingSentence(engine::kSettingOptions[track]);
+  return blurbs[track].c_str();
+}
 
 GType PresetType() {
   static gsize type = 0;
@@ -577,8 +565,8 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
     const TrackBar& bar = kTrackBars[t];
     g_object_class_install_property(
         object, kPropTrack + static_cast<guint>(t),
-        g_param_spec_int(kTrackProperties[t].name, kTrackProperties[t].nick, kTrackProperties[t].blurb, bar.minimum,
-                         bar.maximum, bar.defaultValue, kFlags));
+        g_param_spec_int(engine::SettingName(engine::kSettingOptions[t]), engine::kSettingOptions[t].title,
+                         TrackBlurb(t), bar.minimum, bar.maximum, bar.defaultValue, kFlags));
   }
   g_object_class_install_property(
       object, kPropAutoKeyFrame,
