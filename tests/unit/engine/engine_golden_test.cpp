@@ -4,8 +4,8 @@
 // level and thread count. The sums were made before the passes, both directions and the
 // host's detectors moved below the command line, so any change of bytes shows here.
 //
-// KALVENTO_WRITE_GOLDEN=1 rewrites the file from this build (run the program
-// `kalvento_unit_tests --gtest_filter='EngineGolden*'` by hand, on one process).
+// KALVENTO_UPDATE_GOLDEN=1 rewrites this build's lines of the file (one test at a time:
+// ctest -j1; see CONTRIBUTING.md).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,7 +55,7 @@ std::map<std::string, std::string> ReadGolden() {
 void WriteGolden(const std::map<std::string, std::string>& sums) {
   std::string text =
       "# Output sums (64-bit FNV-1a of the output file) of tests/unit/engine/engine_golden_test.cpp.\n"
-      "# Made by KALVENTO_WRITE_GOLDEN=1 kalvento_unit_tests --gtest_filter='EngineGolden*'.\n";
+      "# Made by KALVENTO_UPDATE_GOLDEN=1 ctest --test-dir build/native -R EngineGolden -j1.\n";
   for (const auto& [name, sum] : sums) text += name + " " + sum + "\n";
   WriteFile(kGoldenPath, text);
 }
@@ -188,7 +188,7 @@ TEST_P(EngineGolden, SameBytesAtEveryLevelAndThreadCount) {
   }
   const std::string name = CaseName(c);
   std::map<std::string, std::string> golden = ReadGolden();
-  if (std::getenv("KALVENTO_WRITE_GOLDEN") != nullptr) {
+  if (std::getenv("KALVENTO_UPDATE_GOLDEN") != nullptr) {
     golden[name] = first;
     WriteGolden(golden);
     return;
