@@ -123,20 +123,6 @@ CommandLine::Result CommandLine::Parse(const std::vector<std::string>& args, std
   return kParsed;
 }
 
-std::optional<int32_t> ParseWholeNumber(const std::string& text, int32_t maxDigits) {
-  const size_t sign = text.size() > 1 && text[0] == '-' ? 1 : 0;
-  const size_t digits = text.size() - sign;
-  if (digits == 0 || digits > static_cast<size_t>(std::min(maxDigits, 10))) return std::nullopt;
-  int64_t value = 0;  // 10 digits cannot overflow it
-  for (size_t i = sign; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  if (sign != 0) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
 std::optional<int32_t> ParseIntegerOption(const IntegerOption& option, const std::string& text, std::string* error) {
   const std::string range = std::to_string(option.minimum) + ".." + std::to_string(option.maximum);
   const std::optional<int32_t> number = ParseWholeNumber(text, option.maxDigits);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/engine_names.h"
+#include "engine/settings_table.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -47,10 +50,9 @@ class CommandLine {
   std::vector<Bound> bound_;
 };
 
-// A whole number as an option's value: an optional '-' and 1 to `maxDigits` decimal digits
-// (at most 10), within int32_t; nothing else (no '+', spaces, exponent). Every integer
-// option of the program is read by this one rule; ParseIntegerOption adds the range.
-std::optional<int32_t> ParseWholeNumber(const std::string& text, int32_t maxDigits = 10);
+// ParseWholeNumber (engine/settings_table.h): every integer option of the program is read by
+// that one rule; ParseIntegerOption adds the range.
+using engine::ParseWholeNumber;
 
 // An option that takes a whole number, and its range.
 struct IntegerOption {

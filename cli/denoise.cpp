@@ -10,18 +10,17 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/both_directions.h"
-#include "cli/denoise_frame.h"
 #include "cli/denoise_options.h"
 #include "cli/engine_options.h"
 #include "cli/frame_pipeline.h"
 #include "cli/frame_range.h"
 #include "cli/progress.h"
+#include "cli/spool.h"
 #include "cli/stats.h"
 #include "cli/units.h"
+#include "engine/frame_analysis.h"
+#include "engine/frame_runner.h"
 #include "host/filter_module.h"
-#include "host/noise_level.h"
-#include "host/scene_cuts.h"
 #include "video/frame_io.h"
 #include "video/media.h"
 #include "video/output_file.h"
@@ -122,8 +121,9 @@ class Denoiser {
       if (path->empty()) continue;
       const std::string replaced = ReplacedFile(*path);
       if (!replaced.empty()) {
-        return Fail(kIoError, "'" + replaced + "' already exists" +
-                                  (options_.noOverwrite ? " and -n keeps it" : ": give -y (--overwrite) to replace it"));
+        return Fail(kIoError,
+                    "'" + replaced + "' already exists" +
+                        (options_.noOverwrite ? " and -n keeps it" : ": give -y (--overwrite) to replace it"));
       }
     }
     return kDone;
@@ -236,7 +236,6 @@ class Denoiser {
   void StartFrames() {
     if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
     stats_ = StatsHeader();
-    if (options_.sceneCuts == SceneCuts::kHost) detector_.emplace();
     if (options_.bothDirections) return;  // the stages may wait for the first frames
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), 1);
     if (options_.noisePicked == nullptr) StartRunner();  // else at the first frame, once its noise is known
@@ -270,13 +269,12 @@ class Denoiser {
     return stages;
   }
 
-  void TakeNoise(const YcPixel* pixels) {
-    const Y4mFormat& format = source_->format();
-    noiseSum_ += EstimateNoiseTenths(pixels, format.width, format.height, format.width);
+  void TakeNoise(int32_t tenths) {
+    noiseSum_ += tenths;
     ++noiseFrames_;
   }
 
-  // Both directions, shot by shot (see cli/both_directions.h): frames are read and written
+  // Both directions, shot by shot (see engine/both_directions.h): frames are read and written
   // on this thread, their work in bands on the pool.
   int FilterBothDirections() {
     const std::optional<int64_t> total = source_->TotalFrames();
@@ -284,9 +282,9 @@ class Denoiser {
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), total, 1);
     for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
     BothDirectionsHooks hooks;
-    hooks.read = [&](int64_t index, const uint8_t* samples, const YcPixel* pixels, bool cut) {
-      if (cut) ++sceneCuts_;
-      if (options_.noisePicked != nullptr && index < kNoiseFrames) TakeNoise(pixels);
+    hooks.read = [&](int64_t index, const uint8_t* samples, const FrameFindings& found) {
+      if (found.cut) ++sceneCuts_;
+      if (found.noiseTenths) TakeNoise(*found.noiseTenths);
       if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
         previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
         previewTaken_ = index;
@@ -302,6 +300,7 @@ class Denoiser {
       progress_->SetPasses(work);
       return stages_;
     };
+    hooks.wantsInput = !options_.stats.empty();  // the statistics' luma change
     hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
     hooks.written = [&](const ShotFrame& frame) {
       if (previewTaken_ && *previewTaken_ == frame.index) {
@@ -320,8 +319,9 @@ class Denoiser {
     std::error_code ignored;
     const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" && !options_.frames &&
                           std::filesystem::is_regular_file(options_.input, ignored);
+    SpoolFrameStore store(SpoolFolderFor(options_.output), seekable ? options_.input : "");
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
-                        MayAlign(), SpoolFolderFor(options_.output), seekable ? options_.input : "", std::move(hooks));
+                        MayAlign(), NoiseFrames(), store, std::move(hooks));
     std::string error;
     int64_t written = 0;
     switch (both.Run(&error, &written)) {
@@ -356,6 +356,13 @@ class Denoiser {
     return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
   }
 
+  // The frames whose noise picks a chain preset's row: the first alone live (nothing waits
+  // for a later frame), a few offline; none without a chain preset.
+  int64_t NoiseFrames() const {
+    if (options_.noisePicked == nullptr) return 0;
+    return options_.bothDirections ? kNoiseFrames : 1;
+  }
+
   // Whether a pass may align its history with the pan: then the pipeline finds the pans.
   bool MayAlign() const {
     std::vector<std::vector<Stage>> chains = {stages_};
@@ -377,8 +384,10 @@ class Denoiser {
   // spare; a media input keeps its reading and writing on this thread (see FramePipeline).
   int FilterFrames() {
     const bool y4mInput = !source_->y4mHeader().empty();
+    FrameAnalysis analysis(options_.sceneCuts == SceneCuts::kHost, MayAlign(), NoiseFrames(),
+                           FilterBands(&engine_->pool()));
     FramePipeline pipeline(*source_, *sink_, engine_->pool(), ConvertKernelsFor(engine_->level()),
-                           engine_->threads() > 1 && y4mInput, MayAlign());
+                           engine_->threads() > 1 && y4mInput, &analysis);
     std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames
     std::optional<std::string> readError;
     int64_t filtered = 0;
@@ -418,14 +427,13 @@ class Denoiser {
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
     if (!runner_) {  // live: the first frame's noise picks the passes; no later frame is waited for
-      TakeNoise(frame->pixels);
+      TakeNoise(frame->found.noiseTenths.value_or(0));
       stages_ = NoisePickedStages();
       StartRunner();
     }
-    const bool hostCut = detector_ && detector_->Next(frame->pixels, format.width, format.height, format.width);
     const FrameOutcome outcome =
         runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
-                         hostCut, frame->pan ? &*frame->pan : nullptr);
+                         frame->found.cut, frame->found.pan ? &*frame->found.pan : nullptr);
     const bool cut = outcome.cut;
     if (cut) ++sceneCuts_;
     if (outcome.filterCut) ++filterCuts_;
@@ -570,9 +578,8 @@ class Denoiser {
   std::unique_ptr<FrameSink> sink_;
   std::optional<ProgressMeter> progress_;  // while the frames run
   std::optional<FrameRunner> runner_;
-  std::vector<Stage> stages_;                 // the passes, scene-cut levels resolved
-  int32_t passes_ = 1;                        // pass-frames per frame of the video
-  std::optional<SceneCutDetector> detector_;  // --scene-cuts host
+  std::vector<Stage> stages_;  // the passes, scene-cut levels resolved
+  int32_t passes_ = 1;         // pass-frames per frame of the video
   CutCount cutCount_ = CutCount::kNone;
   FrameMode settingsMode_ = FrameMode::kFixed;
   static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames

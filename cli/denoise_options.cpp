@@ -13,22 +13,6 @@
 
 namespace kalvento::host {
 
-constexpr SettingOption kSettingOptions[kSettingOptionCount] = {
-    {"--luma-strength", kLumaStrength, "weight of the history for luma: higher smooths more"},
-    {"--chroma-strength", kChromaStrength,
-     "weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode"},
-    {"--threshold", kThreshold,
-     "non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; "
-     "higher filters more"},
-    {"--motion", kAdaptA,
-     "non-zero: motion-compensated mode (overrides the others); higher accepts block matches more readily"},
-    {"--scene-cut-level", kScLevel, "scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
-    {"--transform", kAdaptB,
-     "non-zero (with --motion 0): transform-domain mode on luma; higher removes larger changes"},
-    {"--auto-keyframe", kTrackCount,
-     "mark the scene cuts that the motion-compensated mode finds as key frames; only marked cuts are counted"},
-};
-
 namespace {
 
 // Where each whole number goes: a setting by its track index, then the run's own numbers.
@@ -39,14 +23,6 @@ struct NumberOption {
   IntegerOption option;
   int32_t target;  // NumberTarget
 };
-
-constexpr bool SettingsFollowTheTracks() {
-  for (int32_t t = 0; t < kTrackCount; ++t) {
-    if (kSettingOptions[t].track != t) return false;
-  }
-  return kSettingOptions[kTrackCount].track == kTrackCount;
-}
-static_assert(SettingsFollowTheTracks(), "kSettingOptions lists the track bars in their order, then the check box");
 
 // A setting takes its track bar's range, and out of it is refused with the range alone.
 constexpr NumberOption SettingNumber(int32_t track) {
@@ -270,9 +246,8 @@ bool TakeMediaValues(const GivenValues& given, DenoiseOptions* options, std::str
     }
     options->encoderOptions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
   }
-  for (const auto& [name, text, target] :
-       {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
-        std::tuple("--format", &given.container, &options->container)}) {
+  for (const auto& [name, text, target] : {std::tuple("--pix-fmt", &given.pixelFormat, &options->pixelFormat),
+                                           std::tuple("--format", &given.container, &options->container)}) {
     if (!*text) continue;
     if ((*text)->empty()) {
       *error = std::string("option ") + name + " needs a name";
@@ -394,9 +369,8 @@ bool TakeValues(const GivenValues& given, DenoiseOptions* options, std::optional
   options->crf = numbers[kCrf];
   options->previewFrame = numbers[kPreviewFrame];
   if (!TakeEngine(given, &options->engine, error) || !TakeBitrate(given.bitrate, options, error) ||
-      !TakeMediaValues(given, options, error) ||
-      !TakeNames(given, options, error) || !TakeCrop(given.previewCrop, options, error) ||
-      !FindPreset(given.preset, preset, error)) {
+      !TakeMediaValues(given, options, error) || !TakeNames(given, options, error) ||
+      !TakeCrop(given.previewCrop, options, error) || !FindPreset(given.preset, preset, error)) {
     return false;
   }
   if (*preset != nullptr) options->preset = (*preset)->name;
@@ -726,10 +700,10 @@ std::string PresetsHelp() {
     std::string values = "=";
     for (size_t r = 0; r < preset.rowCount; ++r) {
       const NoiseRow& row = preset.rows[r];
-      values += row.belowTenths == INT32_MAX ? " above that --passes " + std::string(row.chain)
-                                             : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
-                                                   std::to_string(row.belowTenths % 10) + ": --passes " + row.chain +
-                                                   ";";
+      values += row.belowTenths == INT32_MAX
+                    ? " above that --passes " + std::string(row.chain)
+                    : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                          std::to_string(row.belowTenths % 10) + ": --passes " + row.chain + ";";
     }
     if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);

@@ -11,23 +11,16 @@
 #include <vector>
 
 #include "abi/parameters.h"
+#include "cli/engine_names.h"
 #include "cli/engine_options.h"
 #include "cli/frame_range.h"
-#include "cli/passes.h"
-#include "host/presets.h"
+#include "engine/passes.h"
+#include "engine/presets.h"
+#include "engine/settings_table.h"
 
 namespace kalvento::host {
 
-// A setting as a command-line option, tied to its track bar (or the check box).
-struct SettingOption {
-  const char* option;  // "--luma-strength"
-  int32_t track;       // index into kTrackBars; kTrackCount for the check box
-  const char* help;    // what it does and which mode it selects
-};
-constexpr int32_t kSettingOptionCount = int32_t{kTrackCount} + int32_t{kCheckCount};
-extern const SettingOption kSettingOptions[kSettingOptionCount];
-
-// The presets (kPresets, SceneCutLevelForHeight) are the hosts' shared table: host/presets.h.
+// The presets (kPresets, SceneCutLevelForHeight) are the hosts' shared table: engine/presets.h.
 
 // A region of the frame for the preview, in luma pixels.
 struct Crop {
@@ -75,7 +68,7 @@ struct DenoiseOptions {
   // may still be kSceneCutByHeight.
   std::vector<Stage> stages;
   const ChainPreset* noisePicked = nullptr;  // a chain preset: its row is chosen by the input's noise
-  bool bothDirections = false;  // each shot also run time-reversed, the two averaged
+  bool bothDirections = false;               // each shot also run time-reversed, the two averaged
   SceneCuts sceneCuts = SceneCuts::kHost;
   bool quiet = false;
   bool help = false;  // -h or --help was given: nothing else is set

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/thread_pool.h"
+#include "cli/engine_names.h"
 #include "dsp/cpu.h"
+#include "engine/thread_pool.h"
 
 namespace kalvento::host {
 
@@ -25,8 +26,7 @@ struct EngineOptions {
 
 // Reads the value of --threads or --cpu into `options`; false with `error` set (a usage
 // error naming `option`) when the value is not one.
-bool ParseThreadsValue(const std::string& option, const std::string& value, EngineOptions* options,
-                       std::string* error);
+bool ParseThreadsValue(const std::string& option, const std::string& value, EngineOptions* options, std::string* error);
 bool ParseCpuValue(const std::string& option, const std::string& value, EngineOptions* options, std::string* error);
 
 // Fills what the command line left unset from KALVENTO_THREADS and KALVENTO_CPU; false

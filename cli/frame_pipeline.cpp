@@ -57,7 +57,7 @@ struct FramePipeline::Shared {
   size_t frameBytes;
   bool threaded;
   std::vector<std::unique_ptr<Slot>> slots;
-  std::optional<GlobalMotion> motion;  // finds each frame's pan, in reading order
+  FrameAnalysis* analysis;  // each frame's, in reading order
 
   // A write that failed, and whether later frames are only dropped.
   std::optional<WriteFailure> failure;
@@ -81,7 +81,7 @@ struct FramePipeline::Shared {
 #endif
 
   Shared(FrameSource& source_, FrameSink& sink_, ThreadPool& pool_, const ConvertKernels& kernels_, bool threaded_,
-         bool findPans)
+         FrameAnalysis* analysis_)
       : source(source_),
         sink(sink_),
         pool(pool_),
@@ -89,7 +89,8 @@ struct FramePipeline::Shared {
         format(source_.format()),
         groups(ConversionRowGroups(source_.format())),
         frameBytes(static_cast<size_t>(source_.format().FrameBytes())),
-        threaded(threaded_ && KALVENTO_HAVE_THREADS) {
+        threaded(threaded_ && KALVENTO_HAVE_THREADS),
+        analysis(analysis_) {
     const size_t pixels = static_cast<size_t>(format.LumaSamples());
     for (int i = 0; i < (threaded ? kThreadedSlots : 1); ++i) {
       auto slot = std::make_unique<Slot>();
@@ -99,7 +100,6 @@ struct FramePipeline::Shared {
       slot->frame.pixels = slot->pixels.get();
       slots.push_back(std::move(slot));
     }
-    if (findPans) motion.emplace(PanBands(pool));
   }
 
   // Converts a whole frame in bands on the pool, which the filter's bands share: while
@@ -135,7 +135,9 @@ struct FramePipeline::Shared {
       slot->frame.totalTrusted = source.TotalTrusted();
       slot->frame.keepAfter = nullptr;
       ToFilter(slot);
-      if (motion) slot->frame.pan = motion->Next(slot->pixels.get(), format.width, format.height, format.width);
+      if (analysis != nullptr) {
+        slot->frame.found = analysis->Next(slot->pixels.get(), format.width, format.height, format.width);
+      }
     } catch (const std::bad_alloc&) {
       slot->result = kError;
       slot->error = "out of memory";
@@ -217,8 +219,8 @@ struct FramePipeline::Shared {
 };
 
 FramePipeline::FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels,
-                             bool threaded, bool findPans)
-    : shared_(std::make_unique<Shared>(source, sink, pool, kernels, threaded, findPans)) {
+                             bool threaded, FrameAnalysis* analysis)
+    : shared_(std::make_unique<Shared>(source, sink, pool, kernels, threaded, analysis)) {
 #if KALVENTO_HAVE_THREADS
   Shared& shared = *shared_;
   if (!shared.threaded) return;

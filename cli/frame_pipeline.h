@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "abi/host_records.h"
-#include "cli/thread_pool.h"
-#include "host/global_motion.h"
+#include "cli/engine_names.h"
+#include "engine/frame_analysis.h"
+#include "engine/thread_pool.h"
 #include "video/convert_kernels.h"
 #include "video/frame_io.h"
 
@@ -25,12 +26,12 @@ namespace kalvento::host {
 
 // One frame in the filter's hands.
 struct PipelineFrame {
-  int64_t index = 0;              // in the input, counted from 0
-  uint8_t* samples = nullptr;     // as read; the writer converts the filtered pixels back into them
-  YcPixel* pixels = nullptr;      // width x height (pitch = width), converted from the samples
-  bool totalTrusted = true;       // the source's TotalTrusted() once this frame was read
+  int64_t index = 0;                          // in the input, counted from 0
+  uint8_t* samples = nullptr;                 // as read; the writer converts the filtered pixels back into them
+  YcPixel* pixels = nullptr;                  // width x height (pitch = width), converted from the samples
+  bool totalTrusted = true;                   // the source's TotalTrusted() once this frame was read
   std::vector<uint8_t>* keepAfter = nullptr;  // set by the caller: receives the samples written
-  std::optional<Pan> pan;                     // from the frame before, where the pipeline finds pans
+  FrameFindings found;                        // the analysis of the frame as read (its cut, pan, noise)
 };
 
 class FramePipeline {
@@ -38,10 +39,11 @@ class FramePipeline {
   // `threaded`: a reader and a writer thread, three frames in flight. Only for Y4M input:
   // a media source and its output share the decoder's state, so they keep to one thread,
   // and each step runs on the caller. Either way the conversions run in bands on `pool`.
-  // `findPans`: each frame's pan is found as it is read (for passes that align), beside
-  // the filtering of the frames before it.
+  // `analysis`: each frame is analysed as it is read (engine/frame_analysis.h: its cut,
+  // pan and noise, as the run asks), beside the filtering of the frames before it; nullptr
+  // for none. It must outlive the pipeline.
   FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded,
-                bool findPans = false);
+                FrameAnalysis* analysis = nullptr);
   // Stops reading (a read waiting for input is interrupted) and ends the threads; frames
   // given back but not yet written are dropped: call Drain first to have them written.
   ~FramePipeline();
@@ -60,9 +62,9 @@ class FramePipeline {
   bool Failed();
 
   struct WriteFailure {
-    int64_t index;       // the frame whose write failed
-    std::string error;   // the sink's message
-    bool stopped;        // a stop signal had come when it failed
+    int64_t index;      // the frame whose write failed
+    std::string error;  // the sink's message
+    bool stopped;       // a stop signal had come when it failed
   };
   // Waits until every frame given back is written, or one failed: then that failure.
   // After a stop signal, a write that waits on a full pipe is interrupted.

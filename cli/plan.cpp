@@ -9,9 +9,9 @@
 
 #include "cli/command_line.h"
 #include "cli/denoise_options.h"
-#include "host/noise_level.h"
-#include "host/presets.h"
-#include "host/scene_cuts.h"
+#include "engine/noise_level.h"
+#include "engine/presets.h"
+#include "engine/scene_cuts.h"
 #include "video/output_file.h"
 #include "video/pixel_convert.h"
 #include "video/stop_signal.h"

@@ -9,16 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "cli/engine_names.h"
+#include "engine/outcome.h"
+
 namespace kalvento::host {
 
 // Whether `stream` is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
-
-// What a run can tell of scene cuts: nothing in the modes that find none; the frames the
-// filter marks as key frames (--motion with --auto-keyframe); the frames it hands back
-// unchanged although they differ from the frame before (--motion alone); the cuts the
-// host found on the input (--scene-cuts host, without --auto-keyframe).
-enum class CutCount { kNone, kMarked, kUnchanged, kFound };
 
 // "1 scene cut marked", "3 frames passed unfiltered (scene cuts)", "2 scene cuts found";
 // "" for kNone.

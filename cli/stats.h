@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise --stats FILE.csv`: one row per frame, with what a host can know about
-// what the filter did to it (FrameRunner's outcome, cli/denoise_frame.h) and how much the
+// what the filter did to it (FrameRunner's outcome, engine/frame_runner.h) and how much the
 // frame's luma changed.
 #pragma once
 

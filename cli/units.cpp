@@ -7,7 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/denoise.h"
 #include "cli/json.h"
-#include "cli/passes.h"
+#include "engine/passes.h"
 #include "video/output_file.h"
 
 namespace kalvento::host {

@@ -33,7 +33,7 @@ std::unique_ptr<Instance> Instance::Create(uint32_t width, uint32_t height, int3
     instance->pixels_.resize(size_t{width} * height);
     if (threads > 1) {
       try {
-        instance->pool_ = std::make_unique<gst::BandPool>(threads);
+        instance->pool_ = std::make_unique<engine::ThreadPool>(threads);
       } catch (const std::system_error&) {  // no threads to be had: the caller's alone
       }
     }
@@ -103,7 +103,7 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
   }
   if (!denoiser_ || !denoiser_->Reconfigure(choice)) {
     denoiser_ =
-        pool_ ? MakeDenoiser(choice, &gst::BandPool::Runner, pool_.get()) : MakeDenoiser(choice, nullptr, nullptr);
+        pool_ ? MakeDenoiser(choice, &engine::RunKalventoBands, pool_.get()) : MakeDenoiser(choice, nullptr, nullptr);
     clock_.Reset();
   }
   if (clock_.step() == 0) clock_.SeedStep(KnownStep(this));

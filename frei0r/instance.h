@@ -19,7 +19,7 @@
 #include "frei0r/frame_clock.h"
 #include "frei0r/parameters.h"
 #include "frei0r/rgba_convert.h"
-#include "gst/band_pool.h"
+#include "engine/thread_pool.h"
 
 namespace kalvento::frei0r {
 
@@ -56,7 +56,7 @@ class Instance {
   FrameClock clock_;
   std::unique_ptr<Denoiser> denoiser_;
   std::vector<KalventoPixel> pixels_;
-  std::unique_ptr<gst::BandPool> pool_;  // null: one thread
+  std::unique_ptr<engine::ThreadPool> pool_;  // null: one thread
   bool warned_ = false;                  // a preset that cannot run was reported on stderr
 };
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/presets.h"
+#include "engine/presets.h"
 
 namespace kalvento::frei0r {
 namespace {
@@ -57,15 +57,15 @@ Choice Resolve(const Values& values, int32_t height) {
          tracks[kScLevel],      tracks[kAdaptB],         values.autoKeyFrame ? 1 : 0};
     return choice;
   }
-  for (const host::Preset& preset : host::kPresets) {
+  for (const engine::Preset& preset : engine::kPresets) {
     if (!SameName(values.preset, preset.name)) continue;
     const int32_t* t = preset.tracks;
-    const int32_t scLevel = t[kScLevel] == host::kSceneCutByHeight ? host::SceneCutLevelForHeight(height) : t[kScLevel];
+    const int32_t scLevel = t[kScLevel] == engine::kSceneCutByHeight ? engine::SceneCutLevelForHeight(height) : t[kScLevel];
     s = {t[kLumaStrength], t[kChromaStrength],         t[kThreshold], t[kAdaptA], scLevel,
          t[kAdaptB],       preset.autoKeyFrame ? 1 : 0};
     return choice;
   }
-  for (const host::ChainPreset& chain : host::kChainPresets) {
+  for (const engine::ChainPreset& chain : engine::kChainPresets) {
     if (SameName(values.preset, chain.name)) {
       choice.kind = Choice::Kind::kWaitsForEngine;
       return choice;
@@ -77,7 +77,7 @@ Choice Resolve(const Values& values, int32_t height) {
 
 std::string PresetNames() {
   std::string names = kCustomPreset;
-  for (const host::Preset& preset : host::kPresets) names += std::string(",") + preset.name;
+  for (const engine::Preset& preset : engine::kPresets) names += std::string(",") + preset.name;
   return names;
 }
 

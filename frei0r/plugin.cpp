@@ -12,7 +12,7 @@ extern "C" {
 
 #include "frei0r/instance.h"
 #include "frei0r/parameters.h"
-#include "gst/band_pool.h"
+#include "engine/thread_pool.h"
 
 using kalvento::frei0r::Instance;
 using kalvento::frei0r::kParameterCount;
@@ -69,7 +69,7 @@ KALVENTO_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
 KALVENTO_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   try {
     // A thread for every 64 lines at most: small frames are not worth handing around.
-    const int32_t threads = std::min<int32_t>(kalvento::gst::CoreCount(), std::max<int32_t>(1, height / 64));
+    const int32_t threads = std::min<int32_t>(kalvento::engine::CoreCount(), std::max<int32_t>(1, height / 64));
     return Instance::Create(width, height, threads).release();
   } catch (...) {
     return nullptr;

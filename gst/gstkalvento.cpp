@@ -27,15 +27,17 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "abi/parameters.h"
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
-#include "gst/band_pool.h"
+#include "engine/presets.h"
+#include "engine/settings_table.h"
+#include "engine/thread_pool.h"
 #include "gst/continuity.h"
 #include "gst/overload.h"
-#include "gst/presets.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -47,7 +49,13 @@ GST_DEBUG_CATEGORY_STATIC(kalvento_debug);
 namespace kalvento::gst {
 namespace {
 
+using engine::kPresets;
+using engine::kSceneCutByHeight;
+using engine::Preset;
+using engine::SceneCutLevelForHeight;
 using host::Y4mFormat;
+constexpr int32_t kPresetCount = static_cast<int32_t>(engine::kPresetCount);
+constexpr int32_t kDefaultPreset = static_cast<int32_t>(engine::kDefaultPreset);
 
 // What the properties hold; read and written under the object lock.
 struct Properties {
@@ -66,7 +74,7 @@ struct Properties {
 // What the streaming thread owns: the filter instance, its threads and the frame buffers.
 struct Engine {
   KalventoFilter* filter = nullptr;
-  std::unique_ptr<BandPool> pool;
+  std::unique_ptr<engine::ThreadPool> pool;
   host::ConvertKernels kernels{};
   Y4mFormat format;
   VideoLayout layout;  // format, and where its chroma and deeper bits lie in a buffer
@@ -104,7 +112,7 @@ struct Engine {
 
   // The band runner handed to the filter: the pool as it is at the time of the call.
   static void Runner(void* self, int32_t count, KalventoBandTask task, void* context) {
-    static_cast<Engine*>(self)->pool->Run(count, task, context);
+    engine::RunKalventoBands(static_cast<Engine*>(self)->pool.get(), count, task, context);
   }
 };
 
@@ -138,27 +146,13 @@ constexpr guint kPropQos = kPropThreads + 1;  // GstBaseTransform's, handled her
 
 constexpr uint32_t kGivenAutoKeyFrame = uint32_t{1} << kTrackCount;
 
-// The track settings as properties, by track index: the command line's option names.
-struct TrackProperty {
-  const char* name;
-  const char* nick;
-  const char* blurb;
-};
-constexpr TrackProperty kTrackProperties[kTrackCount] = {
-    {"luma-strength", "Luma strength", "Weight of the history for luma: higher smooths more"},
-    {"chroma-strength", "Chroma strength",
-     "Weight of the history for chroma; 0 leaves chroma alone and selects the difference-adaptive mode"},
-    {"threshold", "Threshold",
-     "Non-zero: difference-adaptive mode, the weights fall as the local colour difference grows; higher filters "
-     "more"},
-    {"motion", "Motion",
-     "Non-zero: motion-compensated mode (overrides the others); higher accepts block matches "
-     "more readily"},
-    {"scene-cut-level", "Scene-cut level",
-     "Scene-cut sensitivity of the motion-compensated mode: higher finds more cuts"},
-    {"transform", "Transform",
-     "Non-zero (with motion 0): transform-domain mode on luma; higher removes larger changes"},
-};
+// The track settings as properties, by track index, from the settings' one table
+// (engine/settings_table.h): the command line's option names, its help as the blurb.
+const char* TrackBlurb(int32_t track) {
+  static std::string blurbs[kTrackCount];  // filled once, in class_init
+  blurbs[track] = engine::SettingSentence(engine::kSettingOptions[track]);
+  return blurbs[track].c_str();
+}
 
 GType PresetType() {
   static gsize type = 0;
@@ -617,15 +611,15 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GST_OBJECT_LOCK(self);
   const Properties properties = *self->properties;
   GST_OBJECT_UNLOCK(self);
-  const int32_t threads = properties.threads > 0 ? properties.threads : CoreCount();
+  const int32_t threads = properties.threads > 0 ? properties.threads : engine::CoreCount();
   if (!engine.pool || engine.pool->threads() != threads) {
     engine.pool.reset();
     try {
-      engine.pool = std::make_unique<BandPool>(threads);
+      engine.pool = std::make_unique<engine::ThreadPool>(threads);
     } catch (const std::exception& error) {  // no threads to be had: this one alone
       GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
                           ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
-      engine.pool = std::make_unique<BandPool>(1);
+      engine.pool = std::make_unique<engine::ThreadPool>(1);
     }
   }
   const KalventoSettings settings = FilterSettings(properties, engine.format.height);
@@ -684,8 +678,8 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
     const TrackBar& bar = kTrackBars[t];
     g_object_class_install_property(
         object, kPropTrack + static_cast<guint>(t),
-        g_param_spec_int(kTrackProperties[t].name, kTrackProperties[t].nick, kTrackProperties[t].blurb, bar.minimum,
-                         bar.maximum, bar.defaultValue, kSettingFlags));
+        g_param_spec_int(engine::SettingName(engine::kSettingOptions[t]), engine::kSettingOptions[t].title,
+                         TrackBlurb(t), bar.minimum, bar.maximum, bar.defaultValue, kSettingFlags));
   }
   g_object_class_install_property(
       object, kPropAutoKeyFrame,
@@ -703,7 +697,7 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   g_object_class_install_property(
       object, kPropThreads,
       g_param_spec_int("threads", "Threads", "Threads that filter a frame, this one included (0: every core)", 0,
-                       kMaxThreads, 0, kFlags));
+                       engine::kMaxThreads, 0, kFlags));
   // GstBaseTransform's own handling would drop any late frame, two in a row among them.
   g_object_class_override_property(object, kPropQos, "qos");
 

@@ -15,9 +15,10 @@ declare -A rank=(
   [plugin]=4        # the table and the entry points the host calls
   [api]=4           # the in-process interface: filter instances for other hosts
   [host]=5 [video]=5  # the stand-in host; reading and writing video
-  [cli]=6           # the commands of the program
-  [gst]=6           # the GStreamer element: a host beside the program
-  [frei0r]=6        # the frei0r filter: a host beside the program
+  [engine]=6        # passes, both directions, the host's detectors, the worker pool: every host's engine
+  [cli]=7           # the commands of the program
+  [gst]=7           # the GStreamer element: a host beside the program
+  [frei0r]=7        # the frei0r filter: a host beside the program
 )
 # Rooms that may not use a room of their rank: the frei0r filter runs the filter through
 # api/ and takes chains of passes only from a layer below the program's.

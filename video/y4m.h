@@ -18,7 +18,10 @@ constexpr uint64_t kMaxY4mFrameBytes = INT32_MAX;
 // The longest header or FRAME line read, newline included.
 constexpr size_t kMaxY4mLine = 4096;
 
-struct Y4mFormat {
+// The sample layout of a frame, whatever it came from (a Y4M header, a media file's pixel
+// format, a GStreamer buffer's caps): size, depth, chroma subsampling; frames are packed
+// planes Y, Cb, Cr in this layout (Y4M's own).
+struct SampleLayout {
   int32_t width = 0;
   int32_t height = 0;
   int bits = 8;                         // 8..16
@@ -43,10 +46,13 @@ struct Y4mFormat {
     return (LumaSamples() + 2 * ChromaSamples()) * static_cast<uint64_t>(BytesPerSample());
   }
   // Same sample layout (size, subsampling, depth); chroma siting is not compared.
-  bool SameLayout(const Y4mFormat& other) const;
+  bool SameLayout(const SampleLayout& other) const;
   // "720x480 C420jpeg".
   std::string Describe() const;
 };
+
+// The name this type had when only Y4M input had layouts; new code says SampleLayout.
+using Y4mFormat = SampleLayout;
 
 // The colourspaces understood, for messages: "420jpeg, 420mpeg2, ...".
 const char* KnownColourspaces();

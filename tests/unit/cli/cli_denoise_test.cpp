@@ -236,14 +236,14 @@ TEST(Denoise, EveryPresetFiltersTheSample) {
   const std::vector<double> before = Scores(Kalvento({"compare", clean, noisy}).out);
   ASSERT_EQ(before.size(), 3u);
   for (size_t p = 0; p < host::kPresetCount; ++p) {
-    const std::string name = host::kPresets[p].name;
+    const std::string name = engine::kPresets[p].name;
     const std::string out = (dir.path() / (name + ".y4m")).string();
     const auto run = Kalvento({"denoise", noisy, "-o", out, "--preset", name, "--scene-cuts", "filter"});
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     // The filter's own cuts: the motion preset counts the cuts it marks (at 480 lines its scene-cut level is too
     // low for the sample's cut, from a pan into a still shot of the same textures); the
     // other modes find none and say nothing of cuts.
-    const std::string cuts = host::kPresets[p].autoKeyFrame ? "0 scene cuts marked, " : "";
+    const std::string cuts = engine::kPresets[p].autoKeyFrame ? "0 scene cuts marked, " : "";
     EXPECT_EQ(run.err.rfind("kalvento denoise: 6 frames, " + cuts, 0), 0u) << name << ": " << run.err;
     if (cuts.empty()) {
       EXPECT_EQ(run.err.find("scene cut"), std::string::npos) << name << ": " << run.err;

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/both_directions.h"
 #include "cli/progress.h"
-#include "host/presets.h"
+#include "cli/spool.h"
 #include "cli_helpers.h"
+#include "engine/both_directions.h"
+#include "engine/presets.h"
 
 namespace kalvento {
 namespace {
@@ -269,8 +270,8 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
       const auto run = Kalvento({"denoise", in, "-o", out, "-y", "--preset", preset.name});
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.err.find(std::string("note: --preset ") + preset.name + ": noise sigma"), std::string::npos);
-      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 1 frame") +
-                             ", passes " + chain + "\n"),
+      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 1 frame") + ", passes " +
+                             chain + "\n"),
                 std::string::npos)
           << preset.name << " row " << level.row << ": " << run.err;
       std::vector<std::string> same = {"--passes", chain};
@@ -294,9 +295,18 @@ TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
   struct Case {
     unsigned a, b, mean;
   };
-  const Case cases[] = {{0, 0, 0},         {0, 1, 0},         {1, 2, 2},         {2, 3, 2},
-                        {3, 4, 4},         {254, 255, 254},   {255, 255, 255},   {0, 255, 128},
-                        {65534, 65535, 65534}, {65535, 65535, 65535}, {255, 256, 256}, {0, 65535, 32768}};
+  const Case cases[] = {{0, 0, 0},
+                        {0, 1, 0},
+                        {1, 2, 2},
+                        {2, 3, 2},
+                        {3, 4, 4},
+                        {254, 255, 254},
+                        {255, 255, 255},
+                        {0, 255, 128},
+                        {65534, 65535, 65534},
+                        {65535, 65535, 65535},
+                        {255, 256, 256},
+                        {0, 65535, 32768}};
   for (const Case& c : cases) {
     if (c.a <= 255 && c.b <= 255) {
       uint8_t a = static_cast<uint8_t>(c.a);
@@ -330,9 +340,9 @@ TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
 // changes.
 TEST_F(PassesTest, AlignedPassesFollowThePan) {
   const std::string cleanSample = (dir_.path() / "clean.y4m").string();
-  ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", cleanSample, "--frames", "1"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", cleanSample, "--frames", "1"}).status,
+      0);
   const std::string wall = Clip::Of(ReadFile(cleanSample)).frames[0];
   constexpr size_t kWidth = 320, kHeight = 240, kFrames = 12;
   const std::string header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
@@ -433,9 +443,8 @@ TEST_F(PassesTest, ShiftedAndAveragedGrids) {
   for (const char* pass : {"motion", "transform:transform=60"}) {
     for (const auto& [dx, dy] : {std::pair<size_t, size_t>{5, 3}, {8, 8}, {14, 0}}) {
       const std::string shift = std::to_string(dx) + "x" + std::to_string(dy);
-      const std::string padded =
-          Denoise(file("p.y4m", header(kWidth + dx, kHeight + dy, "444"), frames8(dx, dy)),
-                  {"--passes", pass, "--scene-cuts", "off"});
+      const std::string padded = Denoise(file("p.y4m", header(kWidth + dx, kHeight + dy, "444"), frames8(dx, dy)),
+                                         {"--passes", pass, "--scene-cuts", "off"});
       const std::string separator = std::string(pass).find(':') == std::string::npos ? ":" : ",";
       const std::string out = Denoise(clip8, {"--passes", pass + separator + "shift=" + shift, "--scene-cuts", "off"});
       ASSERT_EQ(out.size(), out.find('\n') + 1 + kFrames * (6 + kWidth * kHeight * 3));

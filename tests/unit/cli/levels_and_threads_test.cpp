@@ -142,7 +142,7 @@ TEST_P(AtLevelAndThreads, DenoiseGivesTheSameBytesAsPlainCodeOnOneThread) {
   static std::map<std::string, std::string> plain;  // the output with no vector code on one thread
   for (const Clip& clip : kClips) {
     for (size_t p = 0; p < host::kPresetCount; ++p) {
-      const char* preset = host::kPresets[p].name;
+      const char* preset = engine::kPresets[p].name;
       const std::string key = std::string(clip.name) + " " + preset;
       if (plain.count(key) == 0) plain[key] = Denoised(clip, preset, CpuLevel::kNone, 1);
       ASSERT_EQ(plain[key].rfind("exit ", 0), std::string::npos) << key << ": " << plain[key];

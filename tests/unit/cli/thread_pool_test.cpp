@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The worker pool and the --threads/--cpu options: every item runs exactly once, on any
 // number of threads, also when two threads use the pool at once.
-#include "cli/thread_pool.h"
+#include "engine/thread_pool.h"
 
 #include <gtest/gtest.h>
 

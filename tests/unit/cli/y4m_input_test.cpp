@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli_helpers.h"
-#include "host/presets.h"
+#include "engine/presets.h"
 
 namespace kalvento {
 namespace {
@@ -87,7 +87,7 @@ TEST(PartOfTheInput, EveryPresetFromEveryInputEqualsTheFramesCutOutFirst) {
       std::system(("ffmpeg -nostdin -loglevel error -i '" + whole + "' -c:v ffv1 '" + media + "'").c_str()) == 0;
   if (haveMedia) inputs.emplace_back("media", media);
   std::vector<std::string> presets = {"light", "default", "strong", "adaptive", "motion", "transform"};
-  for (const host::ChainPreset& preset : host::kChainPresets) presets.push_back(preset.name);
+  for (const engine::ChainPreset& preset : engine::kChainPresets) presets.push_back(preset.name);
   // Under an emulator, a preset of one pass and the presets of both directions.
   if (testing::UnderEmulator()) presets = {"motion", "best", "auto"};
   for (const std::string& preset : presets) {

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Worker threads for the command line: a pool that runs band tasks (the filter's, through
-// its band runner, and the pixel conversions), the calling thread working too.
+// Worker threads for every host: a pool that runs band tasks (the filter's, through its
+// band runner, the pixel conversions, the host's analysis), the calling thread working too.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "api/kalvento.h"
 #include "dsp/bands.h"
-#include "host/global_motion.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -21,7 +21,7 @@
 #define KALVENTO_HAVE_THREADS 1
 #endif
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // The most threads --threads accepts.
 constexpr int32_t kMaxThreads = 256;
@@ -50,8 +50,7 @@ class ThreadPool {
   template <typename Body>
   void ForEach(int32_t count, Body& body) noexcept {
     Run(
-        count,
-        [](void* context, int32_t begin, int32_t end) noexcept { (*static_cast<Body*>(context))(begin, end); },
+        count, [](void* context, int32_t begin, int32_t end) noexcept { (*static_cast<Body*>(context))(begin, end); },
         &body);
   }
 
@@ -76,12 +75,12 @@ class StopSignalsBlockedForNewThreads {
 #endif
 };
 
-// The pan finder's band runner (host/global_motion.h) on `pool`, which must outlive it.
-GlobalMotion::BandRunner PanBands(ThreadPool& pool);
-
 // A filter's band runner that hands its bands to `pool` (the default runner, one band on
 // the calling thread, for no pool or a pool of one thread). The pool must outlive every
 // filter that runs with it.
 BandRunner FilterBands(ThreadPool* pool);
 
-}  // namespace kalvento::host
+// The same for the in-process interface's runner (api/kalvento.h): `pool` is a ThreadPool*.
+void RunKalventoBands(void* pool, int32_t count, KalventoBandTask task, void* taskContext);
+
+}  // namespace kalvento::engine

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // One frame of `kalvento denoise` through the filter, and what happened to it.
-#include "cli/denoise_frame.h"
+#include "engine/frame_runner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,9 @@
 #include "modes/settings.h"
 #include "video/pixel_convert.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
+
+using namespace kalvento::host;
 namespace {
 
 // The mode the settings select, by the filter's own rule.
@@ -67,7 +69,7 @@ FrameMode ModeOfResult(int32_t mode) {
 }  // namespace
 
 FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
-                         const Y4mFormat& format)
+                         const SampleLayout& format)
     : cuts_(cuts),
       pool_(pool),
       format_(format),
@@ -330,4 +332,4 @@ FrameOutcome FrameRunner::Process(YcPixel* pixels, uint8_t* samples, int32_t wid
   return outcome;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

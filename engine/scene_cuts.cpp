@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's scene-cut detector: cell sums, their change at the best global shift, and
 // the median of the changes before.
-#include "host/scene_cuts.h"
+#include "engine/scene_cuts.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-namespace kalvento::host {
+namespace kalvento::engine {
 namespace {
 
 // A window is 2 x 2 cells: 64 pixels of 16 filter units per 8-bit level.
@@ -28,6 +28,12 @@ double SceneCutDetector::lastDifference() const {
 }
 
 bool SceneCutDetector::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+  own_.Take(pixels, width, height, pitch);
+  return Next(own_);
+}
+
+bool SceneCutDetector::Next(const LumaSums& sums) {
+  const int32_t width = sums.luma().columns, height = sums.luma().rows;
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
@@ -40,20 +46,12 @@ bool SceneCutDetector::Next(const YcPixel* pixels, int32_t width, int32_t height
     Reset();
   }
   if (compared_ <= 0) return false;
-  const int32_t cellColumns = columns_ + 1, cellRows = rows_ + 1;
-  cells_.assign(static_cast<size_t>(cellColumns) * static_cast<size_t>(cellRows), 0);
-  for (int32_t y = 0; y < cellRows * kCell; ++y) {
-    const YcPixel* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitch);
-    int32_t* sums = cells_.data() + static_cast<size_t>(y / kCell) * static_cast<size_t>(cellColumns);
-    for (int32_t cx = 0; cx < cellColumns; ++cx) {
-      int32_t sum = 0;
-      for (int32_t x = 0; x < kCell; ++x) sum += row[cx * kCell + x].y;
-      sums[cx] += sum;
-    }
-  }
+  // The cells: 4 x 4 sums of luma (the filter's units), row by row, columns_ + 1 of them a row.
+  const LumaGrid cells = sums.sums4();
+  const int32_t cellColumns = cells.columns;
   sums_.resize(static_cast<size_t>(columns_) * static_cast<size_t>(rows_));
   for (int32_t y = 0; y < rows_; ++y) {
-    const int32_t* top = cells_.data() + static_cast<size_t>(y) * static_cast<size_t>(cellColumns);
+    const int32_t* top = cells.values + static_cast<size_t>(y) * static_cast<size_t>(cellColumns);
     const int32_t* bottom = top + cellColumns;
     int32_t* window = sums_.data() + static_cast<size_t>(y) * static_cast<size_t>(columns_);
     for (int32_t x = 0; x < columns_; ++x) window[x] = top[x] + top[x + 1] + bottom[x] + bottom[x + 1];
@@ -94,4 +92,4 @@ bool SceneCutDetector::Next(const YcPixel* pixels, int32_t width, int32_t height
   return cut;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Parsing a chain of passes.
-#include "cli/passes.h"
+#include "engine/passes.h"
 
 #include <cstring>
 
-#include "cli/command_line.h"
-#include "cli/denoise_options.h"
-#include "host/presets.h"
+#include "engine/presets.h"
+#include "engine/settings_table.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
+
 namespace {
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -71,7 +71,7 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     return true;
   }
   for (const SettingOption& setting : kSettingOptions) {
-    if (setting.track == kTrackCount || name != setting.option + 2) continue;
+    if (setting.track == kTrackCount || name != SettingName(setting)) continue;
     const TrackBar& bar = kTrackBars[setting.track];
     const std::optional<int32_t> number = equals == std::string::npos ? std::nullopt : ParseWholeNumber(value);
     if (!number || *number < bar.minimum || *number > bar.maximum) {
@@ -82,9 +82,11 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     pass->tracks[setting.track] = *number;
     return true;
   }
-  *error =
-      "--passes: unknown setting '" + name + "' in " + where +
-      " (settings: luma-strength, chroma-strength, threshold, motion, scene-cut-level, transform, align, shift, grids)";
+  *error = "--passes: unknown setting '" + name + "' in " + where + " (settings:";
+  for (const SettingOption& setting : kSettingOptions) {
+    if (setting.track < kTrackCount) *error += std::string(" ") + SettingName(setting) + ",";
+  }
+  *error += " align, shift, grids)";
   return false;
 }
 
@@ -139,4 +141,4 @@ Stage AllPasses(const std::vector<Stage>& stages) {
 
 int32_t PassCount(const std::vector<Stage>& stages) { return static_cast<int32_t>(AllPasses(stages).size()); }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The worker pool: persistent threads that take bands of every job in progress, each job's
 // bands handed out through its own counter.
-#include "cli/thread_pool.h"
+#include "engine/thread_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include <thread>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 int32_t CoreCount() {
 #if KALVENTO_HAVE_THREADS
@@ -198,16 +198,18 @@ void RunOnPool(void* pool, int32_t count, BandTask task, void* context) noexcept
 
 }  // namespace
 
-GlobalMotion::BandRunner PanBands(ThreadPool& pool) {
-  return [&pool](int32_t count, const std::function<void(int32_t, int32_t)>& body) {
-    auto bands = [&](int32_t begin, int32_t end) { body(begin, end); };
-    pool.ForEach(count, bands);
-  };
-}
-
 BandRunner FilterBands(ThreadPool* pool) {
   if (pool == nullptr || pool->threads() == 1) return BandRunner{};
   return BandRunner{&RunOnPool, pool};
 }
 
-}  // namespace kalvento::host
+void RunKalventoBands(void* pool, int32_t count, KalventoBandTask task, void* taskContext) {
+  struct Wrapped {
+    KalventoBandTask task;
+    void* context;
+  } wrapped{task, taskContext};
+  auto body = [&wrapped](int32_t begin, int32_t end) { wrapped.task(wrapped.context, begin, end); };
+  static_cast<ThreadPool*>(pool)->ForEach(count, body);
+}
+
+}  // namespace kalvento::engine

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// One frame of `kalvento denoise` through the filter, and what happened to it.
+// One frame through a chain of filter passes in-process (or a filter module through its
+// table), and what happened to it.
 #pragma once
 
 #include <cstdint>
@@ -9,45 +10,19 @@
 #include "abi/host_records.h"
 #include "abi/parameters.h"
 #include "api/kalvento.h"
-#include "cli/passes.h"
-#include "cli/progress.h"
-#include "cli/thread_pool.h"
 #include "dsp/cpu.h"
-#include "host/global_motion.h"
+#include "engine/global_motion.h"
+#include "engine/outcome.h"
+#include "engine/passes.h"
+#include "engine/thread_pool.h"
 #include "host/host_session.h"
 #include "modes/settings.h"
 #include "video/convert_kernels.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
-// The mode that filtered a frame; kNone: it passed unchanged.
-using FrameMode = Mode;
-
-// The mode as the statistics name it: "none", "fixed", "adaptive", "motion", "transform".
-inline const char* FrameModeName(FrameMode mode) { return ModeName(mode); }
-
-// What happened to one frame.
-struct FrameOutcome {
-  FrameMode mode = FrameMode::kNone;  // kNone when it passed unchanged at a restart
-  bool restarted = false;             // the recursion restarted at it: passed unchanged, now the history
-  // The motion mode found a scene cut at it (it passed unfiltered); nullopt where that
-  // cannot be told: the motion mode without autoKeyFrame marks nothing.
-  std::optional<bool> sceneCut;
-  bool keyFrame = false;  // the filter marked it as a key frame (a scene cut, with autoKeyFrame on)
-  // Where cuts are not marked (the motion mode without autoKeyFrame), a frame that comes
-  // back unchanged although it differs from the output before it, taken for a cut by the
-  // count and the preview but not certain enough for sceneCut; false elsewhere.
-  bool passedUnchanged = false;
-  // The cut as this run reports it (the count, the preview's mark): the host's cut with
-  // SceneCuts::kHost, otherwise the filter's (keyFrame or passedUnchanged).
-  bool cut = false;
-  // A pass's own scene-cut test passed the frame unfiltered where the host found no cut:
-  // what the warning about a too sensitive --scene-cut-level counts.
-  bool filterCut = false;
-  // The modes of the passes, "motion+transform" ("none" for a pass it went through unchanged).
-  std::string modes;
-};
+using namespace kalvento::host;  // video/ and host/ below: the samples' layout, conversion, the stand-in host
 
 // Drives the filter for one run, frame by frame, and says what happened to each frame.
 //
@@ -69,7 +44,7 @@ class FrameRunner {
   // when each pass is a run of its own piped into the next. The passes' scene-cut levels
   // must be resolved (not kSceneCutByHeight).
   FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
-              const Y4mFormat& format);
+              const SampleLayout& format);
   // A module through its table: sets the settings and calls the filter's InitFilter;
   // `table` must outlive the runner.
   FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], bool autoKeyFrame, SceneCuts cuts);
@@ -126,14 +101,14 @@ class FrameRunner {
   std::vector<Pass> passes_;
   SceneCuts cuts_;
   ThreadPool* pool_ = nullptr;
-  Y4mFormat format_;
+  SampleLayout format_;
   ConvertKernels kernels_{};
   FrameMode mode_;
   CutCount cutCount_;
-  int32_t current_ = -1;                      // the frame in the filter's hands
-  bool marked_ = false;                       // the filter wrote the key-frame bit of the current frame
-  std::vector<YcPixel> before_, lastOutput_;  // kUnchanged only
+  int32_t current_ = -1;                       // the frame in the filter's hands
+  bool marked_ = false;                        // the filter wrote the key-frame bit of the current frame
+  std::vector<YcPixel> before_, lastOutput_;   // kUnchanged only
   std::vector<std::vector<YcPixel>> shifted_;  // a pass's frame on each of its grids
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

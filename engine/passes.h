@@ -10,18 +10,18 @@
 
 #include "abi/parameters.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // Where the restarts at scene cuts come from.
 enum class SceneCuts {
-  kHost,    // the host's detector on the input (host/scene_cuts.h): every pass restarts there
+  kHost,    // the host's detector on the input (engine/scene_cuts.h): every pass restarts there
   kFilter,  // the filter's own test of the motion-compensated mode; a pass's cut restarts the passes after it
   kOff,     // none from the host, and the passes do not pass their cuts on
 };
 
-// One pass: every track value; the scene-cut level may be kSceneCutByHeight (host/presets.h)
+// One pass: every track value; the scene-cut level may be kSceneCutByHeight (engine/presets.h)
 // until the frame height is known. `align`: before each frame the host moves the pass's
-// history with the picture's pan (host/global_motion.h), for a pass without a motion
+// history with the picture's pan (engine/global_motion.h), for a pass without a motion
 // search of its own.
 //
 // `shiftX`, `shiftY` (0..kMaxGridShift): the pass sees the frame moved right and down by
@@ -66,4 +66,4 @@ Stage AllPasses(const std::vector<Stage>& stages);
 // The number of passes in all stages.
 int32_t PassCount(const std::vector<Stage>& stages);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "abi/host_records.h"
+#include "dsp/bands.h"
+#include "engine/analysis.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // A whole-pixel displacement: pixel (x, y) of a frame shows what pixel (x + dx, y + dy) of
 // the frame before showed.
@@ -34,10 +37,9 @@ struct Pan {
 // only, so dy is even there. Integer arithmetic: the same answer in every build.
 class GlobalMotion {
  public:
-  // Runs body(begin, end) over [0, count) in bands that cover it once, on any threads, and
-  // returns when all are done. The answer is the same whatever it does.
-  using BandRunner = std::function<void(int32_t count, const std::function<void(int32_t, int32_t)>& body)>;
-  explicit GlobalMotion(BandRunner runner = {}) : runner_(std::move(runner)) {}
+  // `runner` splits the sums into bands on the host's threads (dsp/bands.h, the filter's own
+  // runner shape); the answer is the same whatever it does.
+  explicit GlobalMotion(BandRunner runner = {}) : runner_(runner) {}
 
   static constexpr int32_t kReach16 = 6;  // up to 6 x 16 + 4 x 4 + 2 x 2 + 1 = 117 pixels a frame
   static constexpr int32_t kReach4 = 4;
@@ -48,18 +50,17 @@ class GlobalMotion {
   static constexpr int64_t kAcceptNum = 7;
   static constexpr int64_t kAcceptDen = 8;
 
-  // The next frame: width x height pixels, rows `pitch` pixels apart. (0, 0) for the first
-  // frame, after Reset and after a change of size.
+  // The next frame, whose luma and sums `sums` holds (with the frame before's, which must
+  // be the frame this finder saw last). (0, 0) for the first frame, after Reset and after
+  // a change of size.
+  Pan Next(const LumaSums& sums);
+  // The same for a frame of width x height pixels, rows `pitch` pixels apart, summed here.
   Pan Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
 
   // The next frame starts afresh.
   void Reset() { havePrevious_ = false; }
 
-  // A grid of values, `columns` by `rows`, row by row.
-  struct Grid {
-    const int32_t* values;
-    int32_t columns, rows;
-  };
+  using Grid = LumaGrid;
 
  private:
   struct Found {
@@ -75,8 +76,8 @@ class GlobalMotion {
   std::vector<int64_t> differences_;
   int32_t width_ = 0, height_ = 0;
   bool havePrevious_ = false;
-  std::vector<int32_t> luma_, previousLuma_;  // the filter's units, row by row
-  std::vector<int32_t> sums2_, previousSums2_, sums4_, previousSums4_, sums16_, previousSums16_;
+  std::optional<LumaSums> own_;  // for frames given as pixels
+  std::vector<int32_t> sums16_, previousSums16_;
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

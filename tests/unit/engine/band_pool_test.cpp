@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The element's worker pool: every item of a job runs exactly once, whatever the thread
-// and item counts, job after job; and the filter gives the same bytes on it as alone.
-#include "gst/band_pool.h"
-
+// The worker pool as the in-process interface's band runner (the element's): every item of a job runs exactly once,
+// whatever the thread and item counts, job after job; and the filter gives the same bytes on it as alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "api/kalvento.h"
+#include "engine/thread_pool.h"
 
 namespace kalvento {
 namespace {
@@ -25,14 +24,14 @@ void CountItems(void* context, int32_t begin, int32_t end) {
   for (int32_t i = begin; i < end; ++i) counts->items[static_cast<size_t>(i)].fetch_add(1);
 }
 
-TEST(GstBandPool, RunsEveryItemOnceJobAfterJob) {
+TEST(KalventoBandsOnPool, RunsEveryItemOnceJobAfterJob) {
   for (int32_t threads : {1, 2, 3, 8, 17}) {
-    gst::BandPool pool(threads);
+    engine::ThreadPool pool(threads);
     EXPECT_EQ(pool.threads(), threads);
     for (int32_t count : {0, 1, 2, 5, 16, 67, 1000, 4097}) {
       for (int repeat = 0; repeat < 3; ++repeat) {
         Counts counts(count);
-        gst::BandPool::Runner(&pool, count, &CountItems, &counts);
+        engine::RunKalventoBands(&pool, count, &CountItems, &counts);
         for (int32_t i = 0; i < count; ++i) {
           ASSERT_EQ(counts.items[static_cast<size_t>(i)].load(), 1)
               << threads << " threads, " << count << " items, item " << i;
@@ -42,11 +41,11 @@ TEST(GstBandPool, RunsEveryItemOnceJobAfterJob) {
   }
 }
 
-TEST(GstBandPool, ThreadCountIsClampedToItsRange) {
-  EXPECT_EQ(gst::BandPool(0).threads(), 1);
-  EXPECT_EQ(gst::BandPool(-5).threads(), 1);
-  EXPECT_GE(gst::CoreCount(), 1);
-  EXPECT_LE(gst::CoreCount(), gst::kMaxThreads);
+TEST(KalventoBandsOnPool, ThreadCountIsClampedToItsRange) {
+  EXPECT_EQ(engine::ThreadPool(0).threads(), 1);
+  EXPECT_EQ(engine::ThreadPool(-5).threads(), 1);
+  EXPECT_GE(engine::CoreCount(), 1);
+  EXPECT_LE(engine::CoreCount(), engine::kMaxThreads);
 }
 
 // A frame of noisy pixels that changes a little from frame to frame.
@@ -63,15 +62,15 @@ std::vector<KalventoPixel> NoisyFrame(int32_t width, int32_t height, int32_t ind
   return pixels;
 }
 
-TEST(GstBandPool, FilterGivesTheSameBytesAsOnOneThread) {
+TEST(KalventoBandsOnPool, FilterGivesTheSameBytesAsOnOneThread) {
   constexpr int32_t kWidth = 96, kHeight = 64;
   for (int32_t adaptA : {0, 90}) {
     KalventoSettings settings;
     kalvento_default_settings(&settings);
     settings.adaptA = adaptA;
-    gst::BandPool pool(4);
+    engine::ThreadPool pool(4);
     KalventoFilter* alone = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
-    KalventoFilter* pooled = kalvento_create(KALVENTO_CPU_BEST, &gst::BandPool::Runner, &pool);
+    KalventoFilter* pooled = kalvento_create(KALVENTO_CPU_BEST, &engine::RunKalventoBands, &pool);
     ASSERT_NE(alone, nullptr);
     ASSERT_NE(pooled, nullptr);
     kalvento_set_settings(alone, &settings);

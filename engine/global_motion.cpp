@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's pan finder: block sums at three scales and the pixels, each search narrowing
 // the one before.
-#include "host/global_motion.h"
+#include "engine/global_motion.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-namespace kalvento::host {
+namespace kalvento::engine {
 namespace {
 
 // The sum of |now(x, y) - then(x + u, y + v)| over the grid's middle (`margin` left out
@@ -26,8 +26,9 @@ int64_t Difference(GlobalMotion::Grid now, const int32_t* then, int32_t margin, 
 }  // namespace
 
 void GlobalMotion::InBands(int32_t count, const std::function<void(int32_t, int32_t)>& body) const {
-  if (runner_ && count > 1) {
-    runner_(count, body);
+  if (runner_.run != nullptr && count > 1) {
+    auto bands = [&body](int32_t begin, int32_t end) { body(begin, end); };
+    ForEachBand(runner_, count, bands);
   } else {
     body(0, count);
   }
@@ -75,24 +76,21 @@ void GlobalMotion::SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into
 }
 
 Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+  if (!own_) own_.emplace(runner_);
+  own_->Take(pixels, width, height, pitch);
+  return Next(*own_);
+}
+
+Pan GlobalMotion::Next(const LumaSums& sums) {
+  const Grid pixelGrid = sums.luma();
+  const int32_t width = pixelGrid.columns, height = pixelGrid.rows;
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
     havePrevious_ = false;
   }
-  luma_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  InBands(height, [&](int32_t begin, int32_t end) {
-    for (int32_t y = begin; y < end; ++y) {
-      const YcPixel* row = pixels + static_cast<ptrdiff_t>(y) * pitch;
-      int32_t* out = luma_.data() + static_cast<ptrdiff_t>(y) * width;
-      for (int32_t x = 0; x < width; ++x) out[x] = row[x].y;
-    }
-  });
-  const Grid pixelGrid{luma_.data(), width, height};
-  SumBlocks(pixelGrid, 2, &sums2_);
-  const Grid grid2{sums2_.data(), width / 2, height / 2};
-  SumBlocks(grid2, 2, &sums4_);
-  const Grid grid4{sums4_.data(), grid2.columns / 2, grid2.rows / 2};
+  const Grid grid2 = sums.sums2();
+  const Grid grid4 = sums.sums4();
   SumBlocks(grid4, 4, &sums16_);
   const Grid grid16{sums16_.data(), grid4.columns / 4, grid4.rows / 4};
 
@@ -110,18 +108,15 @@ Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int
   if (havePrevious_ && reach16 > 0 && grid4.columns > 2 * margin4 && grid4.rows > 2 * margin4 && width > 2 * margin1 &&
       height > 2 * margin1) {
     Found found = Search(grid16, previousSums16_.data(), reach16, 1, 0, 0, reach16, reach16);
-    found = Search(grid4, previousSums4_.data(), margin4, kRowStep4, 4 * found.u, 4 * found.v, kReach4, kReach4);
-    found = Search(grid2, previousSums2_.data(), margin2, kRowStep2, 2 * found.u, 2 * found.v, kReach2, kReach2);
-    found = Search(pixelGrid, previousLuma_.data(), margin1, kRowStep, 2 * found.u, 2 * found.v, 1, fields ? 0 : 1);
-    const int64_t still = Difference(pixelGrid, previousLuma_.data(), margin1, kRowStep, 0, 0);
+    found = Search(grid4, sums.previousSums4(), margin4, kRowStep4, 4 * found.u, 4 * found.v, kReach4, kReach4);
+    found = Search(grid2, sums.previousSums2(), margin2, kRowStep2, 2 * found.u, 2 * found.v, kReach2, kReach2);
+    found = Search(pixelGrid, sums.previousLuma(), margin1, kRowStep, 2 * found.u, 2 * found.v, 1, fields ? 0 : 1);
+    const int64_t still = Difference(pixelGrid, sums.previousLuma(), margin1, kRowStep, 0, 0);
     if (found.difference * kAcceptDen < still * kAcceptNum) pan = {found.u, found.v};
   }
-  luma_.swap(previousLuma_);
-  sums2_.swap(previousSums2_);
-  sums4_.swap(previousSums4_);
   sums16_.swap(previousSums16_);
   havePrevious_ = true;
   return pan;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

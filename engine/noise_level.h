@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "abi/host_records.h"
+#include "engine/analysis.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // The standard deviation of the luma noise in tenths of an 8-bit level (60: sigma 6).
 //
@@ -19,5 +20,7 @@ namespace kalvento::host {
 // on pure noise. Integer arithmetic: the same answer in every build. 0 for a frame with
 // no whole block.
 int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
+// The same from a frame's luma as the analysis holds it (LumaSums::luma).
+int32_t EstimateNoiseTenths(LumaGrid luma);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

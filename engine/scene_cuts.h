@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "engine/analysis.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 
 // Finds hard cuts live: the answer for a frame needs that frame and the ones before it,
 // never a later one.
@@ -32,7 +33,9 @@ class SceneCutDetector {
   static constexpr int32_t kRatio = 4;
   static constexpr size_t kWindow = 8;
 
-  // The next frame: width x height pixels, rows `pitch` pixels apart. True when it is a cut.
+  // The next frame, whose 4 x 4 sums are `sums`' (the cells). True when it is a cut.
+  bool Next(const LumaSums& sums);
+  // The same for a frame of width x height pixels, rows `pitch` pixels apart, summed here.
   bool Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
 
   // The next frame starts afresh (it is not a cut).
@@ -43,7 +46,7 @@ class SceneCutDetector {
 
  private:
   int32_t width_ = 0, height_ = 0;
-  std::vector<int32_t> cells_;            // 4 x 4 sums of luma (the filter's units), row by row
+  LumaSums own_;                          // for frames given as pixels
   std::vector<int32_t> sums_, previous_;  // 8 x 8 window sums, every 4 pixels, row by row
   int32_t columns_ = 0, rows_ = 0, reach_ = 0;
   int64_t compared_ = 0;  // cells compared at each shift
@@ -52,4 +55,4 @@ class SceneCutDetector {
   std::vector<int64_t> recent_;  // the differences of the last frames that were not cuts, oldest first
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

@@ -2,7 +2,7 @@
 // The host's scene-cut detector on made-up shots: noisy pans and zooms, still shots, flat
 // and black clips, fades, hard cuts; the pan that aligned passes follow; and the noise
 // estimate that --preset auto reads.
-#include "host/scene_cuts.h"
+#include "engine/scene_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "host/global_motion.h"
-#include "host/noise_level.h"
+#include "engine/global_motion.h"
+#include "engine/noise_level.h"
 
-namespace kalvento::host {
+namespace kalvento::engine {
 namespace {
 
 constexpr int32_t kWidth = 160, kHeight = 96;
@@ -235,4 +235,4 @@ TEST(NoiseLevel, EstimatesSigmaOnDetailedPictures) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::engine

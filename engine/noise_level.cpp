@@ -1,30 +1,33 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Noise estimation on the quieter blocks of a frame.
-#include "host/noise_level.h"
+#include "engine/noise_level.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
 
-namespace kalvento::host {
+namespace kalvento::engine {
 namespace {
 
 constexpr int32_t kBlock = 16;
 
+int32_t Luma(const YcPixel& pixel) { return pixel.y; }
+int32_t Luma(int32_t luma) { return luma; }
+
 // The absolute response of the 3 x 3 weights at (x, y), which must have all its neighbours.
-int32_t Response(const YcPixel* pixels, int32_t pitch, int32_t x, int32_t y) {
-  const YcPixel* up = pixels + static_cast<std::ptrdiff_t>(y - 1) * pitch + x;
-  const YcPixel* mid = up + pitch;
-  const YcPixel* down = mid + pitch;
-  const int32_t value = up[-1].y - 2 * up[0].y + up[1].y - 2 * mid[-1].y + 4 * mid[0].y - 2 * mid[1].y + down[-1].y -
-                        2 * down[0].y + down[1].y;
+template <typename Sample>
+int32_t Response(const Sample* pixels, int32_t pitch, int32_t x, int32_t y) {
+  const Sample* up = pixels + static_cast<std::ptrdiff_t>(y - 1) * pitch + x;
+  const Sample* mid = up + pitch;
+  const Sample* down = mid + pitch;
+  const int32_t value = Luma(up[-1]) - 2 * Luma(up[0]) + Luma(up[1]) - 2 * Luma(mid[-1]) + 4 * Luma(mid[0]) -
+                        2 * Luma(mid[1]) + Luma(down[-1]) - 2 * Luma(down[0]) + Luma(down[1]);
   return std::abs(value);
 }
 
-}  // namespace
-
-int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+template <typename Sample>
+int32_t Estimate(const Sample* pixels, int32_t width, int32_t height, int32_t pitch) {
   // Blocks inside the frame's border of one pixel.
   const int32_t columns = (width - 2) / kBlock, rows = (height - 2) / kBlock;
   if (columns <= 0 || rows <= 0) return 0;
@@ -48,4 +51,12 @@ int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height
   return static_cast<int32_t>(*at * kScale * 10 / (6 * 16 * pixelsPerBlock * 100000));
 }
 
-}  // namespace kalvento::host
+}  // namespace
+
+int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+  return Estimate(pixels, width, height, pitch);
+}
+
+int32_t EstimateNoiseTenths(LumaGrid luma) { return Estimate(luma.values, luma.columns, luma.rows, luma.columns); }
+
+}  // namespace kalvento::engine

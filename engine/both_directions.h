@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Both directions, offline: each shot (the frames between two cuts) is run through a
+// stage's passes forward and time-reversed, and the two results are averaged per sample,
+// a half rounded to the even neighbour; the shot's first frame comes from the backward
+// run alone and its last from the forward run alone. Stages follow one another, each
+// reading the last one's averaged frames.
+//
+// The two runs of a stage go on at once, each on a thread of its own with its own filter
+// instances (their work in bands on the one pool), into a spool file each; then each frame
+// is averaged from the two. A shot is kept on disk, not in memory: its input frames are
+// read again through a frame store (the host's: the command line's reads a seekable Y4M
+// file again, or else keeps them in a spool file); with two or more stages a stage's
+// averaged frames go to the store too. The engine's memory holds a few frames and two
+// histories per pass (one per direction), whatever a shot's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsp/cpu.h"
+#include "engine/frame_analysis.h"
+#include "engine/frame_runner.h"
+#include "engine/passes.h"
+#include "engine/thread_pool.h"
+#include "video/frame_io.h"
+
+namespace kalvento::engine {
+
+// Where both directions keep a shot's frames while they go through a stage forward and
+// backward: whole frames of the source's samples, by their place in the shot (0 for its
+// first frame), in four slots. The command line keeps them in spool files beside the
+// output and reads the input again from a seekable Y4M file; a host may keep them in memory.
+// The forward and the backward run call at once from two threads: each writes only its own
+// slot, and both read kInput (ReadInput) and kBetween.
+class FrameStore {
+ public:
+  enum Slot {
+    kInput,     // the shot's frames as read (Keep, ReadInput)
+    kForward,   // a stage's forward run
+    kBackward,  // a stage's backward run
+    kBetween,   // a stage's averaged frames, the next stage's input (two or more stages)
+  };
+  enum Reader { kForwardRun, kBackwardRun };
+
+  virtual ~FrameStore() = default;
+  // Makes the slot ready for frames of `frameBytes`, before its first use.
+  virtual bool Open(Slot slot, size_t frameBytes, std::string* error) = 0;
+  // Keeps frame `i` of the shot (input frame `extras` came with); i == 0 starts a shot.
+  virtual bool Keep(int64_t i, const uint8_t* samples, const FrameExtras& extras, std::string* error) = 0;
+  // Frame `i` of the shot, input frame `inputIndex`, as kept, for one of the two runs.
+  virtual bool ReadInput(int64_t i, int64_t inputIndex, uint8_t* into, Reader reader, std::string* error) = 0;
+  virtual bool Write(Slot slot, int64_t i, const uint8_t* samples, std::string* error) = 0;
+  virtual bool Read(Slot slot, int64_t i, uint8_t* into, std::string* error) = 0;
+};
+
+// One output frame of a both-directions run, for the statistics and the preview.
+struct ShotFrame {
+  int64_t index;             // in the input
+  const uint8_t* input;      // its samples as read (nullptr unless hooks.wantsInput)
+  const uint8_t* output;     // as written
+  bool restarted;            // the first frame of a shot
+  bool hostCut;              // the host found a cut here
+  const FrameOutcome* last;  // what the last stage's forward run did to it
+};
+
+struct BothDirectionsHooks {
+  // Each frame as read (before any filtering), with what the analysis found on it.
+  std::function<void(int64_t index, const uint8_t* samples, const FrameFindings& found)> read;
+  // The stages, asked for once, before the first shot is filtered.
+  std::function<std::vector<Stage>()> stages;
+  // Each frame written.
+  std::function<void(const ShotFrame&)> written;
+  // Whether `written` wants each frame's input samples (read back from the store).
+  bool wantsInput = false;
+  // Pass-frames done so far.
+  std::function<void(int64_t)> progress;
+};
+
+class BothDirections {
+ public:
+  // `pool`, `store` and the rest must outlive the run. `findPans`: a pass may align its
+  // history, so each frame's pan is found as it is read; `noiseFrames`: the noise of that
+  // many first frames is estimated (for hooks.read).
+  BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
+                 bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
+  ~BothDirections();
+
+  // Frames pushed one at a time (no source), of `format`'s samples.
+  BothDirections(const SampleLayout& format, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
+                 bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
+
+  enum Result { kDone, kError, kStopped };
+  // Every frame of the source, shot by shot. kError with `error` (naming the input, a
+  // spool or the output); kStopped after a stop signal. `written` counts the frames written.
+  Result Run(std::string* error, int64_t* written);
+
+  // Without a source: the next frame's samples (format.FrameBytes() of them). A shot's
+  // frames go to the sink when the next shot starts (at a cut), at Break and at Finish.
+  Result Push(const uint8_t* samples, FrameExtras extras, std::string* error);
+  // A discontinuity: the shot in hand ends here and the analysis starts afresh.
+  Result Break(std::string* error);
+  // The end of the frames: the shot in hand goes out.
+  Result Finish(std::string* error);
+  // Frames written so far.
+  int64_t written() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Averages `count` samples of `bytesPerSample` (1, or 2 little-endian) into `a`: (a + b) / 2,
+// a half rounded to the even neighbour.
+void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample);
+
+}  // namespace kalvento::engine
