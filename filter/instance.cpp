@@ -170,6 +170,7 @@ FrameOutcome FilterInstance::Process(const FrameView& frame, int32_t frameIndex,
 
 void FilterInstance::ReleaseHistory() noexcept {
   memory_.Release(history_.pixels);
+  memory_.Trim();
   history_ = History{};
 }
 
