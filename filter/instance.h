@@ -94,7 +94,7 @@ class FilterInstance {
 
   bool Continues(int32_t frameIndex, const Continuity& continuity) const noexcept;
   void Restart(const FrameView& frame, int32_t frameIndex, const Geometry& geometry) noexcept;
-  Mode RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome) noexcept;
+  Mode RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome, bool* kept) noexcept;
 
   Dsp dsp_{};
   CpuLevel level_ = CpuLevel::kNone;
