@@ -3,14 +3,14 @@
 // size only, never to two holders at once; a new size, Trim and a hook free what is kept
 // (the sanitizer build's leak check sees any block left behind); memory that keeps
 // nothing hands every request to the heap.
+#include "modes/work_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-
-#include "modes/work_memory.h"
 
 namespace kalvento {
 namespace {
