@@ -159,6 +159,38 @@ void BM_BlockSadBest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(candidates.groups.size()));
 }
 
+// Exhaustive windows of `columns` x `columns` candidates (range 2, 4, 8, 16 and 32: the
+// widths the searches use most) around the blocks of a 1920 x 1080 pair, against the AVX2
+// level's window kernel in the same run. Levels: 2 avx2 (against itself), 3 avx512.
+void BM_BlockSadWindow(benchmark::State& state) {
+  static const FramePair pair = MakePair(1920, 1080);
+  static Workspace work = [] {
+    Workspace w(pair);
+    SetPlanes(Dsp{}, w, pair.incoming.data(), pair);
+    return w;
+  }();
+  const auto columns = static_cast<int32_t>(state.range(0));
+  const int32_t w = pair.width;
+  const int32_t range = (columns - 1) / 2;
+  std::vector<const uint8_t*> blocks;
+  for (int32_t y = 32; y + 16 + 32 <= pair.height; y += 16 * 4) {
+    for (int32_t x = 32; x + 16 + 32 <= w; x += 16 * 4) blocks.push_back(work.curPlane.data() + y * w + x);
+  }
+  auto scan = [&](const Dsp& dsp) {
+    int32_t sum = 0;
+    for (const uint8_t* cur : blocks) {
+      const uint8_t* topLeft = work.refPlane.data() + (cur - work.curPlane.data()) - range * w - range;
+      int32_t column = 0;
+      int32_t row = 0;
+      sum +=
+          dsp.kernels.blockSadWindow(cur, topLeft, columns, columns, w, w, INT32_MAX, 16, &column, &row) + column + row;
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  bench::TimeAgainst(state, bench::LevelArgument(state, 1), "avx2", scan, CpuLevel::kAvx2, scan);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks.size()) * columns * columns);
+}
+
 // Arguments: width, height, adaptA (50; 90 as the command line's motion preset, whose low
 // difference threshold sends more blocks on to the exhaustive search), level.
 void BM_EstimateMotionField(benchmark::State& state) {
@@ -204,6 +236,10 @@ void BM_MotionCompensatedMode(benchmark::State& state) {
 // Levels: 1 sse2, 2 avx2, 3 avx512 (its own window kernel and blend rows).
 BENCHMARK(BM_BlockSad)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSadBest)->ArgName("level")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockSadWindow)
+    ->ArgNames({"columns", "level"})
+    ->ArgsProduct({{5, 9, 17, 33, 65}, {2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EstimateMotionField)
     ->ArgNames({"width", "height", "adaptA", "level"})
     ->ArgsProduct({{720}, {480}, {50, 90}, {1, 2, 3}})

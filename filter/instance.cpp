@@ -119,8 +119,10 @@ void FilterInstance::Restart(const FrameView& frame, int32_t frameIndex, const G
 }
 
 // Runs the mode the settings select; returns it when it filtered the frame, kNone when it
-// could not (no memory for its work, or a scene cut).
-Mode FilterInstance::RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome) noexcept {
+// could not (no memory for its work, or a scene cut). *kept: the frame is already the
+// history too.
+Mode FilterInstance::RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome,
+                             bool* kept) noexcept {
   const YcPixel* history = history_.pixels;
   const Mode mode = ModeFor(settings);
   switch (mode) {
@@ -133,11 +135,19 @@ Mode FilterInstance::RunMode(const FrameView& frame, const Settings& settings, F
     case Mode::kTransform:
       return RunTransformDomain(frame, history, settings, memory_, dsp_) ? mode : Mode::kNone;
     case Mode::kAdaptive:
-      BlendAdaptive(frame, history, settings, dsp_);
+    case Mode::kFixed: {
+      // The blend copies each row into the history as it goes (a row's history is read by
+      // that row alone), sparing the copy its own pass over memory; a frame without image
+      // rows leaves its copy (of the padding) to the caller.
+      YcPixel* keep = frame.width > 0 && frame.height > 0 ? history_.pixels : nullptr;
+      if (mode == Mode::kFixed) {
+        BlendFixed(frame, history, settings, dsp_, keep);
+      } else {
+        BlendAdaptive(frame, history, settings, dsp_, keep);
+      }
+      *kept = keep != nullptr;
       return mode;
-    case Mode::kFixed:
-      BlendFixed(frame, history, settings, dsp_);
-      return mode;
+    }
     case Mode::kNone:
       break;
   }
@@ -162,14 +172,16 @@ FrameOutcome FilterInstance::Process(const FrameView& frame, int32_t frameIndex,
     return outcome;
   }
 
-  outcome.mode = RunMode(frame, ClampSettings(settings), &outcome);
-  CopyFrame(history_.pixels, frame.pixels, geometry.pitch, geometry.height, dsp_.bands);
+  bool kept = false;
+  outcome.mode = RunMode(frame, ClampSettings(settings), &outcome, &kept);
+  if (!kept) CopyFrame(history_.pixels, frame.pixels, geometry.pitch, geometry.height, dsp_.bands);
   lastFrameIndex_ = frameIndex;
   return outcome;
 }
 
 void FilterInstance::ReleaseHistory() noexcept {
   memory_.Release(history_.pixels);
+  memory_.Trim();
   history_ = History{};
 }
 

@@ -69,8 +69,9 @@ class FilterInstance {
   // history is held or `fill`'s geometry is not the history's.
   bool MoveHistory(int32_t dx, int32_t dy, const FrameView& fill) noexcept;
 
-  // Releases the history storage. lastFrameIndex keeps its value, but a frame arriving
-  // without storage always restarts.
+  // Releases the history storage, and the work buffers the memory keeps for the next
+  // frame. lastFrameIndex keeps its value, but a frame arriving without storage always
+  // restarts. The instance's owner calls it when done with the instance.
   void ReleaseHistory() noexcept;
 
   int32_t lastFrameIndex() const noexcept { return lastFrameIndex_; }
@@ -93,11 +94,11 @@ class FilterInstance {
 
   bool Continues(int32_t frameIndex, const Continuity& continuity) const noexcept;
   void Restart(const FrameView& frame, int32_t frameIndex, const Geometry& geometry) noexcept;
-  Mode RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome) noexcept;
+  Mode RunMode(const FrameView& frame, const Settings& settings, FrameOutcome* outcome, bool* kept) noexcept;
 
   Dsp dsp_{};
   CpuLevel level_ = CpuLevel::kNone;
-  WorkMemory memory_{};
+  WorkMemory memory_{WorkMemory::Keep::kReleased};
   History history_{};
   int32_t lastFrameIndex_ = kNoFrame;
   MotionState motion_{};

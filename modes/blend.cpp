@@ -4,10 +4,20 @@
 #include "modes/blend.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace kalvento {
+namespace {
 
-void BlendFixed(const FrameView& frame, const YcPixel* history, const Settings& settings, const Dsp& dsp) noexcept {
+// The row's whole pitch into `keep`, if given.
+void KeepRow(YcPixel* keep, const YcPixel* row, int32_t pitch) noexcept {
+  if (keep != nullptr) std::memcpy(keep, row, static_cast<size_t>(pitch) * sizeof(YcPixel));
+}
+
+}  // namespace
+
+void BlendFixed(const FrameView& frame, const YcPixel* history, const Settings& settings, const Dsp& dsp,
+                YcPixel* keep) noexcept {
   if (frame.width <= 0 || frame.height <= 0) return;
   const BlendFixedRowFn blend = dsp.kernels.blendFixedRow;
   const int32_t wy = settings.lumaStrength;
@@ -16,12 +26,14 @@ void BlendFixed(const FrameView& frame, const YcPixel* history, const Settings& 
     for (int32_t row = begin; row < end; ++row) {
       const ptrdiff_t start = static_cast<ptrdiff_t>(row) * frame.pitch;
       blend(frame.pixels + start, history + start, frame.width, wy, wc);
+      KeepRow(keep == nullptr ? nullptr : keep + start, frame.pixels + start, frame.pitch);
     }
   };
   ForEachBand(dsp.bands, frame.height, rows);
 }
 
-void BlendAdaptive(const FrameView& frame, const YcPixel* history, const Settings& settings, const Dsp& dsp) noexcept {
+void BlendAdaptive(const FrameView& frame, const YcPixel* history, const Settings& settings, const Dsp& dsp,
+                   YcPixel* keep) noexcept {
   if (frame.width <= 0 || frame.height <= 0) return;
   const BlendAdaptiveRowFn blend = dsp.kernels.blendAdaptiveRow;
   const BlendRule rule{settings.lumaStrength, settings.chromaStrength, settings.threshold};
@@ -29,6 +41,7 @@ void BlendAdaptive(const FrameView& frame, const YcPixel* history, const Setting
     for (int32_t row = begin; row < end; ++row) {
       const ptrdiff_t start = static_cast<ptrdiff_t>(row) * frame.pitch;
       blend(frame.pixels + start, history + start, frame.width, rule);
+      KeepRow(keep == nullptr ? nullptr : keep + start, frame.pixels + start, frame.pitch);
     }
   };
   ForEachBand(dsp.bands, frame.height, rows);

@@ -220,10 +220,9 @@ TEST_P(BlockSadAtLevel, NeighboursChooseWhatTheGroupScanChooses) {
   };
   // Every step the searches take, frame and field strides; steps they never take and
   // row counts they never use still follow the contract.
-  const Case cases[] = {{16, 720, 720, 16}, {8, 720, 720, 16}, {4, 720, 720, 16}, {2, 720, 720, 16},
-                        {1, 720, 720, 16},  {16, 720, 1440, 8}, {8, 720, 1440, 8}, {2, 720, 1440, 8},
-                        {16, 53, 53, 16},   {8, 41, 82, 8},     {3, 50, 50, 5},    {32, 90, 90, 16},
-                        {16, 60, 60, 0},    {8, 60, 60, 17},    {1, 17, 17, 1}};
+  const Case cases[] = {{16, 720, 720, 16}, {8, 720, 720, 16}, {4, 720, 720, 16}, {2, 720, 720, 16}, {1, 720, 720, 16},
+                        {16, 720, 1440, 8}, {8, 720, 1440, 8}, {2, 720, 1440, 8}, {16, 53, 53, 16},  {8, 41, 82, 8},
+                        {3, 50, 50, 5},     {32, 90, 90, 16},  {16, 60, 60, 0},   {8, 60, 60, 17},   {1, 17, 17, 1}};
   const Arena::Fill fills[] = {Arena::kRandom, Arena::kFlat, Arena::kLowRandom, Arena::kFull};
   for (const Case& c : cases) {
     for (const Arena::Fill fill : fills) {
@@ -275,13 +274,18 @@ TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
     int32_t width;
   };
   // Window widths below, at and between the kernel's runs of eight, up to the widest
-  // search (65); field windows (two plane rows apart, stride of two rows); row counts the
-  // searches never use still follow the contract.
-  const Case cases[] = {{1, 3, 1, 16, 40},   {5, 5, 1, 16, 40},   {7, 2, 2, 8, 40},     {8, 3, 1, 16, 40},
-                        {9, 4, 1, 16, 48},   {15, 2, 2, 8, 48},   {16, 3, 1, 16, 48},   {21, 21, 1, 16, 60},
-                        {21, 11, 2, 8, 720}, {33, 5, 1, 16, 100}, {65, 33, 2, 8, 720},  {65, 65, 1, 16, 80},
-                        {12, 2, 1, 3, 30},   {24, 2, 1, 1, 40},   {10, 2, 1, 0, 40},    {17, 2, 1, 17, 40},
-                        {40, 1, 1, 16, 56},   {130, 64, 1, 4, 160}};
+  // search (65); around the widths where a register takes four, two or one window rows
+  // (16, 32, 64) and where a wide window leaves a strip of columns over (65, 66, 97), with
+  // window row counts that leave a register's last rows empty; field windows (two plane
+  // rows apart, stride of two rows); row counts the searches never use still follow the
+  // contract.
+  const Case cases[] = {{1, 3, 1, 16, 40},   {5, 5, 1, 16, 40},    {7, 2, 2, 8, 40},    {8, 3, 1, 16, 40},
+                        {9, 4, 1, 16, 48},   {15, 2, 2, 8, 48},    {16, 3, 1, 16, 48},  {21, 21, 1, 16, 60},
+                        {21, 11, 2, 8, 720}, {33, 5, 1, 16, 100},  {65, 33, 2, 8, 720}, {65, 65, 1, 16, 80},
+                        {12, 2, 1, 3, 30},   {24, 2, 1, 1, 40},    {10, 2, 1, 0, 40},   {17, 2, 1, 17, 40},
+                        {40, 1, 1, 16, 56},  {130, 64, 1, 4, 160}, {13, 13, 1, 16, 40}, {17, 17, 1, 16, 48},
+                        {31, 3, 1, 16, 60},  {32, 5, 1, 16, 60},   {33, 33, 2, 8, 64},  {48, 7, 1, 16, 80},
+                        {63, 2, 1, 16, 96},  {64, 3, 1, 16, 96},   {66, 6, 1, 16, 96},  {97, 5, 1, 16, 128}};
   const std::pair<Arena::Fill, Arena::Fill> fills[] = {{Arena::kRandom, Arena::kRandom},
                                                        {Arena::kFlat, Arena::kFlat},
                                                        {Arena::kLowRandom, Arena::kLowRandom},
@@ -318,8 +322,8 @@ TEST_P(BlockSadAtLevel, WindowChoosesWhatTheOneByOneScanChooses) {
           row = -7;
           const int32_t sad = kernels().blockSadWindow(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
                                                        stride, limit, c.rows, &column, &row);
-          const int32_t expected = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes,
-                                                      stride, limit, c.rows, &expectedColumn, &expectedRow);
+          const int32_t expected = BlockSadWindowScan(cur.data(), ref.data(), c.columns, c.windowRows, rowBytes, stride,
+                                                      limit, c.rows, &expectedColumn, &expectedRow);
           ASSERT_EQ(column, expectedColumn) << "columns " << c.columns << " window rows " << c.windowRows << " rows "
                                             << c.rows << " limit " << limit << " fills " << curFill << "/" << refFill;
           ASSERT_EQ(row, expectedRow) << "columns " << c.columns << " limit " << limit;

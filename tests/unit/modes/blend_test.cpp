@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "band_runners.h"
 #include "fake_host.h"
 
 namespace kalvento {
@@ -169,6 +170,18 @@ TEST(FrameBlends, ApplyTheRuleToImagePixelsOnly) {
         ASSERT_EQ(frame.pixels[i].cr, before.pixels[i].cr);
       }
     }
+
+    // Kept into the history itself as it goes, in bands run last to first: the same
+    // frame, and the history becomes that frame, padding included.
+    TestFrame again = before, kept = historyBefore;
+    const FrameView againView{again.pixels.data(), 13, 5, 16};
+    const Dsp banded{kReferenceKernels, bands_test::kReverseOddBands};
+    if (c.adaptive)
+      BlendAdaptive(againView, kept.pixels.data(), settings, banded, kept.pixels.data());
+    else
+      BlendFixed(againView, kept.pixels.data(), settings, banded, kept.pixels.data());
+    EXPECT_TRUE(testing::SamePixels(again.pixels, frame.pixels));
+    EXPECT_TRUE(testing::SamePixels(kept.pixels, frame.pixels));
   }
 }
 
