@@ -38,6 +38,17 @@ inline bool UnderEmulator() {
   return !LauncherWords().empty() || (forced != nullptr && std::string(forced) == "1");
 }
 
+// Whether the heavy tests run on less: under an emulator, and in a build under the
+// sanitizers (several times slower, and on two cores over a fifth of the timeout with the
+// full cases). The plain native build keeps the full cases.
+inline bool HeavyTestsOnLess() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return UnderEmulator();
+#endif
+}
+
 // The kalvento program as a shell command's first words, quoted, behind its launcher.
 inline std::string ProgramCommand() {
   std::string command;

@@ -49,7 +49,7 @@ struct Clip {
                                              frames.begin() + static_cast<std::ptrdiff_t>(end))};
   }
   Clip Reversed() const { return {header, std::vector<std::string>(frames.rbegin(), frames.rend())}; }
-  // The middle 360 x 240 of each frame, for the heavy tests under an emulator.
+  // The middle 360 x 240 of each frame, for the heavy tests on less (emulator, sanitizers).
   Clip Quarter() const {
     Clip quarter{header, {}};
     quarter.header.replace(quarter.header.find("W720 H480"), 9, "W360 H240");
@@ -199,10 +199,10 @@ TEST_F(PassesTest, BothDirectionsStagesEqualRunsPipedThroughEachOther) {
 // Threads, instruction sets and a pipe for the input change no byte, also where passes run
 // on several grids; --preset auto on the sample's noise (sigma 6) takes the best preset's
 // passes.
-// Under an emulator: 6 frames across the cut, a quarter of the picture, one other thread
+// On less (emulator, sanitizers): 6 frames across the cut, a quarter of the picture, one other thread
 // count and level (the programs there run on one thread by default).
 TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
-  const bool light = testing::UnderEmulator();
+  const bool light = testing::HeavyTestsOnLess();
   std::string noisy = noisy_;
   if (light) {
     noisy = (dir_.path() / "light.y4m").string();
@@ -234,9 +234,9 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
 
 // The chain presets run the row their noise picks: the first frame's noise for live, the
 // first frames' for best and auto; the same bytes as that row given with --passes.
-// Under an emulator: 4 frames (best and auto look at 3), a quarter of the picture.
+// On less (emulator, sanitizers): 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
-  const bool light = testing::UnderEmulator();
+  const bool light = testing::HeavyTestsOnLess();
   const size_t frames = light ? 4 : 12;
   const std::string clean = (dir_.path() / "clean.y4m").string();
   ASSERT_EQ(Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", clean, "--frames",

@@ -88,8 +88,8 @@ TEST(PartOfTheInput, EveryPresetFromEveryInputEqualsTheFramesCutOutFirst) {
   if (haveMedia) inputs.emplace_back("media", media);
   std::vector<std::string> presets = {"light", "default", "strong", "adaptive", "motion", "transform"};
   for (const engine::ChainPreset& preset : engine::kChainPresets) presets.push_back(preset.name);
-  // Under an emulator, a preset of one pass and the presets of both directions.
-  if (testing::UnderEmulator()) presets = {"motion", "best", "auto"};
+  // On less (emulator, sanitizers): a preset of one pass and the presets of both directions.
+  if (testing::HeavyTestsOnLess()) presets = {"motion", "best", "auto"};
   for (const std::string& preset : presets) {
     const std::string expectedPath = (dir.path() / "expected.y4m").string();
     ASSERT_EQ(Kalvento({"denoise", cut, "-o", expectedPath, "-y", "-q", "--preset", preset}).status, 0) << preset;
