@@ -194,7 +194,10 @@ TEST_P(MergedUnits, AreTheBytesOfOneRun) {
   const Clip& clip = GetParam();
   const fs::path input = dir.path() / "in.y4m";
   WriteFile(input, clip.make(dir.path()));
-  for (const char* preset : {"default", "motion", "live", "best", "auto"}) {
+  // On less (emulator, sanitizers): a preset of one pass and one of both directions.
+  std::vector<const char*> presets = {"default", "motion", "live", "best", "auto"};
+  if (testing::HeavyTestsOnLess()) presets = {"motion", "best"};
+  for (const char* preset : presets) {
     SCOPED_TRACE(std::string(clip.name) + " --preset " + preset);
     const fs::path work = dir.path() / preset;
     fs::create_directories(work);

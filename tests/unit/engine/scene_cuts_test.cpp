@@ -13,6 +13,7 @@
 
 #include "engine/global_motion.h"
 #include "engine/noise_level.h"
+#include "run_program.h"
 
 namespace kalvento::engine {
 namespace {
@@ -103,10 +104,12 @@ TEST(GlobalMotion, FindsThePanOrStandsStill) {
       {"fields: odd lines a frame, never an odd dy", {&a, 0, 2, 3, 0, 0, 0}, 6, 720, 480, {2, 3}, 3},
       {"small frame", {&a, 0, 2, 1, 0, 0, 0}, 3, 160, 96, {2, 1}, 0},
   };
+  // Under an emulator the made-up frames cost most of the time: fewer of them there.
+  const int frames = testing::HeavyTestsOnLess() ? 3 : 6;
   for (const Case& c : cases) {
     std::mt19937 random(11);
     GlobalMotion motion;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < frames; ++t) {
       const std::vector<YcPixel> frame = Frame(c.shot, t, c.sigma, &random, c.width, c.height);
       const Pan pan = motion.Next(frame.data(), c.width, c.height, c.width);
       const Pan expected = t == 0 ? Pan{} : c.pan;
