@@ -58,6 +58,15 @@ class OutputPlaces : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
+  // A build without FFmpeg writes no pictures (--preview, --plot): those runs are left out.
+  static bool WritesPictures() { return Kalvento({"version"}).out.find("through FFmpeg") != std::string::npos; }
+  static bool DrawsPicture(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+      if (arg == "--preview" || arg == "--plot") return true;
+    }
+    return false;
+  }
+
   // /dev/null's and /dev/full's twins in the test's folder; false where nodes cannot be made.
   bool MakeDevices(std::string* why) {
     for (const auto& [name, minor] : {std::pair("null", 3u), std::pair("full", 7u)}) {
@@ -88,7 +97,9 @@ TEST_F(OutputPlaces, DevicesAndLinksToThemAreWrittenInPlace) {
       {"sample", "-o", null, "--clean", Path("null-link.csv"), "--frames", "2"},
       {"compare", Path("clean.y4m"), clip_, "--plot", null},
   };
+  const bool pictures = WritesPictures();
   for (const auto& run : runs) {
+    if (!pictures && DrawsPicture(run)) continue;
     const auto done = Kalvento(run);
     EXPECT_EQ(done.status, 0) << run[0] << ": " << done.err;
     EXPECT_TRUE(IsCharDevice(null)) << run[0] << " replaced the device";
@@ -113,7 +124,9 @@ TEST_F(OutputPlaces, AFullDeviceFailsTheRunAndStaysADevice) {
       {{"sample", "-o", Path("noisy.y4m"), "--clean", full, "--frames", "2"}, Path("noisy.y4m")},
       {{"compare", Path("clean.y4m"), clip_, "--plot", full}, ""},
   };
+  const bool pictures = WritesPictures();
   for (const auto& c : cases) {
+    if (!pictures && DrawsPicture(c.args)) continue;
     const auto run = Kalvento(c.args);
     EXPECT_EQ(run.status, 1) << c.args[0] << ": " << run.err;
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
@@ -210,7 +223,9 @@ TEST_F(OutputPlaces, ExistingOutputsAreReplacedOnlyWithY) {
       {"sample", "-o", Path("new.y4m"), "--clean", Path("taken"), "--frames", "1"},
       {"compare", Path("clean.y4m"), clip_, "--plot", Path("taken")},
   };
+  const bool pictures = WritesPictures();
   for (std::vector<std::string> args : runs) {
+    if (!pictures && DrawsPicture(args)) continue;
     const auto refused = Kalvento(args);
     EXPECT_EQ(refused.status, 1) << args[0];
     EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
