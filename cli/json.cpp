@@ -39,7 +39,7 @@ Json Json::Object() {
 }
 
 Json& Json::Add(const std::string& key, Json value) {
-  members.emplace_back(key, std::move(value));
+  members.push_back(Member{key, std::move(value)});
   return members.back().second;
 }
 
@@ -350,7 +350,7 @@ class Parser {
       ++pos_;
       Json member;
       if (!Value(&member, depth + 1)) return false;
-      value->members.emplace_back(std::move(key), std::move(member));
+      value->members.push_back(Json::Member{std::move(key), std::move(member)});
       Space();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;

@@ -19,7 +19,8 @@ struct Json {
   int64_t number = 0;
   std::string text;
   std::vector<Json> items;                            // an array's
-  std::vector<std::pair<std::string, Json>> members;  // an object's, in order
+  struct Member;
+  std::vector<Member> members;  // an object's, in order
 
   static Json Bool(bool value);
   static Json Number(int64_t value);
@@ -33,6 +34,13 @@ struct Json {
 
   // The member `key`, or nullptr where there is none or this is not an object.
   const Json* Find(const std::string& key) const;
+};
+
+// A member of an object. Its own type, not a pair: a pair of an incomplete Json cannot be
+// named inside Json's own definition (clang's library check refuses it).
+struct Json::Member {
+  std::string first;  // the key
+  Json second;        // the value
 };
 
 // The text of `value`, two spaces per level; arrays of numbers only on one line. Ends with a newline.
