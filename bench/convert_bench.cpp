@@ -22,7 +22,7 @@ namespace kalvento {
 namespace {
 
 struct Frame {
-  host::Y4mFormat format;
+  video::SampleLayout format;
   std::vector<uint8_t> samples;
   std::vector<YcPixel> pixels;
 };
@@ -31,12 +31,12 @@ struct Frame {
 Frame MakeFrame(int32_t height) {
   Frame frame;
   std::string error;
-  frame.format = *host::ParseY4mHeader("YUV4MPEG2 W1920 H" + std::to_string(height) + " C420jpeg", &error);
+  frame.format = *video::ParseY4mHeader("YUV4MPEG2 W1920 H" + std::to_string(height) + " C420jpeg", &error);
   std::mt19937 random(7);
   frame.samples.resize(static_cast<size_t>(frame.format.FrameBytes()));
   for (uint8_t& sample : frame.samples) sample = static_cast<uint8_t>(random());
   frame.pixels.resize(static_cast<size_t>(frame.format.LumaSamples()));
-  host::Y4mToFilter(frame.format, frame.samples.data(), frame.pixels.data());
+  video::Y4mToFilter(frame.format, frame.samples.data(), frame.pixels.data());
   for (size_t i = 0; i < frame.pixels.size(); i += 7) frame.pixels[i].y = static_cast<int16_t>(frame.pixels[i].y + 16);
   return frame;
 }
@@ -48,22 +48,22 @@ void BM_Convert(benchmark::State& state) {
   const bool back = state.range(1) != 0;
   const auto height = static_cast<int32_t>(state.range(2));
   Frame frame = MakeFrame(height);
-  const int32_t groups = host::ConversionRowGroups(frame.format);
+  const int32_t groups = video::ConversionRowGroups(frame.format);
   const int32_t repeats = 1080 / height;
-  host::SamplePlanes planes = host::PackedPlanes(frame.format, frame.samples.data());
+  video::SamplePlanes planes = video::PackedPlanes(frame.format, frame.samples.data());
   if (state.range(3) != 0) {  // the same bytes read as NV12: the chroma planes' rows as pairs
     planes.plane[1].stride = static_cast<size_t>(frame.format.width);
     planes.plane[2] = {};
-    planes.chroma = host::ChromaPlanes::kCbCr;
+    planes.chroma = video::ChromaPlanes::kCbCr;
   }
   auto convert = [&](CpuLevel at) {
-    const host::ConvertKernels kernels = host::ConvertKernelsFor(at);
+    const video::ConvertKernels kernels = video::ConvertKernelsFor(at);
     return [&frame, planes, kernels, back, groups, repeats](const Dsp&) {
       for (int32_t r = 0; r < repeats; ++r) {
         if (back) {
-          host::FilterToPlanesRows(frame.format, kernels, frame.pixels.data(), planes, 0, groups);
+          video::FilterToPlanesRows(frame.format, kernels, frame.pixels.data(), planes, 0, groups);
         } else {
-          host::PlanesToFilterRows(frame.format, kernels, planes, frame.pixels.data(), 0, groups);
+          video::PlanesToFilterRows(frame.format, kernels, planes, frame.pixels.data(), 0, groups);
         }
         benchmark::DoNotOptimize(frame.samples.data());
         benchmark::DoNotOptimize(frame.pixels.data());

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 struct CommandLine::Bound {
   CLI::Option* option;
@@ -136,4 +136,4 @@ std::optional<int32_t> ParseIntegerOption(const IntegerOption& option, const std
   return std::nullopt;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

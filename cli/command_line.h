@@ -18,7 +18,7 @@ class App;
 class Option;
 }  // namespace CLI
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 class CommandLine {
  public:
@@ -76,4 +76,4 @@ constexpr int kExitDone = 0;
 constexpr int kExitIoError = 1;
 constexpr int kExitUsage = 2;
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

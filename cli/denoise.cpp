@@ -29,7 +29,10 @@
 #include "video/stop_signal.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
+using namespace kalvento::host;
 namespace {
 
 constexpr int kDone = 0;
@@ -143,7 +146,7 @@ class Denoiser {
     source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
     WarnOfUnknownRate();
-    const Y4mFormat& format = source_->format();
+    const SampleLayout& format = source_->format();
     if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
@@ -189,7 +192,7 @@ class Denoiser {
 
   // The preview's frame and crop must lie in the video, where that is known before the run.
   int CheckPreviewFits() {
-    const Y4mFormat& format = source_->format();
+    const SampleLayout& format = source_->format();
     const std::optional<int64_t> knownFrames =
         source_->y4mHeader().empty() ? std::nullopt : source_->TotalFrames();  // Y4M: at most this many
     if (options_.previewFrame && knownFrames && *options_.previewFrame >= *knownFrames) {
@@ -341,7 +344,7 @@ class Denoiser {
 
   // Mean |after - before| of the luma samples, in 8-bit steps.
   double MeanSampleLumaChange(const uint8_t* before, const uint8_t* after) const {
-    const Y4mFormat& format = source_->format();
+    const SampleLayout& format = source_->format();
     const size_t count = static_cast<size_t>(format.LumaSamples());
     if (count == 0) return 0;
     uint64_t sum = 0;
@@ -421,7 +424,7 @@ class Denoiser {
 
   // One frame through the filter, seen before and after by the preview and the statistics.
   void FilterFrame(PipelineFrame* frame) {
-    const Y4mFormat& format = source_->format();
+    const SampleLayout& format = source_->format();
     const int64_t index = frame->index;
     const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
@@ -488,7 +491,7 @@ class Denoiser {
   }
 
   bool WritePreview(OutputFile* file, std::string* error) {
-    const Y4mFormat& format = source_->format();
+    const SampleLayout& format = source_->format();
     PreviewText text;
     text.frame = *previewTaken_;
     text.settings =
@@ -643,4 +646,4 @@ int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors) {
   }
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

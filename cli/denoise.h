@@ -10,7 +10,7 @@
 
 #include "cli/denoise_options.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // `kalvento denoise INPUT -o OUTPUT [options]`; `args` are the words after "denoise".
 // Returns the exit status: 0 done, 1 input or output error, 2 usage error.
@@ -19,4 +19,4 @@ int RunDenoise(const std::vector<std::string>& args, std::FILE* errors);
 // The run of options already parsed (without --plan).
 int RunDenoiseOptions(const DenoiseOptions& options, std::FILE* errors);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -11,7 +11,9 @@
 #include "cli/command_line.h"
 #include "video/frame_io.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 
 namespace {
 
@@ -717,4 +719,4 @@ std::string DenoiseHelp() {
   return kHelpIntro + EngineOptionsHelp() + SettingsHelp() + kHelpModes + PresetsHelp() + kHelpEnd;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

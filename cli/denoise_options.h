@@ -18,7 +18,7 @@
 #include "engine/presets.h"
 #include "engine/settings_table.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // The presets (kPresets, SceneCutLevelForHeight) are the hosts' shared table: engine/presets.h.
 
@@ -85,4 +85,4 @@ std::optional<int64_t> ParseTime(const std::string& text);
 // The text of `kalvento denoise --help`.
 std::string DenoiseHelp();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

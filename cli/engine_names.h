@@ -4,10 +4,10 @@
 
 #include "engine/outcome.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 using namespace kalvento::engine;
 // Over the filter's own record of the same name (filter/instance.h).
 using engine::FrameOutcome;
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -7,7 +7,8 @@
 #include "cli/command_line.h"
 #include "plugin/entry_points.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
 namespace {
 
 const char kLevels[] = "none, sse2, avx2 or avx512";
@@ -120,4 +121,4 @@ Engine::~Engine() {
   if (builtIn_) SetModuleEngine(CpuLevel::kAvx512, BandRunner{});
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -16,7 +16,7 @@
 #include "dsp/cpu.h"
 #include "engine/thread_pool.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 struct EngineOptions {
   std::optional<int32_t> threads;  // 1..kMaxThreads; default: every core
@@ -70,4 +70,4 @@ class Engine {
   std::unique_ptr<ThreadPool> pool_;
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -21,7 +21,9 @@
 #include <signal.h>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 // Frames in flight with threads: one being read, one in the filter, one being written.
@@ -52,7 +54,7 @@ struct FramePipeline::Shared {
   FrameSink& sink;
   ThreadPool& pool;
   ConvertKernels kernels;
-  Y4mFormat format;
+  SampleLayout format;
   int32_t groups;
   size_t frameBytes;
   bool threaded;
@@ -351,4 +353,4 @@ std::optional<FramePipeline::WriteFailure> FramePipeline::Drain() {
   return shared.failure;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

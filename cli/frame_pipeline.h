@@ -22,7 +22,7 @@
 #include "video/convert_kernels.h"
 #include "video/frame_io.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // One frame in the filter's hands.
 struct PipelineFrame {
@@ -42,8 +42,8 @@ class FramePipeline {
   // `analysis`: each frame is analysed as it is read (engine/frame_analysis.h: its cut,
   // pan and noise, as the run asks), beside the filtering of the frames before it; nullptr
   // for none. It must outlive the pipeline.
-  FramePipeline(FrameSource& source, FrameSink& sink, ThreadPool& pool, const ConvertKernels& kernels, bool threaded,
-                FrameAnalysis* analysis = nullptr);
+  FramePipeline(video::FrameSource& source, video::FrameSink& sink, engine::ThreadPool& pool,
+                const video::ConvertKernels& kernels, bool threaded, FrameAnalysis* analysis = nullptr);
   // Stops reading (a read waiting for input is interrupted) and ends the threads; frames
   // given back but not yet written are dropped: call Drain first to have them written.
   ~FramePipeline();
@@ -75,4 +75,4 @@ class FramePipeline {
   std::unique_ptr<Shared> shared_;
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 std::optional<int64_t> Number(const std::string& text) {
@@ -21,7 +23,7 @@ class RangeSource : public FrameSource {
  public:
   RangeSource(std::unique_ptr<FrameSource> inner, FrameRange range) : inner_(std::move(inner)), range_(range) {}
 
-  const Y4mFormat& format() const override { return inner_->format(); }
+  const SampleLayout& format() const override { return inner_->format(); }
   const VideoInfo& info() const override { return inner_->info(); }
   const std::string& y4mHeader() const override { return inner_->y4mHeader(); }
   std::optional<int64_t> TotalFrames() const override {
@@ -69,4 +71,4 @@ std::unique_ptr<FrameSource> OnlyFrames(std::unique_ptr<FrameSource> source, Fra
   return std::make_unique<RangeSource>(std::move(source), range);
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

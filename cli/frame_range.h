@@ -10,7 +10,7 @@
 
 #include "video/frame_io.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // Frames `first` to `last`, both counted from 0 and both included; `last` INT64_MAX: to the end.
 struct FrameRange {
@@ -27,6 +27,6 @@ std::string FrameRangeText(const FrameRange& range);
 
 // `source`'s frames in `range`: the frames before it are read and passed over, and the
 // source ends after its last. Frames count from the range's first in frames().
-std::unique_ptr<FrameSource> OnlyFrames(std::unique_ptr<FrameSource> source, FrameRange range);
+std::unique_ptr<video::FrameSource> OnlyFrames(std::unique_ptr<video::FrameSource> source, FrameRange range);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 Json Json::Bool(bool value) {
   Json json;
@@ -379,4 +379,4 @@ std::string WriteJson(const Json& value) {
 
 std::optional<Json> ParseJson(const std::string& text, std::string* error) { return Parser(text).Document(error); }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

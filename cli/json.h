@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -18,7 +18,7 @@ struct Json {
   bool boolean = false;
   int64_t number = 0;
   std::string text;
-  std::vector<Json> items;                            // an array's
+  std::vector<Json> items;  // an array's
   struct Member;
   std::vector<Member> members;  // an object's, in order
 
@@ -50,4 +50,4 @@ std::string WriteJson(const Json& value);
 // whole and fit 64 bits; nesting deeper than 64 levels is refused.
 std::optional<Json> ParseJson(const std::string& text, std::string* error);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

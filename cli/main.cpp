@@ -29,12 +29,12 @@
 namespace {
 
 using kalvento::FilterTable;
-using kalvento::host::CommandLine;
+using kalvento::cli::CommandLine;
+using kalvento::cli::IsTerminal;
+using kalvento::cli::kExitDone;
+using kalvento::cli::kExitIoError;
+using kalvento::cli::kExitUsage;
 using kalvento::host::FilterModule;
-using kalvento::host::IsTerminal;
-using kalvento::host::kExitDone;
-using kalvento::host::kExitIoError;
-using kalvento::host::kExitUsage;
 
 constexpr const char kUsage[] =
     "usage: kalvento COMMAND [ARGS]\n"
@@ -108,7 +108,7 @@ std::string Text(const char* shiftJis) {
 // `text` to standard output; a failed write (a full disk, /dev/full) is an error, said.
 int Print(const char* command, const std::string& text) {
   std::string error;
-  if (kalvento::host::WriteText(stdout, text, &error)) return kExitDone;
+  if (kalvento::video::WriteText(stdout, text, &error)) return kExitDone;
   std::fprintf(stderr, "kalvento %s: %s\n", command, error.c_str());
   return kExitIoError;
 }
@@ -121,11 +121,11 @@ int Usage(const char* command, const std::string& message, const char* usageLine
 
 // The help of `command`, or nothing for an unknown one.
 std::optional<std::string> HelpOf(const std::string& command) {
-  if (command == "denoise") return kalvento::host::DenoiseHelp();
-  if (command == "plan") return kalvento::host::PlanHelp();
-  if (command == "merge") return kalvento::host::MergeHelp();
-  if (command == "compare") return kalvento::host::CompareHelp();
-  if (command == "sample") return kalvento::host::SampleHelp();
+  if (command == "denoise") return kalvento::cli::DenoiseHelp();
+  if (command == "plan") return kalvento::cli::PlanHelp();
+  if (command == "merge") return kalvento::cli::MergeHelp();
+  if (command == "compare") return kalvento::cli::CompareHelp();
+  if (command == "sample") return kalvento::cli::SampleHelp();
   if (command == "info") return std::string(kInfoHelp);
   if (command == "replay") return std::string(kReplayHelp);
   if (command == "version") return std::string(kVersionHelp);
@@ -173,11 +173,11 @@ int RunVersion(const std::vector<std::string>& args) {
   if (!words->empty()) return Usage("version", "unexpected argument '" + (*words)[0] + "'");
   const std::unique_ptr<FilterModule> module = FilterModule::BuiltIn();
   std::string media = "media files: Y4M only (built without FFmpeg)\n";
-  if (kalvento::host::HaveMedia()) {
+  if (kalvento::video::HaveMedia()) {
     // The media module is asked for something small: it is there only if that works.
     std::string png, error;
-    const kalvento::host::RgbImage probe(1, 1);
-    media = kalvento::host::EncodePng(probe, &png, &error)
+    const kalvento::video::RgbImage probe(1, 1);
+    media = kalvento::video::EncodePng(probe, &png, &error)
                 ? "media files: through FFmpeg's libraries (the media module is loaded)\n"
                 : "media files: Y4M only: " + error + "\n";
   }
@@ -225,7 +225,7 @@ int RunInfo(const std::vector<std::string>& args) {
   for (int32_t i = 0; i < checks; ++i) {
     std::printf("check %d: %s default %d\n", i, Text(table->checkNames[i]).c_str(), table->checkDefaults[i]);
   }
-  if (!kalvento::host::Flushed(stdout, &error)) {
+  if (!kalvento::video::Flushed(stdout, &error)) {
     std::fprintf(stderr, "kalvento info: %s\n", error.c_str());
     return kExitIoError;
   }
@@ -269,24 +269,24 @@ int RunReplayCommand(const std::vector<std::string>& args) {
   if (*out == "-" && IsTerminal(stdout)) {
     return Usage("replay", "will not write frames to a terminal: send standard output to a file or a pipe");
   }
-  kalvento::host::EngineOptions engine;
-  if (threads && !kalvento::host::ParseThreadsValue("--threads", *threads, &engine, &error)) {
+  kalvento::cli::EngineOptions engine;
+  if (threads && !kalvento::cli::ParseThreadsValue("--threads", *threads, &engine, &error)) {
     return Usage("replay", error, kReplayUsage);
   }
   if (cpu) {
-    if (!kalvento::host::ParseCpuValue("--cpu", *cpu, &engine, &error)) return Usage("replay", error, kReplayUsage);
+    if (!kalvento::cli::ParseCpuValue("--cpu", *cpu, &engine, &error)) return Usage("replay", error, kReplayUsage);
     engine.cpuGiven = true;
   }
-  if (!kalvento::host::TakeEngineDefaults(&engine, &error)) return Usage("replay", error, kReplayUsage);
+  if (!kalvento::cli::TakeEngineDefaults(&engine, &error)) return Usage("replay", error, kReplayUsage);
   // Applied around the run: the level is capped before the session's InitFilter.
-  const kalvento::host::Engine applied(engine, !plugin, "replay", stderr);
+  const kalvento::cli::Engine applied(engine, !plugin, "replay", stderr);
   return kalvento::host::RunReplay({words[0], *in, *out, log.value_or(""), plugin.value_or("")}, stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  kalvento::host::UseBinaryStdio();
+  kalvento::video::UseBinaryStdio();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
@@ -298,11 +298,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "info") return RunInfo(args);
     if (command == "replay") return RunReplayCommand(args);
-    if (command == "denoise") return kalvento::host::RunDenoise(args, stderr);
-    if (command == "plan") return kalvento::host::RunPlan(args, stderr);
-    if (command == "merge") return kalvento::host::RunMerge(args, stderr);
-    if (command == "compare") return kalvento::host::RunCompare(args, stdout, stderr);
-    if (command == "sample") return kalvento::host::RunSample(args, stderr);
+    if (command == "denoise") return kalvento::cli::RunDenoise(args, stderr);
+    if (command == "plan") return kalvento::cli::RunPlan(args, stderr);
+    if (command == "merge") return kalvento::cli::RunMerge(args, stderr);
+    if (command == "compare") return kalvento::cli::RunCompare(args, stdout, stderr);
+    if (command == "sample") return kalvento::cli::RunSample(args, stderr);
     if (command == "version" || command == "--version") return RunVersion(args);
     if (command == "help" || command == "--help" || command == "-h") return RunHelp(args);
   } catch (const std::bad_alloc&) {

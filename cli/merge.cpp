@@ -16,7 +16,9 @@
 #include "video/output_file.h"
 #include "video/stop_signal.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 constexpr char kMergeUsage[] =
@@ -164,7 +166,7 @@ class Merger {
       std::fprintf(errors_, "kalvento merge: %s\n", error.c_str());
       return refused ? kExitUsage : kExitIoError;
     }
-    const Y4mFormat& format = source->format();
+    const SampleLayout& format = source->format();
     std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
     std::vector<uint8_t> discard(samples.size());
     int64_t index = 0;
@@ -349,4 +351,4 @@ std::string MergeHelp() {
          "Exit status: 0 done, 1 a unit is not complete, or an input or output error, 2 usage error.\n";
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

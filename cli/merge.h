@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // The units' statistics rows joined, their frame numbers made the whole file's: `rows`
 // are the units' files (header first) in the order of their first frames, `firsts` those
@@ -21,4 +21,4 @@ std::string MergeStats(const std::vector<std::string>& rows, const std::vector<i
 int RunMerge(const std::vector<std::string>& args, std::FILE* errors);
 std::string MergeHelp();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

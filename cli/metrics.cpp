@@ -18,7 +18,9 @@
 #include "video/output_file.h"
 #include "video/picture.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 constexpr int kIoError = 1;
@@ -102,7 +104,7 @@ std::string Header() {
 
 }  // namespace
 
-FrameComparison CompareFrames(const Y4mFormat& format, const uint8_t* reference, const uint8_t* test) {
+FrameComparison CompareFrames(const SampleLayout& format, const uint8_t* reference, const uint8_t* test) {
   FrameComparison result;
   const bool wide = format.bits > 8;
   const size_t luma = static_cast<size_t>(format.LumaSamples());
@@ -182,9 +184,10 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
   if (plotRefOption) paths.push_back(*plotRefOption);
   if (std::count(paths.begin(), paths.end(), "-") > 1) return usage("only one clip can come from standard input");
   if (std::count(paths.begin(), paths.end(), "-") == 1 && IsTerminal(stdin)) {
-    std::fputs("kalvento compare: waiting for a video stream on standard input (the terminal); pipe one in, e.g.\n"
-               "  ffmpeg -i clip.mp4 -f yuv4mpegpipe - | kalvento compare REFERENCE -\n",
-               errors);
+    std::fputs(
+        "kalvento compare: waiting for a video stream on standard input (the terminal); pipe one in, e.g.\n"
+        "  ffmpeg -i clip.mp4 -f yuv4mpegpipe - | kalvento compare REFERENCE -\n",
+        errors);
   }
   auto fail = [errors](const std::string& message) {
     std::fprintf(errors, "kalvento compare: %s\n", message.c_str());
@@ -209,7 +212,7 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     clip.source = OpenSource(paths[c], SourceOptions{}, &error);
     if (!clip.source) return fail(error);
   }
-  const Y4mFormat& format = clips[0].source->format();
+  const SampleLayout& format = clips[0].source->format();
   for (size_t c = 1; c < count; ++c) {
     if (!format.SameLayout(clips[c].source->format())) {
       return fail("the clips do not match: " + clips[0].name + " is " + format.Describe() + ", " + clips[c].name +
@@ -251,8 +254,9 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
         size_t shorter = 0;
         while (got[shorter] != FrameSource::kEnd) ++shorter;
         std::fprintf(errors, "kalvento compare: note: %s ends after %s, %s has more: the first %lld are compared\n",
-                     clips[shorter].name.c_str(), (std::to_string(frames) + (frames == 1 ? " frame" : " frames")).c_str(),
-                     clips[c].name.c_str(), static_cast<long long>(frames));
+                     clips[shorter].name.c_str(),
+                     (std::to_string(frames) + (frames == 1 ? " frame" : " frames")).c_str(), clips[c].name.c_str(),
+                     static_cast<long long>(frames));
         break;
       }
       break;
@@ -269,9 +273,9 @@ int CompareClips(const std::vector<std::string>& args, std::FILE* out, std::FILE
     }
     if (count == 3) {
       const size_t lumaSamples = static_cast<size_t>(format.LumaSamples());
-      unfilteredPsnr.push_back(Psnr(SquaredError(clips[0].samples.get(), clips[2].samples.get(), lumaSamples,
-                                                 format.bits > 8),
-                                    lumaSamples, format.bits));
+      unfilteredPsnr.push_back(
+          Psnr(SquaredError(clips[0].samples.get(), clips[2].samples.get(), lumaSamples, format.bits > 8), lumaSamples,
+               format.bits));
     }
     total.lumaSquares += frame.lumaSquares;
     total.lumaSamples += frame.lumaSamples;
@@ -310,4 +314,4 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
   }
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -16,7 +16,7 @@
 
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 struct FrameComparison {
   uint64_t lumaSquares = 0;  // sum of squared differences of Y
@@ -27,7 +27,7 @@ struct FrameComparison {
 };
 
 // Both frames are `format.FrameBytes()` bytes of samples.
-FrameComparison CompareFrames(const Y4mFormat& format, const uint8_t* reference, const uint8_t* test);
+FrameComparison CompareFrames(const video::SampleLayout& format, const uint8_t* reference, const uint8_t* test);
 
 // Infinity when `squares` is 0.
 double Psnr(uint64_t squares, uint64_t samples, int bits);
@@ -39,4 +39,4 @@ int RunCompare(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 // The text of `kalvento compare --help`.
 std::string CompareHelp();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

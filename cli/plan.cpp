@@ -16,7 +16,9 @@
 #include "video/pixel_convert.h"
 #include "video/stop_signal.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 constexpr int64_t kPlanFormat = 1;
@@ -31,7 +33,7 @@ std::string Name(const std::string& path) { return path == "-" ? "standard input
 // the detector and the noise estimate read.
 class LumaOnly {
  public:
-  explicit LumaOnly(const Y4mFormat& format) : format_(format), table_(size_t{1} << format.bits) {
+  explicit LumaOnly(const SampleLayout& format) : format_(format), table_(size_t{1} << format.bits) {
     for (size_t s = 0; s < table_.size(); ++s) {
       table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format.bits));
     }
@@ -50,7 +52,7 @@ class LumaOnly {
   }
 
  private:
-  Y4mFormat format_;
+  SampleLayout format_;
   std::vector<int16_t> table_;
 };
 
@@ -367,7 +369,7 @@ struct Scan {
 // Every frame through the detector, the first `noiseFrames` through the noise estimate.
 // (Reading the next frame on a thread of its own gained nothing: the detector dominates.)
 bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string* error) {
-  const Y4mFormat& format = source.format();
+  const SampleLayout& format = source.format();
   std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
   std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
   const LumaOnly luma(format);
@@ -532,4 +534,4 @@ std::string PlanHelp() {
          "Exit status: 0 done, 1 input or output error, 2 usage error.\n";
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

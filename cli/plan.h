@@ -20,7 +20,7 @@
 #include "cli/json.h"
 #include "video/frame_io.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // What the plan knows of its input, to refuse it once it has changed.
 struct InputIdentity {
@@ -41,7 +41,7 @@ struct Plan {
   std::string version;  // the program that made it; units and merge refuse another
   InputIdentity input;
   int64_t frames = 0;
-  Rational rate;
+  video::Rational rate;
   std::vector<std::string> settings;  // the words of the run: "--preset", "best"
   std::string chain;                  // what each shot runs: the passes, or the one preset's name
   bool noisePicked = false;           // `chain` was picked by the noise and runs as --passes
@@ -70,7 +70,8 @@ std::optional<Plan> PlanFromJson(const Json& json, std::string* error);
 std::optional<Plan> ReadPlan(const std::string& path, std::string* error);
 
 // The identity of the input `path` open as `source`.
-std::optional<InputIdentity> IdentifyInput(const std::string& path, const FrameSource& source, std::string* error);
+std::optional<InputIdentity> IdentifyInput(const std::string& path, const video::FrameSource& source,
+                                           std::string* error);
 
 // "" when `now` is the input the plan was made for, else what changed.
 std::string IdentityChange(const InputIdentity& planned, const InputIdentity& now);
@@ -90,4 +91,4 @@ std::optional<std::string> FileChecksum(const std::string& path, int64_t* size);
 int RunPlan(const std::vector<std::string>& args, std::FILE* errors);
 std::string PlanHelp();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -10,7 +10,8 @@
 #include <unistd.h>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
 namespace {
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -124,4 +125,4 @@ void ProgressMeter::Finish() {
   drawnWidth_ = 0;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -12,7 +12,7 @@
 #include "cli/engine_names.h"
 #include "engine/outcome.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // Whether `stream` is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
@@ -62,4 +62,4 @@ class ProgressMeter {
   size_t drawnWidth_ = 0;
 };
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

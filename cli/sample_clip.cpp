@@ -13,7 +13,9 @@
 #include "video/output_file.h"
 #include "video/stop_signal.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 constexpr int32_t kTextureSize = 1024;  // a power of two: coordinates wrap with a mask
@@ -333,4 +335,4 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors) {
   return 0;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

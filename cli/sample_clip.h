@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 constexpr int32_t kSampleWidth = 720;
 constexpr int32_t kSampleHeight = 480;
@@ -48,4 +48,4 @@ int RunSample(const std::vector<std::string>& args, std::FILE* errors);
 
 std::string SampleHelp();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -13,7 +13,10 @@
 #include <unistd.h>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
+using namespace kalvento::host;
 namespace {
 
 int ProcessId() {
@@ -149,4 +152,4 @@ bool SpoolFrameStore::Read(Slot slot, int64_t i, uint8_t* into, std::string* err
   return spools_[slot].Read(i, into, error);
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

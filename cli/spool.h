@@ -17,7 +17,7 @@
 #include <mutex>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 using engine::FrameStore;
 
@@ -70,7 +70,7 @@ class SpoolFrameStore : public FrameStore {
   SpoolFrameStore& operator=(const SpoolFrameStore&) = delete;
 
   bool Open(Slot slot, size_t frameBytes, std::string* error) override;
-  bool Keep(int64_t i, const uint8_t* samples, const FrameExtras& extras, std::string* error) override;
+  bool Keep(int64_t i, const uint8_t* samples, const video::FrameExtras& extras, std::string* error) override;
   bool ReadInput(int64_t i, int64_t inputIndex, uint8_t* into, Reader reader, std::string* error) override;
   bool Write(Slot slot, int64_t i, const uint8_t* samples, std::string* error) override;
   bool Read(Slot slot, int64_t i, uint8_t* into, std::string* error) override;
@@ -90,4 +90,4 @@ class SpoolFrameStore : public FrameStore {
 // standard output and for outputs that are not files (devices, FIFOs).
 std::string SpoolFolderFor(const std::string& output);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

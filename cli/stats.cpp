@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 double MeanLumaChange(const int16_t* lumaBefore, const YcPixel* after, size_t count) {
   if (count == 0) return 0;
@@ -24,4 +24,4 @@ std::string StatsLine(const StatsRow& row) {
   return line;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -11,7 +11,7 @@
 
 #include "abi/host_records.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // Mean |after - before| of luma over `count` pixels, in 8-bit steps (the filter's luma
 // units divided by 16).
@@ -30,4 +30,4 @@ std::string StatsHeader();
 // "12,motion,0,1,0.0000\n"; an unknown scene cut is an empty field.
 std::string StatsLine(const StatsRow& row);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -10,7 +10,9 @@
 #include "engine/passes.h"
 #include "video/output_file.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 constexpr int64_t kRecordFormat = 1;
@@ -207,4 +209,4 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
   return kExitDone;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

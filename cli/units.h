@@ -13,7 +13,7 @@
 #include "cli/denoise_options.h"
 #include "cli/plan.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 
 // What a complete unit left beside its video.
 struct UnitRecord {
@@ -38,4 +38,4 @@ std::optional<int64_t> UnitIndex(std::optional<int64_t> given, std::string* erro
 // The run of `options` (with `plan` set): the exit status, as RunDenoise.
 int RunUnit(const DenoiseOptions& options, std::FILE* errors);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -19,6 +19,7 @@
 
 namespace kalvento::engine {
 
+using namespace kalvento::video;
 using namespace kalvento::host;
 void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSample) {
   // (x + y) / 2, a half to the even neighbour: half up would brighten the frames by a

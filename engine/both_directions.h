@@ -29,6 +29,11 @@
 
 namespace kalvento::engine {
 
+using video::FrameExtras;
+using video::FrameSink;
+using video::FrameSource;
+using video::SampleLayout;
+
 // Where both directions keep a shot's frames while they go through a stage forward and
 // backward: whole frames of the source's samples, by their place in the shot (0 for its
 // first frame), in four slots. The command line keeps them in spool files beside the

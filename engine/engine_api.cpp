@@ -25,10 +25,10 @@
 namespace kalvento::engine {
 namespace {
 
-using host::ConvertKernels;
-using host::FrameExtras;
-using host::FrameSink;
-using host::SampleLayout;
+using video::ConvertKernels;
+using video::FrameExtras;
+using video::FrameSink;
+using video::SampleLayout;
 
 // The noise of this many first frames picks an offline chain preset's row (as the command line).
 constexpr int64_t kNoiseFrames = 3;
@@ -95,7 +95,7 @@ class QueueSink : public FrameSink {
 }  // namespace kalvento::engine
 
 struct KalventoEngine {
-  kalvento::host::SampleLayout format;
+  kalvento::video::SampleLayout format;
   kalvento::CpuLevel level = kalvento::CpuLevel::kNone;
   kalvento::engine::SceneCuts cuts = kalvento::engine::SceneCuts::kHost;
   bool autoKeyFrame = false;
@@ -104,7 +104,7 @@ struct KalventoEngine {
   const kalvento::engine::ChainPreset* noisePicked = nullptr;
   bool mayAlign = false;
   std::unique_ptr<kalvento::engine::ThreadPool> pool;
-  kalvento::host::ConvertKernels kernels{};
+  kalvento::video::ConvertKernels kernels{};
   int32_t groups = 0;
   size_t frameBytes = 0;
 
@@ -289,8 +289,8 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
   ResolveLevels(&e->stages, e->format.height);
   e->mayAlign = MayAlign(*e);
   e->pool = std::make_unique<ThreadPool>(config->threads > 0 ? config->threads : CoreCount());
-  e->kernels = host::ConvertKernelsFor(e->level);
-  e->groups = host::ConversionRowGroups(e->format);
+  e->kernels = video::ConvertKernelsFor(e->level);
+  e->groups = video::ConversionRowGroups(e->format);
   e->frameBytes = static_cast<size_t>(e->format.FrameBytes());
   e->samples.resize(e->frameBytes);
   const int64_t noiseFrames = e->noisePicked == nullptr ? 0 : e->both ? kNoiseFrames : 1;
@@ -346,7 +346,7 @@ void Pack(KalventoEngine* e, const KalventoEnginePlanes& planes) {
 int32_t PushForward(KalventoEngine* e) {
   const SampleLayout& f = e->format;
   auto toFilter = [&](int32_t begin, int32_t end) {
-    host::Y4mToFilterRows(f, e->kernels, e->samples.data(), e->pixels.data(), begin, end);
+    video::Y4mToFilterRows(f, e->kernels, e->samples.data(), e->pixels.data(), begin, end);
   };
   e->pool->ForEach(e->groups, toFilter);
   const FrameFindings found = e->analysis->Next(e->pixels.data(), f.width, f.height, f.width);
@@ -362,7 +362,7 @@ int32_t PushForward(KalventoEngine* e) {
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);
   auto fromFilter = [&](int32_t begin, int32_t end) {
-    host::FilterToY4mRows(f, e->kernels, e->pixels.data(), e->samples.data(), begin, end);
+    video::FilterToY4mRows(f, e->kernels, e->pixels.data(), e->samples.data(), begin, end);
   };
   e->pool->ForEach(e->groups, fromFilter);
   OutputFrame out;

@@ -16,6 +16,7 @@
 
 namespace kalvento::engine {
 
+using namespace kalvento::video;
 using namespace kalvento::host;
 namespace {
 

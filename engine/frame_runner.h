@@ -22,7 +22,9 @@
 
 namespace kalvento::engine {
 
-using namespace kalvento::host;  // video/ and host/ below: the samples' layout, conversion, the stand-in host
+using host::HostSession;
+using video::ConvertKernels;
+using video::SampleLayout;
 
 // Drives the filter for one run, frame by frame, and says what happened to each frame.
 //

@@ -10,6 +10,14 @@
 
 namespace kalvento::engine {
 
+// A shot's noise, by which the hosts pick its passes and the engine's own stages their
+// strength: standard deviations in tenths of an 8-bit level (60: sigma 6), of the luma and
+// of the chroma planes.
+struct ShotNoise {
+  int32_t lumaTenths = 0;
+  int32_t chromaTenths = 0;
+};
+
 // The standard deviation of the luma noise in tenths of an 8-bit level (60: sigma 6).
 //
 // Each pixel's 3 x 3 neighbourhood is weighted 1 -2 1 / -2 4 -2 / 1 -2 1, which cancels

@@ -25,19 +25,19 @@ std::string gInputPath;
 void ReadAndConvert(const uint8_t* data, size_t size) {
   std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file == nullptr) return;
-  kalvento::host::Y4mReader reader(file);
+  kalvento::video::Y4mReader reader(file);
   std::string error;
   const bool header = reader.ReadHeader(&error);
   if (!header && error.empty()) __builtin_trap();  // a refused header always says why
   if (header && reader.format().FrameBytes() <= kMaxFuzzFrameBytes) {
-    const kalvento::host::Y4mFormat& format = reader.format();
+    const kalvento::video::SampleLayout& format = reader.format();
     std::vector<uint8_t> samples(format.FrameBytes());
     std::vector<kalvento::YcPixel> pixels(format.LumaSamples());
     std::string line;
     for (int frames = 0; frames < 4; ++frames) {
-      if (reader.ReadFrame(&line, samples.data(), &error) != kalvento::host::Y4mReader::kFrame) break;
-      kalvento::host::Y4mToFilter(format, samples.data(), pixels.data());
-      kalvento::host::FilterToY4m(format, pixels.data(), samples.data());
+      if (reader.ReadFrame(&line, samples.data(), &error) != kalvento::video::Y4mReader::kFrame) break;
+      kalvento::video::Y4mToFilter(format, samples.data(), pixels.data());
+      kalvento::video::FilterToY4m(format, pixels.data(), samples.data());
     }
   }
   std::fclose(file);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size < 4096 ? size : 4096);
   const size_t newline = text.find('\n');
   if (newline == std::string::npos) return 0;
-  const auto format = kalvento::host::ParseY4mHeader(text.substr(0, newline), &error);
+  const auto format = kalvento::video::ParseY4mHeader(text.substr(0, newline), &error);
   if (!format || format->FrameBytes() > kMaxFuzzFrameBytes) return 0;
 
   std::FILE* input = std::fopen(gInputPath.c_str(), "wb");
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  kalvento::host::RunDenoise(args, gSink);
+  kalvento::cli::RunDenoise(args, gSink);
   std::remove(gInputPath.c_str());
   return 0;
 }

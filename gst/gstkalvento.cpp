@@ -53,7 +53,7 @@ using engine::kPresets;
 using engine::kSceneCutByHeight;
 using engine::Preset;
 using engine::SceneCutLevelForHeight;
-using host::Y4mFormat;
+using video::SampleLayout;
 constexpr int32_t kPresetCount = static_cast<int32_t>(engine::kPresetCount);
 constexpr int32_t kDefaultPreset = static_cast<int32_t>(engine::kDefaultPreset);
 
@@ -75,11 +75,11 @@ struct Properties {
 struct Engine {
   KalventoFilter* filter = nullptr;
   std::unique_ptr<engine::ThreadPool> pool;
-  host::ConvertKernels kernels{};
-  Y4mFormat format;
+  video::ConvertKernels kernels{};
+  SampleLayout format;
   VideoLayout layout;  // format, and where its chroma and deeper bits lie in a buffer
   bool haveFormat = false;
-  std::vector<YcPixel> pixels;   // width x height, pitch width
+  std::vector<YcPixel> pixels;  // width x height, pitch width
   Continuity continuity;
   Overload overload;
   guint64 processed = 0, dropped = 0;  // for the quality-of-service messages
@@ -250,7 +250,7 @@ gboolean Start(GstBaseTransform* transform) {
       GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory for the filter"), (nullptr));
       return FALSE;
     }
-    engine.kernels = host::ConvertKernelsFor(static_cast<CpuLevel>(kalvento_cpu_level(engine.filter)));
+    engine.kernels = video::ConvertKernelsFor(static_cast<CpuLevel>(kalvento_cpu_level(engine.filter)));
   }
   engine.restart = true;
   engine.overload.Reset();
@@ -314,7 +314,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   std::string error;
   const std::optional<VideoLayout> layout =
       LayoutOf(GST_VIDEO_INFO_FORMAT(in), GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), &error);
-  const Y4mFormat* format = layout ? &layout->format : nullptr;
+  const SampleLayout* format = layout ? &layout->format : nullptr;
   if (!layout) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return FALSE;
@@ -362,8 +362,8 @@ bool InsideMappedMemory(const GstVideoFrame* frame, const uint8_t* data, size_t 
 // plane of pairs, taken as a plane (GStreamer's component offsets of the 16-bit forms
 // are not the byte offsets of their samples).
 bool PlanesFit(const VideoLayout& layout, const GstVideoFrame* frame) {
-  const Y4mFormat& format = layout.format;
-  const bool interleaved = layout.chroma != host::ChromaPlanes::kSeparate;
+  const SampleLayout& format = layout.format;
+  const bool interleaved = layout.chroma != video::ChromaPlanes::kSeparate;
   const int planes = format.mono ? 1 : interleaved ? 2 : 3;
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
   for (int c = 0; c < planes; ++c) {
@@ -386,9 +386,9 @@ bool PlanesFit(const VideoLayout& layout, const GstVideoFrame* frame) {
 }
 
 // The frame's planes (which must fit: PlanesFit) as the conversion takes them.
-host::SamplePlanes PlanesOf(const VideoLayout& layout, const GstVideoFrame* frame) {
-  host::SamplePlanes planes;
-  if (layout.chroma != host::ChromaPlanes::kSeparate) {
+video::SamplePlanes PlanesOf(const VideoLayout& layout, const GstVideoFrame* frame) {
+  video::SamplePlanes planes;
+  if (layout.chroma != video::ChromaPlanes::kSeparate) {
     for (int p = 0; p < 2; ++p) {
       planes.plane[p].data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
       planes.plane[p].stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, p));
@@ -532,7 +532,7 @@ bool QosDrop(GstKalvento* self, Engine& engine, const GstSegment& segment, GstCl
 // Converts, filters and converts back one frame placed in the recursion.
 GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* frame, const HeldSource& source,
                           const FramePlace& place) {
-  const Y4mFormat& format = engine.format;
+  const SampleLayout& format = engine.format;
   if (source.held() && source.frame() == nullptr) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read an input buffer"), (nullptr));
     return GST_FLOW_ERROR;
@@ -542,11 +542,11 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
                       ("A buffer's planes do not match the negotiated %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
-  const host::SamplePlanes planes = PlanesOf(engine.layout, frame);
-  const host::SamplePlanes input = source.frame() != nullptr ? PlanesOf(engine.layout, source.frame()) : planes;
-  const int32_t groups = host::ConversionRowGroups(format);
+  const video::SamplePlanes planes = PlanesOf(engine.layout, frame);
+  const video::SamplePlanes input = source.frame() != nullptr ? PlanesOf(engine.layout, source.frame()) : planes;
+  const int32_t groups = video::ConversionRowGroups(format);
   auto toFilter = [&](int32_t begin, int32_t end) {
-    host::PlanesToFilterRows(format, engine.kernels, input, engine.pixels.data(), begin, end);
+    video::PlanesToFilterRows(format, engine.kernels, input, engine.pixels.data(), begin, end);
   };
   engine.pool->ForEach(groups, toFilter);
 
@@ -585,8 +585,8 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
   }
 
   auto fromFilter = [&](int32_t begin, int32_t end) {
-    host::FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end,
-                             source.frame() != nullptr ? &input : nullptr);
+    video::FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end,
+                              source.frame() != nullptr ? &input : nullptr);
   };
   engine.pool->ForEach(groups, fromFilter);
   return GST_FLOW_OK;

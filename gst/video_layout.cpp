@@ -13,7 +13,7 @@ struct FormatLayout {
   int chromaShiftX;
   int chromaShiftY;
   const char* colourspace;  // the Y4M name of the same layout
-  host::ChromaPlanes chroma = host::ChromaPlanes::kSeparate;
+  video::ChromaPlanes chroma = video::ChromaPlanes::kSeparate;
   bool highBits = false;
 };
 
@@ -33,9 +33,9 @@ constexpr FormatLayout kLayouts[] = {
     {GST_VIDEO_FORMAT_Y444_16LE, 16, false, 0, 0, "444p16"},
     {GST_VIDEO_FORMAT_GRAY16_LE, 16, true, 0, 0, "mono16"},
     // What hardware decoders give: chroma interleaved, 10-bit samples in the high bits.
-    {GST_VIDEO_FORMAT_NV12, 8, false, 1, 1, "420jpeg", host::ChromaPlanes::kCbCr},
-    {GST_VIDEO_FORMAT_NV21, 8, false, 1, 1, "420jpeg", host::ChromaPlanes::kCrCb},
-    {GST_VIDEO_FORMAT_P010_10LE, 10, false, 1, 1, "420p10", host::ChromaPlanes::kCbCr, true},
+    {GST_VIDEO_FORMAT_NV12, 8, false, 1, 1, "420jpeg", video::ChromaPlanes::kCbCr},
+    {GST_VIDEO_FORMAT_NV21, 8, false, 1, 1, "420jpeg", video::ChromaPlanes::kCrCb},
+    {GST_VIDEO_FORMAT_P010_10LE, 10, false, 1, 1, "420p10", video::ChromaPlanes::kCbCr, true},
 };
 
 }  // namespace
@@ -53,7 +53,7 @@ std::optional<VideoLayout> LayoutOf(GstVideoFormat format, int32_t width, int32_
     *error = "frames of " + std::to_string(width) + "x" + std::to_string(height) + " have no pixels";
     return std::nullopt;
   }
-  host::Y4mFormat y4m;
+  video::SampleLayout y4m;
   y4m.width = width;
   y4m.height = height;
   y4m.bits = layout->bits;

@@ -26,8 +26,8 @@ namespace kalvento::gst {
 // A format as the conversion takes it: the Y4M layout of its samples, and where its
 // chroma and its deeper samples' bits lie in a buffer.
 struct VideoLayout {
-  host::Y4mFormat format;
-  host::ChromaPlanes chroma = host::ChromaPlanes::kSeparate;
+  video::SampleLayout format;
+  video::ChromaPlanes chroma = video::ChromaPlanes::kSeparate;
   bool highBits = false;
 };
 

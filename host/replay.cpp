@@ -14,6 +14,9 @@
 #include "video/output_file.h"
 
 namespace kalvento::host {
+
+using video::OpenInput;
+using video::OutputFile;
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "frames are read as little-endian samples");

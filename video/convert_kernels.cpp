@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 template <int kShiftX>
@@ -94,4 +94,4 @@ ConvertKernels ConvertKernelsFor(CpuLevel level) {
   return kernels;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

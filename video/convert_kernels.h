@@ -14,7 +14,7 @@
 #include "abi/host_records.h"
 #include "dsp/cpu.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // One row of `width` pixels from 8-bit samples: y = Y << 4, cb/cr = (C - 128) << 4, pixel
 // x taking chroma sample x >> shiftX of its chroma row (ignored by the mono kernel).
@@ -60,4 +60,4 @@ void FillConvertKernelsSse2(ConvertKernels* kernels);
 void FillConvertKernelsAvx2(ConvertKernels* kernels);
 void FillConvertKernelsAvx512(ConvertKernels* kernels);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

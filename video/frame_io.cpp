@@ -14,7 +14,7 @@
 #include "video/media.h"
 #include "video/output_file.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 // The size of a regular file behind `file`; nullopt for pipes, terminals and the like.
@@ -88,7 +88,7 @@ class Y4mSource : public FrameSource {
     return true;
   }
 
-  const Y4mFormat& format() const override { return reader_.format(); }
+  const SampleLayout& format() const override { return reader_.format(); }
   const VideoInfo& info() const override { return info_; }
   const std::string& y4mHeader() const override { return reader_.headerLine(); }
   std::optional<int64_t> TotalFrames() const override { return total_; }
@@ -136,8 +136,8 @@ class Y4mSource : public FrameSource {
   std::optional<int64_t> duration_;
   std::optional<uint64_t> fileBytes_;  // a regular file's size: frames can be sought past
   InputDamage damage_;
-  int64_t first_ = 0;          // the first frame read (--start)
-  int64_t last_ = INT64_MAX;   // the frame that ends the part read (--duration)
+  int64_t first_ = 0;         // the first frame read (--start)
+  int64_t last_ = INT64_MAX;  // the frame that ends the part read (--duration)
 };
 
 // Whether a media input's frames keep to one rate, from their timestamps: Y4M holds one
@@ -387,13 +387,13 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
     return nullptr;
   }
   if (WritesY4m(path, options.container)) {
-    const char* encoding = !options.codec.empty()          ? "--codec"
-                           : options.crf                      ? "--crf"
-                           : options.bitrate                  ? "--bitrate"
-                           : !options.encoderOptions.empty()  ? "--encoder-option"
-                           : !options.pixelFormat.empty()     ? "--pix-fmt"
-                           : !options.container.empty()       ? "--format"
-                                                              : nullptr;
+    const char* encoding = !options.codec.empty()            ? "--codec"
+                           : options.crf                     ? "--crf"
+                           : options.bitrate                 ? "--bitrate"
+                           : !options.encoderOptions.empty() ? "--encoder-option"
+                           : !options.pixelFormat.empty()    ? "--pix-fmt"
+                           : !options.container.empty()      ? "--format"
+                                                             : nullptr;
     if (encoding != nullptr) {
       *error = std::string(encoding) + " applies to encoded outputs only; '" + path + "' is written as Y4M";
       return nullptr;
@@ -409,4 +409,4 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source
   return OpenMediaSink(path, source, options, error);
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -16,7 +16,7 @@
 #include "video/video_info.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // A timestamp that is not known.
 constexpr int64_t kNoTimestamp = INT64_MIN;
@@ -48,7 +48,7 @@ class FrameSource {
   virtual ~FrameSource() = default;
 
   // The layout of every frame; a media stream is converted to it where needed.
-  virtual const Y4mFormat& format() const = 0;
+  virtual const SampleLayout& format() const = 0;
   virtual const VideoInfo& info() const = 0;
   // Y4M input: the header line as read (newline included); empty otherwise.
   virtual const std::string& y4mHeader() const = 0;
@@ -141,4 +141,4 @@ std::string ReplacedFile(const std::string& path);
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, FrameSource& source, const SinkOptions& options,
                                     std::string* error);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -11,7 +11,7 @@
 #include "video/frame_io.h"
 #include "video/picture.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // Whether this build has FFmpeg.
 bool HaveMedia();
@@ -28,4 +28,4 @@ std::unique_ptr<FrameSink> OpenMediaSink(const std::string& path, FrameSource& s
 // Encodes `image` as the bytes of a PNG file.
 bool EncodePng(const RgbImage& image, std::string* png, std::string* error);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

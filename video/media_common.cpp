@@ -21,7 +21,7 @@ extern "C" {
 
 #include "video/stop_signal.h"
 
-namespace kalvento::host::av {
+namespace kalvento::video::av {
 namespace {
 
 // The last error FFmpeg logged, to add to our own one-line messages; FFmpeg prints nothing.
@@ -117,8 +117,13 @@ std::optional<DisplayTurn> TurnOf(const int32_t matrix[9]) {
 }
 
 void DropStatistics(AVDictionary** metadata) {
-  static const char* const kTags[] = {"BPS", "DURATION", "NUMBER_OF_FRAMES", "NUMBER_OF_BYTES",
-                                      "_STATISTICS_WRITING_APP", "_STATISTICS_WRITING_DATE_UTC", "_STATISTICS_TAGS"};
+  static const char* const kTags[] = {"BPS",
+                                      "DURATION",
+                                      "NUMBER_OF_FRAMES",
+                                      "NUMBER_OF_BYTES",
+                                      "_STATISTICS_WRITING_APP",
+                                      "_STATISTICS_WRITING_DATE_UTC",
+                                      "_STATISTICS_TAGS"};
   std::vector<std::string> stale;
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(*metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
@@ -175,8 +180,8 @@ std::string SideDataName(const SideDataKind& kind, const uint8_t* data, size_t s
 
 const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  const AVPacketSideData* found = av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                                          stream->codecpar->nb_coded_side_data, type);
+  const AVPacketSideData* found =
+      av_packet_side_data_get(stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
   if (found == nullptr) return nullptr;
   *size = found->size;
   return found->data;
@@ -196,7 +201,7 @@ const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type,
 // The Y4M layout of a pixel format that goes in exactly: planar Y, Cb, Cr (or Y alone),
 // little-endian, 8, 9, 10, 12, 14 or 16 bits, subsampled as 4:2:0, 4:2:2, 4:4:4 or (8-bit)
 // 4:1:1. The yuvj formats count as their full-range twins.
-std::optional<Y4mFormat> ExactLayout(AVPixelFormat format) {
+std::optional<SampleLayout> ExactLayout(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (d == nullptr) return std::nullopt;
   const uint64_t refused = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL |
@@ -212,7 +217,7 @@ std::optional<Y4mFormat> ExactLayout(AVPixelFormat format) {
       return std::nullopt;
     }
   }
-  Y4mFormat layout;
+  SampleLayout layout;
   layout.bits = bits;
   layout.mono = d->nb_components == 1;
   layout.chromaShiftX = layout.mono ? 0 : d->log2_chroma_w;
@@ -229,7 +234,7 @@ bool FullRangeFormat(AVPixelFormat format) {
 }
 
 // The pixel format that holds a Y4M layout.
-AVPixelFormat PixelFormatOf(const Y4mFormat& layout) {
+AVPixelFormat PixelFormatOf(const SampleLayout& layout) {
   std::string name;
   if (layout.mono) {
     name = "gray";
@@ -245,9 +250,9 @@ AVPixelFormat PixelFormatOf(const Y4mFormat& layout) {
 // The Y4M layout nearest to a format that does not go in exactly: alpha dropped, RGB and
 // palettes to 4:4:4, 4:1:0 to 4:2:0, 4:4:0 to 4:4:4, 4:1:1 above 8 bits to 4:2:2, depths
 // up to the next of 8, 9, 10, 12, 14, 16.
-Y4mFormat NearestLayout(AVPixelFormat format) {
+SampleLayout NearestLayout(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  Y4mFormat layout;
+  SampleLayout layout;
   layout.chromaShiftX = 0;
   layout.chromaShiftY = 0;
   if (d == nullptr) return layout;
@@ -277,7 +282,7 @@ bool IsRgb(AVPixelFormat format) {
 }
 
 // Copies a frame of `layout` between an AVFrame's planes and Y4M's packed planes.
-void CopyPlanes(const Y4mFormat& layout, const AVFrame* from, uint8_t* to) {
+void CopyPlanes(const SampleLayout& layout, const AVFrame* from, uint8_t* to) {
   const size_t bytes = static_cast<size_t>(layout.BytesPerSample());
   for (int plane = 0; plane < (layout.mono ? 1 : 3); ++plane) {
     const size_t width = static_cast<size_t>(plane == 0 ? layout.width : layout.ChromaWidth()) * bytes;
@@ -288,7 +293,7 @@ void CopyPlanes(const Y4mFormat& layout, const AVFrame* from, uint8_t* to) {
     }
   }
 }
-void CopyPlanes(const Y4mFormat& layout, const uint8_t* from, AVFrame* to) {
+void CopyPlanes(const SampleLayout& layout, const uint8_t* from, AVFrame* to) {
   const size_t bytes = static_cast<size_t>(layout.BytesPerSample());
   for (int plane = 0; plane < (layout.mono ? 1 : 3); ++plane) {
     const size_t width = static_cast<size_t>(plane == 0 ? layout.width : layout.ChromaWidth()) * bytes;
@@ -300,8 +305,7 @@ void CopyPlanes(const Y4mFormat& layout, const uint8_t* from, AVFrame* to) {
   }
 }
 
-bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool toFull, int matrix,
-                      std::string* error) {
+bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool toFull, int matrix, std::string* error) {
   const auto fromFormat = static_cast<AVPixelFormat>(from->format);
   const auto toFormat = static_cast<AVPixelFormat>(to->format);
   if (!scaler_ || fromFormat != fromFormat_) {
@@ -327,8 +331,7 @@ bool Converter::Convert(const AVFrame* from, AVFrame* to, bool fromFull, bool to
   }
   const int rows = sws_scale(scaler_.get(), from->data, from->linesize, 0, from->height, to->data, to->linesize);
   if (rows <= 0) {
-    *error =
-        std::string("cannot convert ") + av_get_pix_fmt_name(fromFormat) + " to " + av_get_pix_fmt_name(toFormat);
+    *error = std::string("cannot convert ") + av_get_pix_fmt_name(fromFormat) + " to " + av_get_pix_fmt_name(toFormat);
     return false;
   }
   return true;
@@ -377,4 +380,4 @@ void SetFrameFields(AVFrame* frame, FieldOrder fields) {
 #endif
 }
 
-}  // namespace kalvento::host::av
+}  // namespace kalvento::video::av

@@ -20,7 +20,7 @@ extern "C" {
 #include "video/video_info.h"
 #include "video/y4m.h"
 
-namespace kalvento::host::av {
+namespace kalvento::video::av {
 
 // ---- Owning pointers ------------------------------------------------------------------
 
@@ -124,18 +124,18 @@ const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType type,
 // ---- Pixel formats --------------------------------------------------------------------
 
 // The Y4M layout of a pixel format that goes in exactly, if it does.
-std::optional<Y4mFormat> ExactLayout(AVPixelFormat format);
+std::optional<SampleLayout> ExactLayout(AVPixelFormat format);
 // The Y4M layout nearest to a format that does not go in exactly.
-Y4mFormat NearestLayout(AVPixelFormat format);
+SampleLayout NearestLayout(AVPixelFormat format);
 // The pixel format that holds a Y4M layout.
-AVPixelFormat PixelFormatOf(const Y4mFormat& layout);
+AVPixelFormat PixelFormatOf(const SampleLayout& layout);
 // yuvj420p and its kin: full range by their name.
 bool FullRangeFormat(AVPixelFormat format);
 bool IsRgb(AVPixelFormat format);
 
 // Copies a frame of `layout` between an AVFrame's planes and Y4M's packed planes.
-void CopyPlanes(const Y4mFormat& layout, const AVFrame* from, uint8_t* to);
-void CopyPlanes(const Y4mFormat& layout, const uint8_t* from, AVFrame* to);
+void CopyPlanes(const SampleLayout& layout, const AVFrame* from, uint8_t* to);
+void CopyPlanes(const SampleLayout& layout, const uint8_t* from, AVFrame* to);
 
 // Converts whole frames from one pixel format to another of the same size.
 class Converter {
@@ -148,4 +148,4 @@ class Converter {
   AVPixelFormat fromFormat_ = AV_PIX_FMT_NONE;
 };
 
-}  // namespace kalvento::host::av
+}  // namespace kalvento::video::av

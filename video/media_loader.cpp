@@ -13,7 +13,7 @@
 #include "video/media.h"
 #include "video/media_module.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 struct Loaded {
@@ -104,4 +104,4 @@ bool EncodePng(const RgbImage& image, std::string* png, std::string* error) {
   return module.entry->encodePng(image, png, error);
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

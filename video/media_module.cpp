@@ -4,11 +4,11 @@
 
 #include "video/media.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 extern "C" __attribute__((visibility("default"))) const MediaEntryPoints* KalventoMediaEntryPoints() {
   static const MediaEntryPoints entry = {sizeof(MediaEntryPoints), &OpenMediaSource, &OpenMediaSink, &EncodePng};
   return &entry;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

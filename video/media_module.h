@@ -13,7 +13,7 @@
 #include "video/frame_io.h"
 #include "video/picture.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // The module's functions of media.h, as the loader finds them.
 struct MediaEntryPoints {
@@ -29,4 +29,4 @@ struct MediaEntryPoints {
 #define KALVENTO_MEDIA_ENTRY "KalventoMediaEntryPoints"
 extern "C" const MediaEntryPoints* KalventoMediaEntryPoints();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -2,7 +2,7 @@
 // Builds without FFmpeg: Y4M only, and no pictures.
 #include "video/media.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 bool HaveMedia() { return false; }
 
@@ -23,4 +23,4 @@ bool EncodePng(const RgbImage&, std::string*, std::string* error) {
   return false;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -18,7 +18,7 @@ extern "C" {
 #include "video/media.h"
 #include "video/stop_signal.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace av {
 namespace {
 
@@ -92,19 +92,19 @@ bool MediaSource::Open(const std::string& path, std::FILE* stream, const SourceO
     if (first) av_dict_set_int(&demuxerOptions, "start_number", *first, 0);
   }
   // On failure avformat_open_input frees the context.
-  int result =
-      avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, &demuxerOptions);
+  int result = avformat_open_input(&context, stream != nullptr ? "pipe:" : path.c_str(), nullptr, &demuxerOptions);
   av_dict_free(&demuxerOptions);
   if (result < 0) {
     const std::string reason = Reason(result);
     if (reason.find("moov atom not found") != std::string::npos) {
-      return Fail("the file's index (moov atom) is missing, as in a recording cut short before it was finished: "
-                  "without it no frame can be found",
-                  error);
+      return Fail(
+          "the file's index (moov atom) is missing, as in a recording cut short before it was finished: "
+          "without it no frame can be found",
+          error);
     }
-    return Fail(result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + reason + ")"
-                                              : "cannot open: " + reason,
-                error);
+    return Fail(
+        result == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read (" + reason + ")" : "cannot open: " + reason,
+        error);
   }
   input_.reset(context);
   fromPipe_ = stream != nullptr;
@@ -275,8 +275,8 @@ FrameSource::Result MediaSource::Read(uint8_t* samples, FrameExtras* extras, std
     // Kept for the writer until a few frames later (it writes each frame before the next is read).
     FramePtr copy(av_frame_clone(frame));
     if (!copy) throw std::bad_alloc();
-    originals_.push_back({frames_, std::move(copy),
-                          std::vector<uint8_t>(samples, samples + static_cast<size_t>(format_.FrameBytes()))});
+    originals_.push_back(
+        {frames_, std::move(copy), std::vector<uint8_t>(samples, samples + static_cast<size_t>(format_.FrameBytes()))});
     if (originals_.size() > 4) originals_.pop_front();
   }
   extras->y4mLine.clear();
@@ -418,8 +418,8 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
       }
       const bool atEnd = input_->pb != nullptr && avio_feof(input_->pb);
       if (!atEnd || result != AVERROR_INVALIDDATA) {
-        readFailure_ = "the input cannot be read after frame " + std::to_string(frames_ + lost_) + " (" +
-                       Reason(result) + ")";
+        readFailure_ =
+            "the input cannot be read after frame " + std::to_string(frames_ + lost_) + " (" + Reason(result) + ")";
       }
     }
     if (result < 0) {
@@ -467,7 +467,8 @@ bool MediaSource::InOrder(const AVPacket* packet, const AVStream* stream) {
     return true;
   }
   // Named by the input's time (Trim counted the part's from its start).
-  if (order.dropped++ == 0) order.first = av_rescale_q(dts, stream->time_base, AV_TIME_BASE_Q) + (trimmed_ ? origin_ : 0);
+  if (order.dropped++ == 0)
+    order.first = av_rescale_q(dts, stream->time_base, AV_TIME_BASE_Q) + (trimmed_ ? origin_ : 0);
   return false;
 }
 
@@ -476,8 +477,8 @@ void MediaSource::ReportOutOfOrder(InputDamage* damage) const {
     if (order.dropped == 0) continue;
     char at[40];
     std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(order.first) / AV_TIME_BASE);
-    damage->reports.push_back("stream " + std::to_string(index) + " (" + StreamKind(input_->streams[index]) + "): " +
-                              std::to_string(order.dropped) + (order.dropped == 1 ? " packet" : " packets") +
+    damage->reports.push_back("stream " + std::to_string(index) + " (" + StreamKind(input_->streams[index]) +
+                              "): " + std::to_string(order.dropped) + (order.dropped == 1 ? " packet" : " packets") +
                               " whose timestamps go back (the first at " + at +
                               ") are left out; the rest of the stream is kept");
   }
@@ -503,8 +504,8 @@ bool MediaSource::Trim(AVPacket* packet, const AVStream* stream) const {
 bool MediaSource::Describe(std::string* error) {
   const AVFrame* frame = decoded_.get();
   const auto decodedFormat = static_cast<AVPixelFormat>(frame->format);
-  const std::optional<Y4mFormat> exact = ExactLayout(decodedFormat);
-  Y4mFormat layout = exact ? *exact : NearestLayout(decodedFormat);
+  const std::optional<SampleLayout> exact = ExactLayout(decodedFormat);
+  SampleLayout layout = exact ? *exact : NearestLayout(decodedFormat);
   const AVCodecParameters* parameters = video_->codecpar;
 
   // The stream's frame rate as ffmpeg itself takes it: the rate its timestamps step at.
@@ -547,7 +548,7 @@ bool MediaSource::Describe(std::string* error) {
   info_.chromaLocation =
       frame->chroma_location != AVCHROMA_LOC_UNSPECIFIED ? frame->chroma_location : parameters->chroma_location;
 
-  const std::optional<Y4mFormat> named = ParseColourspace(Y4mColourspace(layout, info_.chromaLocation));
+  const std::optional<SampleLayout> named = ParseColourspace(Y4mColourspace(layout, info_.chromaLocation));
   if (!named) return Fail("no Y4M layout for " + std::string(av_get_pix_fmt_name(decodedFormat)), error);
   format_ = *named;
   format_.width = frame->width;
@@ -601,4 +602,4 @@ std::unique_ptr<FrameSource> OpenMediaSource(const std::string& path, std::FILE*
   return source;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -15,7 +15,7 @@
 #include "video/frame_io.h"
 #include "video/media_common.h"
 
-namespace kalvento::host::av {
+namespace kalvento::video::av {
 
 class MediaSource : public FrameSource {
  public:
@@ -23,7 +23,7 @@ class MediaSource : public FrameSource {
   // which may be an image sequence's pattern such as img%03d.png.
   bool Open(const std::string& path, std::FILE* stream, const SourceOptions& options, std::string* error);
 
-  const Y4mFormat& format() const override { return format_; }
+  const SampleLayout& format() const override { return format_; }
   const VideoInfo& info() const override { return info_; }
   const std::string& y4mHeader() const override { return noHeader_; }
   std::optional<int64_t> TotalFrames() const override { return total_; }
@@ -88,7 +88,7 @@ class MediaSource : public FrameSource {
   bool drained_ = false;
   FramePtr converted_;
   Converter converter_;
-  Y4mFormat format_;
+  SampleLayout format_;
   AVPixelFormat pixelFormat_ = AV_PIX_FMT_NONE;
   VideoInfo info_;
   std::optional<int64_t> total_;
@@ -98,25 +98,25 @@ class MediaSource : public FrameSource {
   AVPixelFormat decodedFormat_ = AV_PIX_FMT_NONE;
   int64_t origin_ = 0;
   int64_t end_ = INT64_MAX;
-  bool trimmed_ = false;          // --start or --duration given
+  bool trimmed_ = false;  // --start or --duration given
   bool ended_ = false;
   int64_t lastEnd_ = AV_NOPTS_VALUE;  // the end of the last frame that came, in AV_TIME_BASE
-  int64_t lost_ = 0;              // frames that did not decode
+  int64_t lost_ = 0;                  // frames that did not decode
   int failedInARow_ = 0;
-  std::string readFailure_;       // why reading stopped before the end of the file
+  std::string readFailure_;  // why reading stopped before the end of the file
   InputDamage damage_;
   std::deque<Original> originals_;
   bool intraOnly_ = false;
   bool logByFrame_ = false;  // what the decoder logs belongs to the frame it gives next
-  std::set<int64_t> sent_;  // intra-only codecs: timestamps of the packets whose frames are due
+  std::set<int64_t> sent_;   // intra-only codecs: timestamps of the packets whose frames are due
   uint64_t decoderErrors_ = 0;
   // Packets of the other streams whose timestamps went back, left out, by stream.
   struct OutOfOrder {
-    int64_t last = AV_NOPTS_VALUE;   // the decoding time of the last packet kept
+    int64_t last = AV_NOPTS_VALUE;  // the decoding time of the last packet kept
     int64_t dropped = 0;
     int64_t first = AV_NOPTS_VALUE;  // when the first left out was, in AV_TIME_BASE
   };
   std::map<int, OutOfOrder> outOfOrder_;
 };
 
-}  // namespace kalvento::host::av
+}  // namespace kalvento::video::av

@@ -19,7 +19,7 @@ extern "C" {
 #error "FFmpeg 5.1 or later is needed (AVChannelLayout)"
 #endif
 
-namespace kalvento::host::av {
+namespace kalvento::video::av {
 namespace {
 
 struct FifoFree {
@@ -119,7 +119,7 @@ bool IsTextSubtitle(AVCodecID id) {
 AVCodecID TargetCodec(const AVFormatContext* output, AVMediaType type) {
   const AVCodecID own = av_guess_codec(output->oformat, nullptr, output->url, nullptr, type);
   if (own != AV_CODEC_ID_NONE) return own;
-  static const AVCodecID kAudio[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_MP3,
+  static const AVCodecID kAudio[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,   AV_CODEC_ID_MP3,
                                      AV_CODEC_ID_AC3, AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_S16LE};
   static const AVCodecID kText[] = {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_ASS, AV_CODEC_ID_WEBVTT, AV_CODEC_ID_SUBRIP,
                                     AV_CODEC_ID_TTML};
@@ -137,7 +137,9 @@ AVCodecID TargetCodec(const AVFormatContext* output, AVMediaType type) {
 
 bool IsMatroska(const AVFormatContext* output) { return std::strcmp(output->oformat->name, "matroska") == 0; }
 
-std::string Container(const AVFormatContext* output) { return "the " + std::string(output->oformat->name) + " container"; }
+std::string Container(const AVFormatContext* output) {
+  return "the " + std::string(output->oformat->name) + " container";
+}
 
 // A stream of `output` with the parameters of `from`, copied as they are; nullptr (and
 // `error` set) when they cannot be copied.
@@ -227,7 +229,8 @@ bool OtherStreams::Add(AVFormatContext* input, const AVStream* video, AVFormatCo
       continue;
     }
     if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
-      messages_.emplace_back(false, which + " is left out: only the video stream and audio and subtitle streams are written");
+      messages_.emplace_back(false,
+                             which + " is left out: only the video stream and audio and subtitle streams are written");
       continue;
     }
     auto stream = std::make_unique<Stream>();
@@ -379,7 +382,7 @@ bool OtherStreams::Convert(Stream* stream, AVPacket* packet, std::string* error)
     std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> owned(&subtitle, avsubtitle_free);
     if (subtitle.num_rects == 0) return true;
     // As ffmpeg does: the shown span starts at the timestamp.
-    int64_t pts = subtitle.pts != AV_NOPTS_VALUE ? subtitle.pts
+    int64_t pts = subtitle.pts != AV_NOPTS_VALUE  ? subtitle.pts
                   : packet->pts != AV_NOPTS_VALUE ? av_rescale_q(packet->pts, stream->from->time_base, AV_TIME_BASE_Q)
                                                   : 0;
     pts += av_rescale_q(subtitle.start_display_time, {1, 1000}, AV_TIME_BASE_Q);
@@ -539,4 +542,4 @@ bool OtherStreams::Finish(std::string* error) {
   return true;
 }
 
-}  // namespace kalvento::host::av
+}  // namespace kalvento::video::av

@@ -12,7 +12,7 @@
 
 #include "video/media_common.h"
 
-namespace kalvento::host::av {
+namespace kalvento::video::av {
 
 class OtherStreams {
  public:
@@ -53,4 +53,4 @@ class OtherStreams {
   std::vector<std::pair<bool, std::string>> messages_;  // (warning, text)
 };
 
-}  // namespace kalvento::host::av
+}  // namespace kalvento::video::av

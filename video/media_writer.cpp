@@ -32,7 +32,7 @@ extern "C" {
 #include "video/media_streams.h"
 #include "video/output_file.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace av {
 namespace {
 
@@ -79,8 +79,8 @@ const char* FamilyEncoder(const AVOutputFormat* format, AVCodecID input) {
 // Containers that keep each packet's own time. AVI and MXF count frames at the stream's
 // rate, and image sequences keep no time.
 bool KeepsTimestamps(const AVOutputFormat* format) {
-  static const char* const kNames[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
-                                       "f4v", "nut", "mpeg", "vob", "dvd", "mpegts"};
+  static const char* const kNames[] = {"matroska", "webm", "mov", "mp4",  "ipod", "ismv", "3gp",   "3g2",
+                                       "psp",      "f4v",  "nut", "mpeg", "vob",  "dvd",  "mpegts"};
   for (const char* name : kNames) {
     if (IsFormat(format, name)) return true;
   }
@@ -178,8 +178,9 @@ bool CodesFields(const AVCodec* codec) {
 
 // Options that set the quality, which take the place of this program's default.
 bool SetsQuality(const std::string& key) {
-  static const char* const kKeys[] = {"b", "crf", "qp", "q", "qscale", "global_quality", "cq-level", "qmin", "qmax",
-                                      "lossless", "x264-params", "x265-params", "svtav1-params"};
+  static const char* const kKeys[] = {
+      "b",    "crf",  "qp",       "q",           "qscale",      "global_quality", "cq-level",
+      "qmin", "qmax", "lossless", "x264-params", "x265-params", "svtav1-params"};
   for (const char* name : kKeys) {
     if (key == name) return true;
   }
@@ -199,8 +200,8 @@ bool Holds(const SideDataKind& kind, const AVOutputFormat* format) {
 
 void AddSideData(AVStream* stream, AVPacketSideDataType type, const uint8_t* data, size_t size) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-  AVPacketSideData* added = av_packet_side_data_new(&stream->codecpar->coded_side_data,
-                                                    &stream->codecpar->nb_coded_side_data, type, size, 0);
+  AVPacketSideData* added =
+      av_packet_side_data_new(&stream->codecpar->coded_side_data, &stream->codecpar->nb_coded_side_data, type, size, 0);
   if (added == nullptr) throw std::bad_alloc();
   std::memcpy(added->data, data, size);
 #else
@@ -248,9 +249,10 @@ void TurnPlane(const uint8_t* from, ptrdiff_t fromStride, int width, int height,
       int fromY = turn.swap ? x : y;
       if (turn.flipX) fromX = width - 1 - fromX;
       if (turn.flipY) fromY = height - 1 - fromY;
-      std::memcpy(row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(N),
-                  from + static_cast<ptrdiff_t>(fromY) * fromStride + static_cast<ptrdiff_t>(fromX) * static_cast<ptrdiff_t>(N),
-                  N);
+      std::memcpy(
+          row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(N),
+          from + static_cast<ptrdiff_t>(fromY) * fromStride + static_cast<ptrdiff_t>(fromX) * static_cast<ptrdiff_t>(N),
+          N);
     }
   }
 }
@@ -342,7 +344,8 @@ std::string Hdr10Parameters(const AVStream* stream) {
       const auto nits = [](AVRational value) { return static_cast<long long>(std::llround(av_q2d(value) * 10000)); };
       char buffer[256];
       // The side data holds red, green, blue; x265 takes green, blue, red.
-      std::snprintf(buffer, sizeof buffer, ":hdr10=1:master-display=G(%lld,%lld)B(%lld,%lld)R(%lld,%lld)WP(%lld,%lld)L(%lld,%lld)",
+      std::snprintf(buffer, sizeof buffer,
+                    ":hdr10=1:master-display=G(%lld,%lld)B(%lld,%lld)R(%lld,%lld)WP(%lld,%lld)L(%lld,%lld)",
                     xy(mastering.display_primaries[1][0]), xy(mastering.display_primaries[1][1]),
                     xy(mastering.display_primaries[2][0]), xy(mastering.display_primaries[2][1]),
                     xy(mastering.display_primaries[0][0]), xy(mastering.display_primaries[0][1]),
@@ -379,9 +382,8 @@ class MediaSink : public FrameSink {
     media_ = dynamic_cast<MediaSource*>(&source);
     StartLog();
 
-    const AVOutputFormat* container =
-        av_guess_format(options.container.empty() ? nullptr : options.container.c_str(),
-                        options.container.empty() ? path.c_str() : nullptr, nullptr);
+    const AVOutputFormat* container = av_guess_format(options.container.empty() ? nullptr : options.container.c_str(),
+                                                      options.container.empty() ? path.c_str() : nullptr, nullptr);
     if (container == nullptr) {
       Refused(options);
       *error = !options.container.empty()
@@ -444,8 +446,9 @@ class MediaSink : public FrameSink {
     if (!turnNote_.empty()) Note(notes_, turnNote_);
     for (const std::string& lost : sideDataLost_) Warn(notes_, lost);
     if (chaptersLost_ > 0) {
-      Warn(notes_, "the input's " + std::to_string(chaptersLost_) + (chaptersLost_ == 1 ? " chapter is" : " chapters are") +
-                       " lost: the " + container->name + " container cannot hold chapters (.mkv and .mp4 can)");
+      Warn(notes_, "the input's " + std::to_string(chaptersLost_) +
+                       (chaptersLost_ == 1 ? " chapter is" : " chapters are") + " lost: the " + container->name +
+                       " container cannot hold chapters (.mkv and .mp4 can)");
     }
     return CopyPackets(error);
   }
@@ -453,8 +456,8 @@ class MediaSink : public FrameSink {
   // The input's chapters, in the part read (--start, --duration) and timed from its start,
   // as ffmpeg copies them; a container without chapters loses them, with a warning.
   void CopyChapters(const AVOutputFormat* container) {
-    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp",
-                                           "f4v", "nut", "ogg", "ffmetadata"};
+    static const char* const kHolders[] = {"matroska", "webm", "mov", "mp4", "ipod", "ismv",      "3gp",
+                                           "3g2",      "psp",  "f4v", "nut", "ogg",  "ffmetadata"};
     const AVFormatContext* input = media_->input();
     chaptersLost_ = 0;
     if (input->nb_chapters == 0) return;
@@ -467,8 +470,8 @@ class MediaSink : public FrameSink {
     for (unsigned i = 0; i < input->nb_chapters; ++i) {
       const AVChapter* from = input->chapters[i];
       const int64_t shift = av_rescale_q(media_->origin(), AV_TIME_BASE_Q, from->time_base);
-      const int64_t last = media_->end() == INT64_MAX ? INT64_MAX
-                                                       : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
+      const int64_t last =
+          media_->end() == INT64_MAX ? INT64_MAX : av_rescale_q(media_->end(), AV_TIME_BASE_Q, from->time_base);
       if (from->end <= shift || from->start >= last) continue;
       auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
       if (chapter == nullptr) throw std::bad_alloc();
@@ -476,8 +479,8 @@ class MediaSink : public FrameSink {
       chapter->time_base = from->time_base;
       chapter->start = std::max<int64_t>(0, from->start - shift);
       chapter->end = std::min(from->end, last) - shift;
-      auto** grown = static_cast<AVChapter**>(
-          av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
+      auto** grown =
+          static_cast<AVChapter**>(av_realloc_array(output_->chapters, output_->nb_chapters + 1, sizeof(AVChapter*)));
       if (grown == nullptr || av_dict_copy(&chapter->metadata, from->metadata, 0) < 0) {
         if (grown != nullptr) output_->chapters = grown;
         av_dict_free(&chapter->metadata);
@@ -511,8 +514,8 @@ class MediaSink : public FrameSink {
       const std::string what = SideDataName(kind, data, size);
       sideDataLost_.push_back("the video's " + what + " is lost: the " + std::string(container->name) +
                               " container of this FFmpeg cannot hold it" +
-                              (kind.movFamily ? " (.mp4 and .mov can)"
-                               : kind.mp4     ? " (.mkv and .mp4 can)"
+                              (kind.movFamily  ? " (.mp4 and .mov can)"
+                               : kind.mp4      ? " (.mkv and .mp4 can)"
                                : kind.matroska ? " (.mkv can)"
                                                : "") +
                               (matrix ? unturned_ : std::string()));
@@ -743,8 +746,8 @@ class MediaSink : public FrameSink {
         }
         *error = "--pix-fmt " + options.pixelFormat +
                  (named == AV_PIX_FMT_NONE ? std::string(" is not a pixel format FFmpeg knows (ffmpeg -pix_fmts)")
-                                            : std::string(" is not one the ") + codec->name + " encoder takes" +
-                                                  (list.empty() ? "" : " (it takes: " + list + ")"));
+                                           : std::string(" is not one the ") + codec->name + " encoder takes" +
+                                                 (list.empty() ? "" : " (it takes: " + list + ")"));
         return false;
       }
       context->pix_fmt = named;
@@ -903,8 +906,8 @@ class MediaSink : public FrameSink {
   static bool Restorable(AVPixelFormat format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 ||
-        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
-                     AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
+        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT |
+                     AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
       return false;
     }
     for (int c = 0; c < d->nb_components; ++c) {
@@ -918,8 +921,8 @@ class MediaSink : public FrameSink {
   // which the filter never sees, comes from the input everywhere.
   void RestoreUntouched(const uint8_t* samples, int64_t index, AVFrame* frame) const {
     const MediaSource::Original* original = media_->OriginalOf(index);
-    if (original == nullptr || original->frame->format != frame->format ||
-        original->frame->width != frame->width || original->frame->height != frame->height) {
+    if (original == nullptr || original->frame->format != frame->format || original->frame->width != frame->width ||
+        original->frame->height != frame->height) {
       return;
     }
     const AVFrame* from = original->frame.get();
@@ -1051,8 +1054,8 @@ class MediaSink : public FrameSink {
   bool Crf(const AVCodec* codec, int crf, std::string* error) {
     const int result = av_opt_set_int(encoder_->priv_data, "crf", crf, 0);
     if (result < 0) {
-      *error = "the " + std::string(codec->name) + " encoder refuses --crf " + std::to_string(crf) + ": " +
-               Reason(result);
+      *error =
+          "the " + std::string(codec->name) + " encoder refuses --crf " + std::to_string(crf) + ": " + Reason(result);
       return false;
     }
     return true;
@@ -1100,8 +1103,8 @@ class MediaSink : public FrameSink {
       av_packet_rescale_ts(packet.get(), encoder_->time_base, to);
       if (firstExact_ != AV_NOPTS_VALUE) {
         // The grid moved to where the first frame was (less than half a frame).
-        const int64_t shift = av_rescale_q(firstExact_, ToAv(info_.timeBase), to) -
-                              av_rescale_q(firstTick_, encoder_->time_base, to);
+        const int64_t shift =
+            av_rescale_q(firstExact_, ToAv(info_.timeBase), to) - av_rescale_q(firstTick_, encoder_->time_base, to);
         if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
         if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
       }
@@ -1149,7 +1152,7 @@ class MediaSink : public FrameSink {
   std::string temporary_;  // the file, or the sequence's folder, in the making
   bool sequence_ = false;
   std::FILE* notes_ = nullptr;
-  Y4mFormat format_;
+  SampleLayout format_;
   VideoInfo info_;
   MediaSource* media_ = nullptr;
   CodecPtr encoder_;
@@ -1160,11 +1163,11 @@ class MediaSink : public FrameSink {
   Converter converter_;
   int64_t frames_ = 0;
   int64_t lastPts_ = -1;
-  bool keepsTimes_ = false;   // the container keeps each packet's time
-  bool exactTimes_ = false;   // the encoder counts in the input's time base
+  bool keepsTimes_ = false;              // the container keeps each packet's time
+  bool exactTimes_ = false;              // the encoder counts in the input's time base
   int64_t firstExact_ = AV_NOPTS_VALUE;  // the first frame's own time (input's time base), on a grid
   int64_t firstTick_ = 0;                // and its tick of the grid
-  bool direct_ = false;  // a FIFO or device, written in place
+  bool direct_ = false;                  // a FIFO or device, written in place
   bool restoreRgb_ = false;
   unsigned chaptersLost_ = 0;
   std::string fieldParameters_;  // x264's field order
@@ -1188,4 +1191,4 @@ std::unique_ptr<FrameSink> OpenMediaSink(const std::string& path, FrameSource& s
   return sink;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 std::string SystemError() { return std::strerror(errno); }
@@ -182,4 +182,4 @@ void OutputFile::Discard() {
   temporary_.clear();
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

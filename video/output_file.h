@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // Whether an output named `path` is written in place: it exists and is neither a regular
 // file nor a directory (links followed).
@@ -67,4 +67,4 @@ void UseBinaryStdio();
 // Opens `path` for reading in binary mode; "-" is standard input.
 std::FILE* OpenInput(const std::string& path);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 // Samples of one plane, 8-bit or 16-bit little-endian.
@@ -20,7 +20,7 @@ uint8_t ToByte(double value) { return static_cast<uint8_t>(std::clamp(std::lroun
 // A 5 x 7 bitmap font for printable ASCII (32 ' ' to 126 '~'): each row's five dots,
 // the leftmost in bit 4, top row first.
 constexpr uint8_t kFont[95][7] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  //  
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  //
     {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},  // !
     {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00},  // "
     {0x0a, 0x0a, 0x1f, 0x0a, 0x1f, 0x0a, 0x0a},  // #
@@ -169,8 +169,7 @@ void RgbImage::Set(int32_t x, int32_t y, const uint8_t colour[3]) {
   pixel[2] = colour[2];
 }
 
-void DrawText(RgbImage* image, int32_t x, int32_t y, const std::string& text, const uint8_t colour[3],
-              int32_t scale) {
+void DrawText(RgbImage* image, int32_t x, int32_t y, const std::string& text, const uint8_t colour[3], int32_t scale) {
   for (const char c : text) {
     const unsigned byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 && byte < 0xc0) continue;  // inside a UTF-8 character: one '?' for all of it
@@ -192,7 +191,7 @@ int32_t TextWidth(const std::string& text, int32_t scale) {
   return glyphs == 0 ? 0 : (glyphs * kGlyphWidth - 1) * scale;
 }
 
-void DrawFrame(const Y4mFormat& format, const VideoInfo& info, const uint8_t* samples, const Region& region,
+void DrawFrame(const SampleLayout& format, const VideoInfo& info, const uint8_t* samples, const Region& region,
                int32_t left, int32_t top, RgbImage* image) {
   // Luma weights of red and blue.
   double kr = 0.299, kb = 0.114;
@@ -239,7 +238,7 @@ void DrawFrame(const Y4mFormat& format, const VideoInfo& info, const uint8_t* sa
   }
 }
 
-Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t width, int32_t height) {
+Region DetailedRegion(const SampleLayout& format, const uint8_t* samples, int32_t width, int32_t height) {
   constexpr int32_t kBlock = 16;
   width = std::clamp(width, 1, format.width);
   height = std::clamp(height, 1, format.height);
@@ -270,8 +269,8 @@ Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t w
       const size_t block = (r - 1) * static_cast<size_t>(columns) + (c - 1);
       const double mean = sum[block] / count[block];
       const size_t at = r * stride + c;
-      table[at] = squares[block] / count[block] - mean * mean + table[at - 1] + table[at - stride] -
-                  table[at - stride - 1];
+      table[at] =
+          squares[block] / count[block] - mean * mean + table[at - 1] + table[at - stride] - table[at - stride - 1];
     }
   }
   auto at = [&](int32_t r, int32_t c) { return table[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]; };
@@ -304,15 +303,16 @@ void PasteTurned(const RgbImage& from, const DisplayTurn& turn, int32_t left, in
       int32_t fromY = turn.swap ? x : y;
       if (turn.flipX) fromX = from.width - 1 - fromX;
       if (turn.flipY) fromY = from.height - 1 - fromY;
-      to->Set(left + x, top + y, &from.rgb[(static_cast<size_t>(fromY) * static_cast<size_t>(from.width) +
-                                            static_cast<size_t>(fromX)) * 3]);
+      to->Set(
+          left + x, top + y,
+          &from.rgb[(static_cast<size_t>(fromY) * static_cast<size_t>(from.width) + static_cast<size_t>(fromX)) * 3]);
     }
   }
 }
 
 }  // namespace
 
-RgbImage SideBySide(const Y4mFormat& format, const VideoInfo& info, const uint8_t* before, const uint8_t* after,
+RgbImage SideBySide(const SampleLayout& format, const VideoInfo& info, const uint8_t* before, const uint8_t* after,
                     const Region& stored, const PreviewText& text) {
   static constexpr uint8_t kInk[3] = {20, 20, 20};
   static constexpr uint8_t kRed[3] = {200, 30, 30};
@@ -464,4 +464,4 @@ RgbImage PlotPsnr(const std::vector<double>& luma, const std::vector<double>& ch
   return image;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -11,7 +11,7 @@
 #include "video/video_info.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 struct RgbImage {
   int32_t width = 0;
@@ -33,17 +33,17 @@ struct Region {
 // corner at (`left`, `top`) of `image`. The matrix follows the stream's tag (BT.709 and
 // BT.2020 where stated; when not stated BT.709 above 576 lines, BT.601 otherwise), the
 // range its range tag (limited unless stated full).
-void DrawFrame(const Y4mFormat& format, const VideoInfo& info, const uint8_t* samples, const Region& region,
+void DrawFrame(const SampleLayout& format, const VideoInfo& info, const uint8_t* samples, const Region& region,
                int32_t left, int32_t top, RgbImage* image);
 
 // The `width` x `height` window (cut to the frame) with the most detail: the largest sum
 // of the luma variances of its 16 x 16 blocks, on a grid of 16 pixels.
-Region DetailedRegion(const Y4mFormat& format, const uint8_t* samples, int32_t width, int32_t height);
+Region DetailedRegion(const SampleLayout& format, const uint8_t* samples, int32_t width, int32_t height);
 
 // What the before/after picture says above its halves.
 struct PreviewText {
   int64_t frame = 0;
-  std::string settings;  // "preset motion", "fixed mode"
+  std::string settings;   // "preset motion", "fixed mode"
   bool sceneCut = false;  // the frame passed unfiltered as a scene cut
   bool crop = false;      // `region` is a crop shown at 100 %
 };
@@ -51,7 +51,7 @@ struct PreviewText {
 // `region` of the frame before and after filtering, side by side with a small gap,
 // under a band that labels them: "before, frame 20" (and where the crop lies) on the left,
 // "after, preset motion" (and "scene cut: passed unfiltered") on the right.
-RgbImage SideBySide(const Y4mFormat& format, const VideoInfo& info, const uint8_t* before, const uint8_t* after,
+RgbImage SideBySide(const SampleLayout& format, const VideoInfo& info, const uint8_t* before, const uint8_t* after,
                     const Region& region, const PreviewText& text);
 
 // Writes `text` with the built-in 5 x 7 font (printable ASCII; other bytes as '?'),
@@ -63,7 +63,7 @@ int32_t TextWidth(const std::string& text, int32_t scale = 1);
 
 // What the PSNR plot says besides its lines.
 struct PlotText {
-  std::string title;                // "PSNR of denoised.y4m against clean.y4m"
+  std::string title;               // "PSNR of denoised.y4m against clean.y4m"
   std::vector<double> unfiltered;  // luma PSNR of the unfiltered clip, per frame: a third line (grey)
 };
 
@@ -77,4 +77,4 @@ std::string LegendText(const std::string& name, const std::vector<double>& value
 // values (identical frames) are drawn at the top edge.
 RgbImage PlotPsnr(const std::vector<double>& luma, const std::vector<double>& chroma, const PlotText& text = {});
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 int32_t Maximum(int bits) { return (int32_t{1} << bits) - 1; }
@@ -53,7 +53,7 @@ struct Planes {
 };
 
 template <typename Byte>
-Planes<Byte> PlanesOf(const Y4mFormat& format, Byte* samples) {
+Planes<Byte> PlanesOf(const SampleLayout& format, Byte* samples) {
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
   const size_t luma = static_cast<size_t>(format.LumaSamples()) * bytes;
   const size_t chroma = static_cast<size_t>(format.ChromaSamples()) * bytes;
@@ -103,7 +103,7 @@ namespace {
 
 // One row of pixels from the planes, sample by sample; `chromaRow` is the index of the
 // row's first chroma sample.
-void RowToFilter(const Y4mFormat& format, const Planes<const uint8_t>& planes, size_t row, size_t chromaRow,
+void RowToFilter(const SampleLayout& format, const Planes<const uint8_t>& planes, size_t row, size_t chromaRow,
                  YcPixel* out) {
   const size_t width = static_cast<size_t>(format.width);
   const int bits = format.bits;
@@ -122,7 +122,7 @@ void RowToFilter(const Y4mFormat& format, const Planes<const uint8_t>& planes, s
 
 }  // namespace
 
-void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels) {
+void Y4mToFilterReference(const SampleLayout& format, const uint8_t* samples, YcPixel* pixels) {
   const Planes planes = PlanesOf(format, samples);
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
@@ -137,7 +137,8 @@ namespace {
 // One chroma block back (both planes): the block's rounded mean against the original
 // sample's own converted value.
 template <typename Byte>
-void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const YcPixel* pixels, size_t cx, size_t cy) {
+void ChromaBlockBack(const SampleLayout& format, const Planes<Byte>& planes, const YcPixel* pixels, size_t cx,
+                     size_t cy) {
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
   const size_t x0 = cx << format.chromaShiftX;
@@ -154,7 +155,7 @@ void ChromaBlockBack(const Y4mFormat& format, const Planes<Byte>& planes, const 
 
 }  // namespace
 
-void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples) {
+void FilterToY4mReference(const SampleLayout& format, const YcPixel* pixels, uint8_t* samples) {
   const Planes planes = PlanesOf(format, samples);
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
@@ -175,7 +176,7 @@ void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_
 namespace {
 
 // The rows of one group: [first, last).
-void GroupRows(const Y4mFormat& format, int32_t group, size_t* first, size_t* last) {
+void GroupRows(const SampleLayout& format, int32_t group, size_t* first, size_t* last) {
   const int shift = format.mono ? 0 : format.chromaShiftY;
   *first = static_cast<size_t>(group) << shift;
   *last = std::min(static_cast<size_t>(format.height), *first + (size_t{1} << shift));
@@ -217,16 +218,35 @@ struct Depth {
 template <typename Body>
 void WithDepth(int bits, Body&& body) {
   switch (bits) {
-    case 8: body(std::integral_constant<int, 8>{}); break;
-    case 9: body(std::integral_constant<int, 9>{}); break;
-    case 10: body(std::integral_constant<int, 10>{}); break;
-    case 11: body(std::integral_constant<int, 11>{}); break;
-    case 12: body(std::integral_constant<int, 12>{}); break;
-    case 13: body(std::integral_constant<int, 13>{}); break;
-    case 14: body(std::integral_constant<int, 14>{}); break;
-    case 15: body(std::integral_constant<int, 15>{}); break;
-    case 16: body(std::integral_constant<int, 16>{}); break;
-    default: break;  // Y4mFormat has no other depth
+    case 8:
+      body(std::integral_constant<int, 8>{});
+      break;
+    case 9:
+      body(std::integral_constant<int, 9>{});
+      break;
+    case 10:
+      body(std::integral_constant<int, 10>{});
+      break;
+    case 11:
+      body(std::integral_constant<int, 11>{});
+      break;
+    case 12:
+      body(std::integral_constant<int, 12>{});
+      break;
+    case 13:
+      body(std::integral_constant<int, 13>{});
+      break;
+    case 14:
+      body(std::integral_constant<int, 14>{});
+      break;
+    case 15:
+      body(std::integral_constant<int, 15>{});
+      break;
+    case 16:
+      body(std::integral_constant<int, 16>{});
+      break;
+    default:
+      break;  // SampleLayout has no other depth
   }
 }
 
@@ -238,7 +258,7 @@ struct Packing {
   int low = 0;
 };
 
-Packing PackingOf(const Y4mFormat& format, const SamplePlanes& planes) {
+Packing PackingOf(const SampleLayout& format, const SamplePlanes& planes) {
   Packing packing;
   if (planes.chroma != ChromaPlanes::kSeparate) packing.step = 2;
   if (planes.highBits && format.bits > 8) packing.low = 16 - format.bits;
@@ -247,7 +267,7 @@ Packing PackingOf(const Y4mFormat& format, const SamplePlanes& planes) {
 
 // The first Cb and the first Cr sample of chroma row `cy`.
 template <typename Byte>
-void ChromaRows(const Y4mFormat& format, const SamplePlanes& planes, size_t cy, Byte** cb, Byte** cr) {
+void ChromaRows(const SampleLayout& format, const SamplePlanes& planes, size_t cy, Byte** cb, Byte** cr) {
   if (planes.chroma == ChromaPlanes::kSeparate) {
     *cb = Row(planes.plane[1], cy);
     *cr = Row(planes.plane[2], cy);
@@ -260,7 +280,7 @@ void ChromaRows(const Y4mFormat& format, const SamplePlanes& planes, size_t cy, 
 }
 
 template <int kBits>
-void DeepRowToFilter(const Y4mFormat& format, const Packing& packing, const uint8_t* y, const uint8_t* cb,
+void DeepRowToFilter(const SampleLayout& format, const Packing& packing, const uint8_t* y, const uint8_t* cb,
                      const uint8_t* cr, YcPixel* out) {
   using D = Depth<kBits>;
   const size_t width = static_cast<size_t>(format.width);
@@ -300,7 +320,7 @@ void DeepLumaRowBack(const YcPixel* in, const uint8_t* from, uint8_t* to, size_t
 // Chroma blocks [from, chroma width) of chroma row `cy`, whose pixels are rows [first,
 // last): each block's rounded mean against its original sample's own converted value.
 template <int kBits>
-void ChromaBlocksBack(const Y4mFormat& format, const Packing& packing, const YcPixel* pixels,
+void ChromaBlocksBack(const SampleLayout& format, const Packing& packing, const YcPixel* pixels,
                       const SamplePlanes& original, const SamplePlanes& planes, size_t cy, size_t first, size_t last,
                       size_t from) {
   using D = Depth<kBits>;
@@ -324,9 +344,9 @@ void ChromaBlocksBack(const Y4mFormat& format, const Packing& packing, const YcP
 
 }  // namespace
 
-int32_t ConversionRowGroups(const Y4mFormat& format) { return format.mono ? format.height : format.ChromaHeight(); }
+int32_t ConversionRowGroups(const SampleLayout& format) { return format.mono ? format.height : format.ChromaHeight(); }
 
-SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples) {
+SamplePlanes PackedPlanes(const SampleLayout& format, uint8_t* samples) {
   const size_t bytes = static_cast<size_t>(format.BytesPerSample());
   const size_t luma = static_cast<size_t>(format.LumaSamples()) * bytes;
   const size_t chroma = static_cast<size_t>(format.ChromaSamples()) * bytes;
@@ -340,7 +360,7 @@ SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples) {
   return planes;
 }
 
-void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
+void PlanesToFilterRows(const SampleLayout& format, const ConvertKernels& kernels, const SamplePlanes& planes,
                         YcPixel* pixels, int32_t begin, int32_t end) {
   const size_t width = static_cast<size_t>(format.width);
   const ToFilterRow8 kernel8 = format.mono ? kernels.toFilterMono8 : kernels.toFilter8[format.chromaShiftX];
@@ -373,7 +393,7 @@ void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, 
   });
 }
 
-void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
+void FilterToPlanesRows(const SampleLayout& format, const ConvertKernels& kernels, const YcPixel* pixels,
                         const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original) {
   const SamplePlanes& from = original != nullptr ? *original : planes;
   const size_t width = static_cast<size_t>(format.width);
@@ -418,23 +438,23 @@ void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, 
   });
 }
 
-void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
+void Y4mToFilterRows(const SampleLayout& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
                      int32_t begin, int32_t end) {
   // Read only: PlanesToFilterRows writes no sample.
   PlanesToFilterRows(format, kernels, PackedPlanes(format, const_cast<uint8_t*>(samples)), pixels, begin, end);
 }
 
-void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
+void FilterToY4mRows(const SampleLayout& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
                      int32_t begin, int32_t end) {
   FilterToPlanesRows(format, kernels, pixels, PackedPlanes(format, samples), begin, end);
 }
 
-void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels) {
+void Y4mToFilter(const SampleLayout& format, const uint8_t* samples, YcPixel* pixels) {
   Y4mToFilterRows(format, ConvertKernelsFor(DetectedCpuLevel()), samples, pixels, 0, ConversionRowGroups(format));
 }
 
-void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples) {
+void FilterToY4m(const SampleLayout& format, const YcPixel* pixels, uint8_t* samples) {
   FilterToY4mRows(format, ConvertKernelsFor(DetectedCpuLevel()), pixels, samples, 0, ConversionRowGroups(format));
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

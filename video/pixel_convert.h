@@ -24,7 +24,7 @@
 #include "video/convert_kernels.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 int32_t LumaToFilter(int32_t sample, int bits);
 int32_t ChromaToFilter(int32_t sample, int bits);
@@ -33,21 +33,21 @@ int32_t ChromaFromFilter(int32_t value, int bits);
 
 // Fills width x height pixels (pitch = width) from one frame's samples, with the kernels
 // of the best instruction-set level this processor has.
-void Y4mToFilter(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
+void Y4mToFilter(const SampleLayout& format, const uint8_t* samples, YcPixel* pixels);
 
 // Writes the filter's output back into `samples`, which must still hold the frame's
 // original samples (see above for which samples change).
-void FilterToY4m(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples);
+void FilterToY4m(const SampleLayout& format, const YcPixel* pixels, uint8_t* samples);
 
 // A frame in parts, for threads: row groups are the rows that share one row of chroma
 // samples (one row for mono and for layouts without vertical subsampling). Groups
 // [begin, end) of a frame may be converted while other threads convert other groups;
 // the bytes are the same however the frame is cut and whichever level `kernels` is for.
-int32_t ConversionRowGroups(const Y4mFormat& format);
-void Y4mToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const uint8_t* samples,
-                     YcPixel* pixels, int32_t begin, int32_t end);
-void FilterToY4mRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                     uint8_t* samples, int32_t begin, int32_t end);
+int32_t ConversionRowGroups(const SampleLayout& format);
+void Y4mToFilterRows(const SampleLayout& format, const ConvertKernels& kernels, const uint8_t* samples, YcPixel* pixels,
+                     int32_t begin, int32_t end);
+void FilterToY4mRows(const SampleLayout& format, const ConvertKernels& kernels, const YcPixel* pixels, uint8_t* samples,
+                     int32_t begin, int32_t end);
 
 // One plane of samples where a buffer holds it: each row `stride` bytes after the last
 // (at least the row's samples; the bytes between rows are never read or written).
@@ -74,7 +74,7 @@ struct SamplePlanes {
 };
 
 // The planes of a packed Y4M frame of `format` at `samples`.
-SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
+SamplePlanes PackedPlanes(const SampleLayout& format, uint8_t* samples);
 
 // The same conversions on planes laid out in any strides: Y4mToFilterRows and
 // FilterToY4mRows are these on PackedPlanes. PlanesToFilterRows reads the planes only.
@@ -82,14 +82,13 @@ SamplePlanes PackedPlanes(const Y4mFormat& format, uint8_t* samples);
 // (original null), or in `original`, the same frame's planes elsewhere (strides of their
 // own), when `planes` are another buffer to fill: then every sample of `planes` is written (the bytes between
 // rows are not). `pixels` has width x height pixels, pitch width.
-void PlanesToFilterRows(const Y4mFormat& format, const ConvertKernels& kernels, const SamplePlanes& planes,
+void PlanesToFilterRows(const SampleLayout& format, const ConvertKernels& kernels, const SamplePlanes& planes,
                         YcPixel* pixels, int32_t begin, int32_t end);
-void FilterToPlanesRows(const Y4mFormat& format, const ConvertKernels& kernels, const YcPixel* pixels,
-                        const SamplePlanes& planes, int32_t begin, int32_t end,
-                        const SamplePlanes* original = nullptr);
+void FilterToPlanesRows(const SampleLayout& format, const ConvertKernels& kernels, const YcPixel* pixels,
+                        const SamplePlanes& planes, int32_t begin, int32_t end, const SamplePlanes* original = nullptr);
 
 // The plain sample-by-sample conversion that every kernel must match byte for byte.
-void Y4mToFilterReference(const Y4mFormat& format, const uint8_t* samples, YcPixel* pixels);
-void FilterToY4mReference(const Y4mFormat& format, const YcPixel* pixels, uint8_t* samples);
+void Y4mToFilterReference(const SampleLayout& format, const uint8_t* samples, YcPixel* pixels);
+void FilterToY4mReference(const SampleLayout& format, const YcPixel* pixels, uint8_t* samples);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

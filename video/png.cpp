@@ -6,7 +6,7 @@
 #include "video/media.h"
 #include "video/media_common.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 using namespace av;
 
@@ -48,5 +48,4 @@ bool EncodePng(const RgbImage& image, std::string* png, std::string* error) {
   return true;
 }
 
-
-}  // namespace kalvento::host
+}  // namespace kalvento::video

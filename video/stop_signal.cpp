@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
@@ -33,4 +33,4 @@ void CatchStopSignals() {
 
 int StopSignal() { return gStopSignal; }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

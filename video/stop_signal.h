@@ -3,7 +3,7 @@
 // between frames and remove its temporary output instead of leaving it behind.
 #pragma once
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // Catches SIGINT and SIGTERM (and SIGHUP where there is one). On POSIX systems a read
 // that is waiting for input returns at once; on Windows the run stops after the frame.
@@ -12,4 +12,4 @@ void CatchStopSignals();
 // The signal caught, or 0.
 int StopSignal();
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -2,7 +2,7 @@
 // Stream properties (rate, aspect, fields, colour) from Y4M tags and back.
 #include "video/video_info.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 // "30000:1001" -> 30000/1001; nothing for anything else.
@@ -75,7 +75,7 @@ VideoInfo Y4mVideoInfo(std::string_view line) {
   return info;
 }
 
-std::string Y4mColourspace(const Y4mFormat& layout, int chromaLocation) {
+std::string Y4mColourspace(const SampleLayout& layout, int chromaLocation) {
   const std::string depth = layout.bits > 8 ? std::to_string(layout.bits) : "";
   if (layout.mono) return "mono" + depth;
   if (layout.chromaShiftX == 2) return "411";
@@ -87,7 +87,7 @@ std::string Y4mColourspace(const Y4mFormat& layout, int chromaLocation) {
   return "420jpeg";
 }
 
-std::string Y4mHeaderLine(const Y4mFormat& format, const VideoInfo& info) {
+std::string Y4mHeaderLine(const SampleLayout& format, const VideoInfo& info) {
   std::string line = "YUV4MPEG2 W" + std::to_string(format.width) + " H" + std::to_string(format.height);
   if (info.frameRate.Known()) {
     line += " F" + std::to_string(info.frameRate.num) + ":" + std::to_string(info.frameRate.den);
@@ -117,4 +117,4 @@ std::string Y4mHeaderLine(const Y4mFormat& format, const VideoInfo& info) {
   return line + "\n";
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 struct Rational {
   int64_t num = 0;
@@ -59,9 +59,9 @@ struct VideoInfo {
 VideoInfo Y4mVideoInfo(std::string_view headerLine);
 
 // The C tag value for a sample layout and chroma siting: "420mpeg2", "422p10", "mono12", ...
-std::string Y4mColourspace(const Y4mFormat& layout, int chromaLocation);
+std::string Y4mColourspace(const SampleLayout& layout, int chromaLocation);
 
 // A header line (newline included) for frames of `format` described by `info`.
-std::string Y4mHeaderLine(const Y4mFormat& format, const VideoInfo& info);
+std::string Y4mHeaderLine(const SampleLayout& format, const VideoInfo& info);
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 constexpr std::string_view kMagic = "YUV4MPEG2";
@@ -79,12 +79,12 @@ enum LineResult { kLineEnd = 0, kLine = 1, kLineCut = -1, kLineTooLong = -2, kLi
 
 }  // namespace
 
-bool Y4mFormat::SameLayout(const Y4mFormat& other) const {
+bool SampleLayout::SameLayout(const SampleLayout& other) const {
   return width == other.width && height == other.height && bits == other.bits && mono == other.mono &&
          (mono || (chromaShiftX == other.chromaShiftX && chromaShiftY == other.chromaShiftY));
 }
 
-std::string Y4mFormat::Describe() const {
+std::string SampleLayout::Describe() const {
   return std::to_string(width) + "x" + std::to_string(height) + " C" + colourspace;
 }
 
@@ -93,8 +93,8 @@ const char* KnownColourspaces() {
          "p9, p10, p12, p14 or p16 (mono9, mono10, ...)";
 }
 
-std::optional<Y4mFormat> ParseColourspace(std::string_view value) {
-  Y4mFormat format;
+std::optional<SampleLayout> ParseColourspace(std::string_view value) {
+  SampleLayout format;
   format.colourspace = std::string(value);
   struct Layout {
     std::string_view name;
@@ -138,14 +138,14 @@ std::optional<Y4mFormat> ParseColourspace(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<Y4mFormat> ParseY4mHeader(std::string_view line, std::string* error) {
+std::optional<SampleLayout> ParseY4mHeader(std::string_view line, std::string* error) {
   if (line.substr(0, kMagic.size()) != kMagic || (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
     *error = "not a yuv4mpeg2 stream: it begins with '" + Shown(line) + "', not 'YUV4MPEG2 '";
     return std::nullopt;
   }
   std::optional<int32_t> width;
   std::optional<int32_t> height;
-  std::optional<Y4mFormat> format = ParseColourspace("420jpeg");
+  std::optional<SampleLayout> format = ParseColourspace("420jpeg");
   size_t pos = kMagic.size();
   while (pos < line.size()) {
     while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -236,7 +236,7 @@ bool Y4mReader::ReadHeader(std::string* error) {
   } else if (got == kLineTooLong) {
     *error = "the yuv4mpeg2 header has no end of line in its first " + std::to_string(kMaxY4mLine) + " bytes";
   } else {
-    std::optional<Y4mFormat> format = ParseY4mHeader(line.substr(0, line.size() - 1), error);
+    std::optional<SampleLayout> format = ParseY4mHeader(line.substr(0, line.size() - 1), error);
     if (!format) return false;
     format_ = *format;
     return true;
@@ -308,4 +308,4 @@ Y4mReader::Result Y4mReader::SkipFrame(std::string* frameLine, uint64_t fileByte
   return kFrame;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

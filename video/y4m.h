@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvento::host {
+namespace kalvento::video {
 
 // The largest frame accepted, in bytes of samples: what a 32-bit host can address.
 constexpr uint64_t kMaxY4mFrameBytes = INT32_MAX;
@@ -51,19 +51,16 @@ struct SampleLayout {
   std::string Describe() const;
 };
 
-// The name this type had when only Y4M input had layouts; new code says SampleLayout.
-using Y4mFormat = SampleLayout;
-
 // The colourspaces understood, for messages: "420jpeg, 420mpeg2, ...".
 const char* KnownColourspaces();
 
 // The sample layout of a C tag value ("420mpeg2", "444p16", "mono10", ...); nullopt when
 // unknown.
-std::optional<Y4mFormat> ParseColourspace(std::string_view value);
+std::optional<SampleLayout> ParseColourspace(std::string_view value);
 
 // Parses a stream header line, without its newline. On failure returns nullopt with
 // `error` saying what is wrong. Frames over kMaxY4mFrameBytes are refused here.
-std::optional<Y4mFormat> ParseY4mHeader(std::string_view line, std::string* error);
+std::optional<SampleLayout> ParseY4mHeader(std::string_view line, std::string* error);
 
 // Reads a stream: the header, then frame after frame. Errors are one line saying what is
 // wrong, naming the frame (counted from 0) where one applies.
@@ -72,7 +69,7 @@ class Y4mReader {
   explicit Y4mReader(std::FILE* file) : file_(file) {}
 
   bool ReadHeader(std::string* error);
-  const Y4mFormat& format() const { return format_; }
+  const SampleLayout& format() const { return format_; }
   // The header line as read, newline included: written back unchanged, it passes every
   // tag through.
   const std::string& headerLine() const { return headerLine_; }
@@ -102,7 +99,7 @@ class Y4mReader {
   int ReadLine(std::string* line);
 
   std::FILE* file_;
-  Y4mFormat format_;
+  SampleLayout format_;
   std::string headerLine_;
   int64_t frames_ = 0;
   bool seekable_ = false;
@@ -112,4 +109,4 @@ class Y4mReader {
 // The plain frame line that carries no parameters.
 inline constexpr std::string_view kPlainFrameLine = "FRAME\n";
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

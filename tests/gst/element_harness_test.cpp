@@ -189,11 +189,11 @@ TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
     {
       KalventoFilter* filter = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
       kalvento_set_settings(filter, &settings);
-      const host::Y4mFormat format = I420(kCutSize);
+      const video::SampleLayout format = I420(kCutSize);
       std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
       for (int32_t i = 0; i < kCutFrames; ++i) {
         const Samples input = SceneFrame(kCutSize, i >= kCutAt ? 1 : 0, i);
-        host::Y4mToFilter(format, input.data(), pixels.data());
+        video::Y4mToFilter(format, input.data(), pixels.data());
         KalventoFrame frame{
             reinterpret_cast<KalventoPixel*>(pixels.data()), kCutSize.width, kCutSize.height, kCutSize.width, i, 0};
         KalventoResult result{};

@@ -27,8 +27,8 @@ struct Size {
   int32_t height;
 };
 
-inline host::Y4mFormat I420(Size size, int bits = 8) {
-  host::Y4mFormat format;
+inline video::SampleLayout I420(Size size, int bits = 8) {
+  video::SampleLayout format;
   format.width = size.width;
   format.height = size.height;
   format.bits = bits;
@@ -38,7 +38,7 @@ inline host::Y4mFormat I420(Size size, int bits = 8) {
 // A noisy frame with a pattern that moves a pixel a frame: something for every mode to do.
 // Deeper frames hold the 8-bit picture times 4 plus noise of their own depth.
 inline Samples NoisyFrame(Size size, int32_t index, int bits = 8) {
-  const host::Y4mFormat format = I420(size, bits);
+  const video::SampleLayout format = I420(size, bits);
   Samples samples(static_cast<size_t>(format.FrameBytes()));
   uint32_t state = 2166136261u ^ static_cast<uint32_t>(index * 16777619);
   const size_t luma = static_cast<size_t>(format.LumaSamples());
@@ -161,15 +161,15 @@ class Reference {
   void Skip() { skip_ = true; }
 
   Samples Process(Size size, Samples samples) {
-    const host::Y4mFormat format = I420(size, bits_);
+    const video::SampleLayout format = I420(size, bits_);
     std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
-    host::Y4mToFilter(format, samples.data(), pixels.data());
+    video::Y4mToFilter(format, samples.data(), pixels.data());
     if (skip_) ++index_;
     KalventoFrame frame{reinterpret_cast<KalventoPixel*>(pixels.data()), size.width, size.height, size.width, index_++,
                         skip_ ? uint32_t{KALVENTO_FRAME_AFTER_SKIP} : 0u};
     skip_ = false;
     EXPECT_EQ(kalvento_process(filter_, &frame, nullptr), 0);
-    host::FilterToY4m(format, pixels.data(), samples.data());
+    video::FilterToY4m(format, pixels.data(), samples.data());
     return samples;
   }
 

@@ -8,7 +8,7 @@
 
 #include "video/convert_kernels.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 using Mask = std::array<int8_t, 32>;
@@ -246,4 +246,4 @@ void FillConvertKernelsAvx2(ConvertKernels* kernels) {
   kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

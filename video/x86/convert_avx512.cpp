@@ -6,7 +6,7 @@
 #include "dsp/x86/samples_avx512.h"
 #include "video/convert_kernels.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 using x86::avx512::MergeVector;
@@ -194,4 +194,4 @@ void FillConvertKernelsAvx512(ConvertKernels* kernels) {
   kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

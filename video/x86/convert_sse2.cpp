@@ -6,7 +6,7 @@
 
 #include "video/convert_kernels.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 __m128i WordMask(int first, int last) {
@@ -69,9 +69,7 @@ inline __m128i Luma8(const uint8_t* y) {
   return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), _mm_setzero_si128()),
                         4);
 }
-inline __m128i Chroma(__m128i samples) {
-  return _mm_sub_epi16(_mm_slli_epi16(samples, 4), _mm_set1_epi16(2048));
-}
+inline __m128i Chroma(__m128i samples) { return _mm_sub_epi16(_mm_slli_epi16(samples, 4), _mm_set1_epi16(2048)); }
 
 template <int kShiftX>
 void ToFilterRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, YcPixel* out, int32_t width) {
@@ -169,7 +167,8 @@ void ChromaPairsRow(const YcPixel* row0, const YcPixel* row1, uint8_t* cb, uint8
       sumR0 = _mm_add_epi32(sumR0, _mm_madd_epi16(r0, ones));
       sumR1 = _mm_add_epi32(sumR1, _mm_madd_epi16(r1, ones));
     }
-    const __m128i samples = _mm_packus_epi16(Back(sumB0, sumB1, bias, kShift + 4), Back(sumR0, sumR1, bias, kShift + 4));
+    const __m128i samples =
+        _mm_packus_epi16(Back(sumB0, sumB1, bias, kShift + 4), Back(sumR0, sumR1, bias, kShift + 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + b), samples);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + b), _mm_srli_si128(samples, 8));
   }
@@ -240,4 +239,4 @@ void FillConvertKernelsSse2(ConvertKernels* kernels) {
   kernels->chromaFromFilterSemi8[1] = &ChromaSemiRow<true>;
 }
 
-}  // namespace kalvento::host
+}  // namespace kalvento::video

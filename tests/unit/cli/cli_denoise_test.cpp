@@ -235,7 +235,7 @@ TEST(Denoise, EveryPresetFiltersTheSample) {
   ASSERT_EQ(Kalvento({"sample", "-o", noisy, "--clean", clean, "--frames", "6"}).status, 0);
   const std::vector<double> before = Scores(Kalvento({"compare", clean, noisy}).out);
   ASSERT_EQ(before.size(), 3u);
-  for (size_t p = 0; p < host::kPresetCount; ++p) {
+  for (size_t p = 0; p < engine::kPresetCount; ++p) {
     const std::string name = engine::kPresets[p].name;
     const std::string out = (dir.path() / (name + ".y4m")).string();
     const auto run = Kalvento({"denoise", noisy, "-o", out, "--preset", name, "--scene-cuts", "filter"});

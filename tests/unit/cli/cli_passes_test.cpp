@@ -264,7 +264,7 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
     const Clip clip = scaled(level.num, level.den);
     const std::string in = (dir_.path() / ("noise" + std::to_string(level.row) + ".y4m")).string();
     WriteFile(in, clip.Bytes());
-    for (const host::ChainPreset& preset : host::kChainPresets) {
+    for (const engine::ChainPreset& preset : engine::kChainPresets) {
       const std::string chain = preset.rows[level.row].chain;
       const std::string out = (dir_.path() / "picked.y4m").string();
       const auto run = Kalvento({"denoise", in, "-o", out, "-y", "--preset", preset.name});
@@ -283,10 +283,10 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
 
 TEST(SpoolFolder, BesideAFileElseTheTemporaryFolder) {
   const std::string temporary = fs::temp_directory_path().string();
-  EXPECT_EQ(host::SpoolFolderFor("out/clip.y4m"), "out");
-  EXPECT_EQ(host::SpoolFolderFor("clip.y4m"), ".");
-  EXPECT_EQ(host::SpoolFolderFor("-"), temporary);
-  EXPECT_EQ(host::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
+  EXPECT_EQ(cli::SpoolFolderFor("out/clip.y4m"), "out");
+  EXPECT_EQ(cli::SpoolFolderFor("clip.y4m"), ".");
+  EXPECT_EQ(cli::SpoolFolderFor("-"), temporary);
+  EXPECT_EQ(cli::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
 }
 
 // The mean of two runs takes a half to the even neighbour, so that it neither brightens
@@ -311,12 +311,12 @@ TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
     if (c.a <= 255 && c.b <= 255) {
       uint8_t a = static_cast<uint8_t>(c.a);
       const uint8_t b = static_cast<uint8_t>(c.b);
-      host::AverageSamples(&a, &b, 1, 1);
+      engine::AverageSamples(&a, &b, 1, 1);
       EXPECT_EQ(a, c.mean) << c.a << " " << c.b;
     }
     uint8_t a2[2] = {static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.a >> 8)};
     const uint8_t b2[2] = {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.b >> 8)};
-    host::AverageSamples(a2, b2, 1, 2);
+    engine::AverageSamples(a2, b2, 1, 2);
     EXPECT_EQ(unsigned{a2[0]} | unsigned{a2[1]} << 8, c.mean) << c.a << " " << c.b << " (16-bit)";
   }
   // Over every pair of 8-bit samples the means are no brighter than the exact ones.
@@ -325,7 +325,7 @@ TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
     for (unsigned y = 0; y < 256; ++y) {
       uint8_t a = static_cast<uint8_t>(x);
       const uint8_t b = static_cast<uint8_t>(y);
-      host::AverageSamples(&a, &b, 1, 1);
+      engine::AverageSamples(&a, &b, 1, 1);
       exact += x + y;
       rounded += 2 * a;
     }
@@ -578,8 +578,8 @@ TEST(PassOptions, RefusedWithAReason) {
 
 // Progress and the summary count the work of every pass; the time left follows it.
 TEST(PassProgress, CountsPassFrames) {
-  using host::FormatProgress;
-  using host::FormatSummary;
+  using cli::FormatProgress;
+  using cli::FormatSummary;
   EXPECT_EQ(FormatProgress(120, 600, 2.0, ""), "frame 120 of 600 (20%), 60.0 fps, 0:08 left");
   EXPECT_EQ(FormatProgress(360, 600, 2.0, "1 scene cut found", 3),
             "pass-frame 360 of 1800 (20%), 3 passes, 60.0 fps, 0:08 left, 1 scene cut found");

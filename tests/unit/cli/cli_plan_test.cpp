@@ -14,7 +14,9 @@
 #include "cli/units.h"
 #include "video/frame_io.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
+
+using namespace kalvento::video;
 namespace {
 
 TEST(Json, WhatIsWrittenReadsBackTheSame) {
@@ -277,4 +279,4 @@ TEST(FrameRange, ATimeStartsAtTheFrameItRoundsTo) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

@@ -16,7 +16,7 @@ using testing::Kalvento;
 using testing::ReadFile;
 using testing::TempDir;
 
-constexpr size_t kFrame = host::kSampleFrameBytes;
+constexpr size_t kFrame = cli::kSampleFrameBytes;
 
 TEST(Sample, IsTheSameForASeedAndItsNoiseFollowsTheSeed) {
   TempDir dir;
@@ -43,9 +43,9 @@ TEST(Sample, IsTheSameForASeedAndItsNoiseFollowsTheSeed) {
 
 // The noise has the stated spread, centred on the clean picture.
 TEST(Sample, NoiseHasTheStatedStandardDeviation) {
-  host::SampleClip clip(2, 1);
+  cli::SampleClip clip(2, 1);
   std::vector<uint8_t> clean(kFrame), noisy(kFrame);
-  const size_t luma = host::kSampleWidth * host::kSampleHeight;
+  const size_t luma = cli::kSampleWidth * cli::kSampleHeight;
   for (int frame = 0; frame < 2; ++frame) {
     clip.Render(frame, clean.data());
     noisy = clean;

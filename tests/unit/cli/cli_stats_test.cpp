@@ -64,16 +64,9 @@ TEST(Stats, OneRowPerFrameWithModeRestartCutAndChange) {
       {{"--preset", "motion", "--scene-cut-level", "20"}, "motion", "00100", "++0++", true},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"denoise",
-                                     noisy,
-                                     "-o",
-                                     (dir.path() / "out.y4m").string(),
-                                     "-q",
-                                     "-y",
-                                     "--stats",
-                                     (dir.path() / "stats.csv").string(),
-                                     "--scene-cuts",
-                                     "filter"};
+    std::vector<std::string> args = {"denoise",      noisy,   "-o",      (dir.path() / "out.y4m").string(),
+                                     "-q",           "-y",    "--stats", (dir.path() / "stats.csv").string(),
+                                     "--scene-cuts", "filter"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.plugin) args.insert(args.end(), {"--plugin", KALVENTO_PLUGIN});
     const auto run = Kalvento(args);
@@ -134,11 +127,11 @@ TEST(VideoInfo, Y4mHeaderTagsRoundTrip) {
         "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C444p16 XCOLORRANGE=FULL", "YUV4MPEG2 W8 H8 Ib C420paldv",
         "YUV4MPEG2 W8 H8 F50:1 Im Cmono10", "YUV4MPEG2 W8 H8 C411"}) {
     std::string error;
-    const auto format = host::ParseY4mHeader(line, &error);
+    const auto format = video::ParseY4mHeader(line, &error);
     ASSERT_TRUE(format) << error;
-    const host::VideoInfo info = host::Y4mVideoInfo(line + "\n");
-    EXPECT_EQ(host::Y4mHeaderLine(*format, info), line + "\n");
-    EXPECT_EQ(host::Y4mColourspace(*format, info.chromaLocation), format->colourspace);
+    const video::VideoInfo info = video::Y4mVideoInfo(line + "\n");
+    EXPECT_EQ(video::Y4mHeaderLine(*format, info), line + "\n");
+    EXPECT_EQ(video::Y4mColourspace(*format, info.chromaLocation), format->colourspace);
   }
 }
 
@@ -150,8 +143,8 @@ TEST(Pictures, PlotsOfAnyShapeDrawTheirLine) {
       {30.0}, {inf, inf}, {inf, 25.0, 40.0}, {-5.0, 200.0}, std::vector<double>(5000, 33.3), {30, 30.01, 30.02},
   };
   for (const auto& luma : series) {
-    const host::RgbImage plot =
-        host::PlotPsnr(luma, luma.size() > 1 ? std::vector<double>{31.0, 29.0} : std::vector<double>{});
+    const video::RgbImage plot =
+        video::PlotPsnr(luma, luma.size() > 1 ? std::vector<double>{31.0, 29.0} : std::vector<double>{});
     ASSERT_EQ(plot.width, 720);
     ASSERT_EQ(plot.height, 360);
     size_t blue = 0;

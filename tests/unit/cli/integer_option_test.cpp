@@ -12,8 +12,8 @@
 namespace kalvento {
 namespace {
 
-using host::IntegerOption;
-using host::ParseIntegerOption;
+using cli::IntegerOption;
+using cli::ParseIntegerOption;
 
 TEST(IntegerOption, ReadsWholeNumbersInRangeAndRefusesTheRestInTheRightWords) {
   const IntegerOption crf{.name = "--crf", .minimum = 0, .maximum = 63};

@@ -71,12 +71,12 @@ const fs::path& ClipFolder() {
     for (const Clip& clip : kClips) {
       const fs::path path = dir.path() / (std::string(clip.name) + ".y4m");
       if (clip.header[0] == '\0') {
-        EXPECT_EQ(host::RunSample({"-o", path.string(), "--frames", std::to_string(clip.frames)}, errors.file()), 0)
+        EXPECT_EQ(cli::RunSample({"-o", path.string(), "--frames", std::to_string(clip.frames)}, errors.file()), 0)
             << errors.Text();
         continue;
       }
       std::string error;
-      const auto format = host::ParseY4mHeader(clip.header, &error);
+      const auto format = video::ParseY4mHeader(clip.header, &error);
       EXPECT_TRUE(format) << error;
       if (!format) continue;
       std::vector<std::string> frames;
@@ -99,9 +99,9 @@ std::string Denoised(const Clip& clip, const char* preset, CpuLevel level, int t
   const fs::path out = dir.path() / "out.y4m";
   ErrorText errors;
   const int status =
-      host::RunDenoise({(ClipFolder() / (std::string(clip.name) + ".y4m")).string(), "-o", out.string(), "--preset",
-                        preset, "--cpu", CpuLevelName(level), "--threads", std::to_string(threads), "--quiet"},
-                       errors.file());
+      cli::RunDenoise({(ClipFolder() / (std::string(clip.name) + ".y4m")).string(), "-o", out.string(), "--preset",
+                       preset, "--cpu", CpuLevelName(level), "--threads", std::to_string(threads), "--quiet"},
+                      errors.file());
   if (status != 0) return "exit " + std::to_string(status) + ": " + errors.Text();
   return ReadFile(out);
 }
@@ -124,10 +124,10 @@ TEST_P(AtLevelAndThreads, ReplayGoldenCasesGiveTheirExpectedBytes) {
     const fs::path out = dir.path() / "out";
     const fs::path log = dir.path() / "log";
     ErrorText errors;
-    host::EngineOptions options;
+    cli::EngineOptions options;
     options.cpu = level;
     options.threads = threads;
-    const host::Engine engine(options, /*builtInFilter=*/true, "replay", nullptr);
+    const cli::Engine engine(options, /*builtInFilter=*/true, "replay", nullptr);
     const int status =
         host::RunReplay({(testing::kReplayCases / (name + ".script")).string(),
                          testing::ReplayInput(name, dir.path()).string(), out.string(), log.string(), ""},
@@ -141,7 +141,7 @@ TEST_P(AtLevelAndThreads, DenoiseGivesTheSameBytesAsPlainCodeOnOneThread) {
   const auto [level, threads] = GetParam();
   static std::map<std::string, std::string> plain;  // the output with no vector code on one thread
   for (const Clip& clip : kClips) {
-    for (size_t p = 0; p < host::kPresetCount; ++p) {
+    for (size_t p = 0; p < engine::kPresetCount; ++p) {
       const char* preset = engine::kPresets[p].name;
       const std::string key = std::string(clip.name) + " " + preset;
       if (plain.count(key) == 0) plain[key] = Denoised(clip, preset, CpuLevel::kNone, 1);

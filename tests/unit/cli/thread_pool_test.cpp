@@ -14,7 +14,7 @@
 #include "dsp/bands.h"
 #include "plugin/entry_points.h"
 
-namespace kalvento::host {
+namespace kalvento::cli {
 namespace {
 
 // Counts how often each item of [0, count) was run.
@@ -146,4 +146,4 @@ TEST(EngineOptions, CpuLevelIsCappedToTheProcessorAndPutBack) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::cli

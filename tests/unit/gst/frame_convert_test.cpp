@@ -20,7 +20,7 @@
 namespace kalvento {
 namespace {
 
-using host::Y4mFormat;
+using video::SampleLayout;
 
 constexpr uint8_t kCanary = 0xa5;
 
@@ -32,7 +32,7 @@ const int32_t kSizes[][2] = {{1, 1}, {7, 3}, {33, 5}, {70, 46}, {99, 7}};
 
 // A frame in planes with `padding` bytes after each row (filled with kCanary).
 struct StridedFrame {
-  StridedFrame(const Y4mFormat& format, size_t padding) {
+  StridedFrame(const SampleLayout& format, size_t padding) {
     const size_t bytes = static_cast<size_t>(format.BytesPerSample());
     for (int c = 0; c < (format.mono ? 1 : 3); ++c) {
       rowBytes[c] = static_cast<size_t>(c == 0 ? format.width : format.ChromaWidth()) * bytes;
@@ -41,8 +41,8 @@ struct StridedFrame {
       memory[c].assign(stride[c] * rows[c], kCanary);
     }
   }
-  host::SamplePlanes Planes() {
-    host::SamplePlanes planes;
+  video::SamplePlanes Planes() {
+    video::SamplePlanes planes;
     for (int c = 0; c < 3; ++c) planes.plane[c] = {memory[c].empty() ? nullptr : memory[c].data(), stride[c]};
     return planes;
   }
@@ -78,7 +78,7 @@ struct StridedFrame {
 };
 
 // Random samples; deep words are now and then out of range (above 2^bits - 1).
-std::vector<uint8_t> Samples(const Y4mFormat& format, std::mt19937* random) {
+std::vector<uint8_t> Samples(const SampleLayout& format, std::mt19937* random) {
   std::vector<uint8_t> bytes(static_cast<size_t>(format.FrameBytes()));
   const bool wide = format.bits > 8;
   for (size_t i = 0; i < bytes.size(); i += wide ? 2 : 1) {
@@ -115,41 +115,40 @@ void Disturb(std::vector<YcPixel>* pixels, std::mt19937* random) {
 TEST(GstFrameConvert, StridedPlanesGiveThePackedConversionsBytesBothWays) {
   std::mt19937 random(2024);
   for (const CpuLevel level : {CpuLevel::kNone, DetectedCpuLevel()}) {
-    const host::ConvertKernels kernels = host::ConvertKernelsFor(level);
+    const video::ConvertKernels kernels = video::ConvertKernelsFor(level);
     for (const char* colourspace : kColourspaces) {
       for (const auto& size : kSizes) {
         std::string error;
-        const std::string header = "YUV4MPEG2 W" + std::to_string(size[0]) + " H" + std::to_string(size[1]) + " C" +
-                                   colourspace;
-        const std::optional<Y4mFormat> parsed = host::ParseY4mHeader(header, &error);
+        const std::string header =
+            "YUV4MPEG2 W" + std::to_string(size[0]) + " H" + std::to_string(size[1]) + " C" + colourspace;
+        const std::optional<SampleLayout> parsed = video::ParseY4mHeader(header, &error);
         ASSERT_TRUE(parsed) << header << ": " << error;
-        const Y4mFormat& format = *parsed;
-        const int32_t groups = host::ConversionRowGroups(format);
+        const SampleLayout& format = *parsed;
+        const int32_t groups = video::ConversionRowGroups(format);
         for (const size_t padding : {size_t{0}, size_t{13}, size_t{64}}) {
-          SCOPED_TRACE(header + ", " + std::to_string(padding) + " bytes after each row, level " +
-                       CpuLevelName(level));
+          SCOPED_TRACE(header + ", " + std::to_string(padding) + " bytes after each row, level " + CpuLevelName(level));
           const std::vector<uint8_t> samples = Samples(format, &random);
           StridedFrame frame(format, padding);
           frame.Fill(samples);
-          const host::SamplePlanes planes = frame.Planes();
+          const video::SamplePlanes planes = frame.Planes();
 
           const size_t pixelCount = static_cast<size_t>(format.LumaSamples());
           std::vector<YcPixel> expected(pixelCount), actual(pixelCount, YcPixel{111, 222, 333});
-          host::Y4mToFilterReference(format, samples.data(), expected.data());
+          video::Y4mToFilterReference(format, samples.data(), expected.data());
           // In two parts cut at a random group: the parts do not depend on each other.
           const auto cut = static_cast<int32_t>(random() % static_cast<uint32_t>(groups + 1));
-          host::PlanesToFilterRows(format, kernels, planes, actual.data(), cut, groups);
-          host::PlanesToFilterRows(format, kernels, planes, actual.data(), 0, cut);
+          video::PlanesToFilterRows(format, kernels, planes, actual.data(), cut, groups);
+          video::PlanesToFilterRows(format, kernels, planes, actual.data(), 0, cut);
           ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), pixelCount * sizeof(YcPixel))) << "to the filter";
 
           for (const bool disturbed : {false, true}) {
             std::vector<YcPixel> filtered = expected;
             if (disturbed) Disturb(&filtered, &random);
             std::vector<uint8_t> want = samples;
-            host::FilterToY4mReference(format, filtered.data(), want.data());
+            video::FilterToY4mReference(format, filtered.data(), want.data());
             frame.Fill(samples);
-            host::FilterToPlanesRows(format, kernels, filtered.data(), planes, 0, cut);
-            host::FilterToPlanesRows(format, kernels, filtered.data(), planes, cut, groups);
+            video::FilterToPlanesRows(format, kernels, filtered.data(), planes, 0, cut);
+            video::FilterToPlanesRows(format, kernels, filtered.data(), planes, cut, groups);
             ASSERT_EQ(frame.Packed(), want) << (disturbed ? "filtered values" : "untouched values");
             ASSERT_TRUE(frame.PaddingUntouched()) << "a byte between rows was written";
 
@@ -157,9 +156,9 @@ TEST(GstFrameConvert, StridedPlanesGiveThePackedConversionsBytesBothWays) {
             // original planes, which stay as they are.
             frame.Fill(samples);
             StridedFrame other(format, padding + 3);
-            const host::SamplePlanes otherPlanes = other.Planes();
-            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, cut, groups, &planes);
-            host::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, 0, cut, &planes);
+            const video::SamplePlanes otherPlanes = other.Planes();
+            video::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, cut, groups, &planes);
+            video::FilterToPlanesRows(format, kernels, filtered.data(), otherPlanes, 0, cut, &planes);
             ASSERT_EQ(other.Packed(), want) << "into another buffer, " << (disturbed ? "filtered" : "untouched");
             ASSERT_TRUE(other.PaddingUntouched()) << "a byte between rows of the other buffer was written";
             ASSERT_EQ(frame.Packed(), samples) << "the original planes were written";

@@ -2,6 +2,8 @@
 // The conversion kernels at every instruction-set level this processor has, against the
 // plain reference: every layout and depth Y4M carries, sizes around the vector widths,
 // random and extreme samples and filter values, frames cut into parts at odd places.
+#include "video/convert_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,11 +12,10 @@
 #include <vector>
 
 #include "dsp/cpu.h"
-#include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 struct Layout {
@@ -24,21 +25,20 @@ struct Layout {
 
 // Every layout the reader takes, at its first and last depths and one between.
 const Layout kLayouts[] = {
-    {"420jpeg", 8}, {"411", 8},     {"422", 8},      {"444", 8},       {"mono", 8},
-    {"420p10", 10}, {"422p12", 12}, {"444p16", 16},  {"mono9", 9},     {"420p16", 16},
-    {"444p14", 14}, {"mono16", 16}, {"422p9", 9},    {"420p12", 12},
+    {"420jpeg", 8}, {"411", 8},   {"422", 8},     {"444", 8},     {"mono", 8},    {"420p10", 10}, {"422p12", 12},
+    {"444p16", 16}, {"mono9", 9}, {"420p16", 16}, {"444p14", 14}, {"mono16", 16}, {"422p9", 9},   {"420p12", 12},
 };
 
 // Sizes around the kernels' steps (8, 16, 32 pixels), odd ones for the partial chroma
 // blocks at the right and bottom edges.
-const int32_t kSizes[][2] = {{1, 1}, {2, 2}, {7, 3}, {8, 2}, {15, 1}, {16, 4}, {17, 5},
+const int32_t kSizes[][2] = {{1, 1},  {2, 2},  {7, 3},  {8, 2},  {15, 1}, {16, 4}, {17, 5},
                              {31, 2}, {32, 2}, {33, 3}, {64, 2}, {99, 7}, {720, 3}};
 
 enum class Pattern { kRandom, kZero, kMaximum, kAlternating };
 
 // A frame's samples: `pattern` fills every sample; deep samples may be out of range
 // (above 2^bits - 1), as a file may hold them.
-std::vector<uint8_t> Samples(const Y4mFormat& format, Pattern pattern, std::mt19937* random) {
+std::vector<uint8_t> Samples(const SampleLayout& format, Pattern pattern, std::mt19937* random) {
   std::vector<uint8_t> bytes(static_cast<size_t>(format.FrameBytes()));
   const bool wide = format.bits > 8;
   const size_t count = bytes.size() / (wide ? 2 : 1);
@@ -107,11 +107,11 @@ TEST_P(ConvertKernelsAtLevel, GiveTheReferencesBytesBothWays) {
   for (const Layout& layout : kLayouts) {
     for (const auto& size : kSizes) {
       std::string error;
-      const std::string header = "YUV4MPEG2 W" + std::to_string(size[0]) + " H" + std::to_string(size[1]) + " C" +
-                                 layout.colourspace;
-      const std::optional<Y4mFormat> parsed = ParseY4mHeader(header, &error);
+      const std::string header =
+          "YUV4MPEG2 W" + std::to_string(size[0]) + " H" + std::to_string(size[1]) + " C" + layout.colourspace;
+      const std::optional<SampleLayout> parsed = ParseY4mHeader(header, &error);
       ASSERT_TRUE(parsed) << header << ": " << error;
-      const Y4mFormat& format = *parsed;
+      const SampleLayout& format = *parsed;
       ASSERT_EQ(format.bits, layout.bits) << header;
       const int32_t groups = ConversionRowGroups(format);
       for (const Pattern pattern : {Pattern::kRandom, Pattern::kZero, Pattern::kMaximum, Pattern::kAlternating}) {
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ConvertKernelsAtLevel,
 // The whole-frame conversion gives the same bytes at every level.
 TEST(ConvertKernels, WholeFrameConversionIsTheSameAtEveryLevel) {
   std::string error;
-  const Y4mFormat format = *ParseY4mHeader("YUV4MPEG2 W70 H9 C420mpeg2", &error);
+  const SampleLayout format = *ParseY4mHeader("YUV4MPEG2 W70 H9 C420mpeg2", &error);
   std::mt19937 random(99);
   const std::vector<uint8_t> samples = Samples(format, Pattern::kRandom, &random);
   std::vector<YcPixel> reference(static_cast<size_t>(format.LumaSamples()));
@@ -175,4 +175,4 @@ TEST(ConvertKernels, WholeFrameConversionIsTheSameAtEveryLevel) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -9,7 +9,7 @@
 #include "video/pixel_convert.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 using testing::Kalvento;
@@ -64,7 +64,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 TEST(PixelConvert, OnlyChangedSamplesAreRewritten) {
   std::string error;
   {
-    const Y4mFormat format = *ParseY4mHeader("YUV4MPEG2 W3 H2 C420", &error);
+    const SampleLayout format = *ParseY4mHeader("YUV4MPEG2 W3 H2 C420", &error);
     // Y 3x2, then Cb 2x1, Cr 2x1.
     std::vector<uint8_t> samples = Bytes({10, 20, 30, 40, 50, 60, 100, 110, 200, 210});
     std::vector<YcPixel> pixels(6);
@@ -80,7 +80,7 @@ TEST(PixelConvert, OnlyChangedSamplesAreRewritten) {
   }
   {
     // 16 bits: the filter sees only the top 12, yet untouched samples keep their low bits.
-    const Y4mFormat format = *ParseY4mHeader("YUV4MPEG2 W2 H1 Cmono16", &error);
+    const SampleLayout format = *ParseY4mHeader("YUV4MPEG2 W2 H1 Cmono16", &error);
     std::vector<uint8_t> samples = Bytes({0x37, 0x12, 0xcd, 0xab});
     std::vector<YcPixel> pixels(2);
     Y4mToFilter(format, samples.data(), pixels.data());
@@ -123,4 +123,4 @@ TEST(PixelConvert, UnchangedFramesRoundTripInEveryFormat) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -19,7 +19,7 @@
 #include "video/pixel_convert.h"
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 constexpr uint8_t kCanary = 0x5a;
@@ -43,7 +43,7 @@ const int32_t kSizes[][2] = {{1, 1},  {2, 2},  {15, 3}, {16, 2}, {17, 5}, {31, 2
 
 // A frame in a luma plane and one interleaved chroma plane, `padding` bytes after each row.
 struct SemiFrame {
-  SemiFrame(const Y4mFormat& layout, size_t padding) : format(layout) {
+  SemiFrame(const SampleLayout& layout, size_t padding) : format(layout) {
     bytes = static_cast<size_t>(layout.BytesPerSample());
     rowBytes[0] = static_cast<size_t>(layout.width) * bytes;
     rowBytes[1] = static_cast<size_t>(layout.ChromaWidth()) * 2 * bytes;
@@ -85,7 +85,7 @@ struct SemiFrame {
     return true;
   }
 
-  Y4mFormat format;
+  SampleLayout format;
   size_t bytes = 1, rowBytes[2] = {}, rows[2] = {}, stride[2] = {};
   std::vector<uint8_t> memory[2];
 };
@@ -131,9 +131,9 @@ TEST_P(SemiPlanarAtLevel, GivesThePlanarReferencesBytesBothWays) {
       std::string error;
       const std::string header =
           "YUV4MPEG2 W" + std::to_string(size[0]) + " H" + std::to_string(size[1]) + " C" + arrangement.colourspace;
-      const std::optional<Y4mFormat> parsed = ParseY4mHeader(header, &error);
+      const std::optional<SampleLayout> parsed = ParseY4mHeader(header, &error);
       ASSERT_TRUE(parsed) << header << ": " << error;
-      const Y4mFormat& format = *parsed;
+      const SampleLayout& format = *parsed;
       const auto bytes = static_cast<size_t>(format.BytesPerSample());
       const int low = arrangement.highBits ? 16 - format.bits : 0;
       for (const size_t padding : {size_t{0}, size_t{7}}) {
@@ -214,4 +214,4 @@ TEST(SemiPlanarKernels, EachVectorLevelHasItsOwn) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::video

@@ -8,7 +8,7 @@
 
 #include "video/y4m.h"
 
-namespace kalvento::host {
+namespace kalvento::video {
 namespace {
 
 TEST(Y4mHeader, ReadsEveryLayoutAndIgnoresOtherTags) {
@@ -142,4 +142,4 @@ TEST(Y4mReader, NamesWhatIsWrongAndTheFrame) {
 }
 
 }  // namespace
-}  // namespace kalvento::host
+}  // namespace kalvento::video
