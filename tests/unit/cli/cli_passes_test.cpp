@@ -126,8 +126,14 @@ TEST_F(PassesTest, OnePassChainEqualsTheSinglePass) {
       // A module is given the host's cuts as the key-frame bit of the frame's status.
       {{"--passes", "transform"}, {"--preset", "transform", "--plugin", KALVENTO_PLUGIN}},
   };
+  // On less (emulator, sanitizers): 8 frames across the sample's cut, a quarter of the picture.
+  std::string input = noisy_;
+  if (testing::HeavyTestsOnLess()) {
+    input = (dir_.path() / "light.y4m").string();
+    WriteFile(input, clip_.Part(16, 24).Quarter().Bytes());
+  }
   for (const auto& pair : pairs) {
-    EXPECT_TRUE(Denoise(noisy_, pair[0]) == Denoise(noisy_, pair[1])) << pair[0][1];
+    EXPECT_TRUE(Denoise(input, pair[0]) == Denoise(input, pair[1])) << pair[0][1];
   }
 }
 

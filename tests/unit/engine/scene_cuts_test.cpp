@@ -104,9 +104,12 @@ TEST(GlobalMotion, FindsThePanOrStandsStill) {
       {"fields: odd lines a frame, never an odd dy", {&a, 0, 2, 3, 0, 0, 0}, 6, 720, 480, {2, 3}, 3},
       {"small frame", {&a, 0, 2, 1, 0, 0, 0}, 3, 160, 96, {2, 1}, 0},
   };
-  // Under an emulator the made-up frames cost most of the time: fewer of them there.
-  const int frames = testing::HeavyTestsOnLess() ? 3 : 6;
+  // Under an emulator the made-up frames cost most of the time: fewer of them there, and
+  // one frame of woven fields (the frame of 720 x 480 costs four of 320 x 240).
+  const bool light = testing::HeavyTestsOnLess();
+  const int frames = light ? 2 : 6;
   for (const Case& c : cases) {
+    if (light && c.height == 480 && c.slack == 0) continue;
     std::mt19937 random(11);
     GlobalMotion motion;
     for (int t = 0; t < frames; ++t) {
@@ -179,18 +182,29 @@ TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
       {"the earliest cut", {{{&a, 0, 2, 0, 0, 0, 0}, 2}, {{&b, 0, 2, 0, 0, 0, 0}, 6}}, 6, {2}},
       {"flat grey to black", {{{nullptr, 128, 0, 0, 0, 0, 0}, 6}, {{nullptr, 16, 0, 0, 0, 0, 0}, 6}}, 3, {6}},
   };
+  // Under an emulator the made-up frames cost most of the time: each shot cut short there
+  // (every cut listed lies where a shot of another picture starts, so the cuts move with
+  // the shots).
+  const bool light = testing::HeavyTestsOnLess();
   for (const Case& c : cases) {
     std::mt19937 random(7);
     SceneCutDetector detector;
-    std::vector<int> found;
+    std::vector<int> found, cuts;
     int n = 0;
+    const Shot* before = nullptr;
     for (const auto& [shot, frames] : c.shots) {
-      for (int t = 0; t < frames; ++t, ++n) {
+      const int kept = light ? std::min(frames, 8) : frames;
+      if (before != nullptr && (shot.picture != before->picture || shot.level != before->level)) cuts.push_back(n);
+      before = &shot;
+      for (int t = 0; t < kept; ++t, ++n) {
         const std::vector<YcPixel> frame = Frame(shot, t, c.sigma, &random);
         if (detector.Next(frame.data(), kWidth, kHeight, kWidth)) found.push_back(n);
       }
     }
-    EXPECT_EQ(found, c.cuts) << c.what;
+    if (!light) {
+      ASSERT_EQ(cuts, c.cuts) << c.what;  // the table's cuts lie where another picture starts
+    }
+    EXPECT_EQ(found, cuts) << c.what;
   }
 }
 
