@@ -2,7 +2,10 @@
 // Running `kalvento` with arguments and standard input, and making small Y4M clips.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -47,8 +50,17 @@ inline std::string RandomBytes(size_t bytes, uint32_t seed) {
 // The names of the files in a folder.
 inline std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
 }  // namespace kalvento::testing
+
+// Skips the test with `reason`, and says so on a line of its own that the test scripts
+// gather ("SKIPPED: reason").
+#define SKIP_BECAUSE(reason)                \
+  do {                                      \
+    std::printf("SKIPPED: %s\n", (reason)); \
+    GTEST_SKIP() << (reason);               \
+  } while (false)

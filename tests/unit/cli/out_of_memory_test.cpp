@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::TempDir;
 
-#define SKIP_BECAUSE(reason)                \
-  do {                                      \
-    std::printf("SKIPPED: %s\n", (reason)); \
-    GTEST_SKIP() << (reason);               \
-  } while (false)
-
 // Runs the program with its address space capped at `bytes`; the exit status, or -1 for
 // a signal (an abort).
 int RunCapped(const std::vector<std::string>& argv, uint64_t bytes, const std::string& errPath) {

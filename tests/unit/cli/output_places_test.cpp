@@ -27,12 +27,6 @@ using testing::Kalvento;
 using testing::ReadFile;
 using testing::TempDir;
 
-#define SKIP_BECAUSE(reason)                \
-  do {                                      \
-    std::printf("SKIPPED: %s\n", (reason)); \
-    GTEST_SKIP() << (reason);               \
-  } while (false)
-
 bool IsCharDevice(const fs::path& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);

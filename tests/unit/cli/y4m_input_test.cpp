@@ -24,12 +24,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-#define SKIP_BECAUSE(reason)                \
-  do {                                      \
-    std::printf("SKIPPED: %s\n", (reason)); \
-    GTEST_SKIP() << (reason);               \
-  } while (false)
-
 // The samples of each frame of a Y4M stream, whatever its header and FRAME lines.
 std::vector<std::string> Frames(const std::string& y4m, size_t frameBytes) {
   std::vector<std::string> frames;
