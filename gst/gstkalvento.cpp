@@ -396,7 +396,9 @@ bool PlanOf(const Properties& properties, int32_t height, Plan* plan, std::strin
   } else {
     std::optional<std::vector<Stage>> stages = engine::ParseChain(properties.passes, error);
     if (!stages) {
-      *error = "passes: " + *error;
+      // The parser names the command line's option; the element's property has no dashes.
+      if (error->rfind("--", 0) == 0) error->erase(0, 2);
+      if (error->rfind("passes", 0) != 0) *error = "passes: " + *error;
       return false;
     }
     // Stages run one after the other on each frame, forward only, as the command line

@@ -3,7 +3,7 @@
 # The GStreamer element against the command line: the same frames and settings give the
 # same bytes through a pipeline as through `kalvento denoise`.
 # usage: gst_element_test.sh CASE PROGRAM PLUGIN_DIR WORK_DIR [WHY_ABSENT]
-#   CASE       inspect | presets | layouts | tee | keyframe
+#   CASE       inspect | presets | chains | layouts | tee | keyframe | refused
 #   PROGRAM    the kalvento program
 #   PLUGIN_DIR the folder holding libgstkalvento.so, or "none" when the build has no element
 #   WHY_ABSENT with "none": why the build has none
@@ -108,7 +108,7 @@ TABLE
   ;;
 
 presets)
-  # Every preset of one pass and live, with the command line's defaults (its scene cuts
+  # Every preset of one pass, with the command line's defaults (its scene cuts
   # among them), on a clip with three hard cuts (the sample clip's own at frame 6, and two
   # where the clip starts again at 12 and 18), through y4mdec and y4menc; the single-pass
   # presets also at 10 and 12 bits through Matroska FFV1 into raw samples.
@@ -123,20 +123,29 @@ presets)
     ff -i clip8.y4m -pix_fmt yuv420p${bits}le -strict -1 clip$bits.y4m || exit 1
     ff -i clip$bits.y4m -c:v ffv1 clip$bits.mkv || exit 1
   done
-  for preset in $presets live; do
+  for preset in $presets; do
     "$program" denoise clip8.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
     launch filesrc location=clip8.y4m ! y4mdec ! kalvento preset=$preset ! y4menc ! filesink location=gst.y4m &&
       same_frames "8 bits, preset $preset" gst.y4m cli.y4m
-    [ $preset = live ] && continue
     for bits in 10 12; do
       "$program" denoise clip$bits.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
       launch filesrc location=clip$bits.mkv ! matroskademux ! avdec_ffv1 ! kalvento preset=$preset \
         ! filesink location=gst.raw && same_frames "$bits bits, preset $preset" gst.raw cli.y4m --raw
     done
   done
-  # Single settings over a preset, as the command line takes them after --preset; the
-  # other places cuts come from; a chain of passes with grids, shifts and alignment (two
-  # stages, run forward one after the other), at 10 bits; live on the interleaved form.
+  ;;
+
+chains)
+  # live and chains of passes, and the other places cuts come from, on the clip of the
+  # presets case: a chain with grids, shifts and alignment in two stages (run forward one
+  # after the other); single settings over a preset, as the command line takes them after
+  # --preset; a chain at 10 bits; live on the interleaved form hardware decoders give.
+  need y4mdec y4menc matroskademux avdec_ffv1 videoconvert
+  "$program" sample -o sample.y4m --frames 12 || exit 1
+  ff -i sample.y4m -i sample.y4m -filter_complex "[0][1]concat=n=2,crop=256:160:200:100" -pix_fmt yuv420p clip8.y4m ||
+    exit 1
+  ff -i clip8.y4m -pix_fmt yuv420p10le -strict -1 clip10.y4m || exit 1
+  ff -i clip10.y4m -c:v ffv1 clip10.mkv || exit 1
   while read -r options properties; do
     "$program" denoise clip8.y4m -o cli.y4m -y ${options//;/ } --quiet || fail "kalvento denoise ${options//;/ }"
     launch filesrc location=clip8.y4m ! y4mdec ! kalvento ${properties//;/ } ! y4menc ! filesink location=gst.y4m &&
@@ -145,6 +154,7 @@ presets)
 --preset;motion;--scene-cut-level;20;--luma-strength;80 preset=motion;scene-cut-level=20;luma-strength=80;threads=3
 --preset;motion;--scene-cuts;filter scene-cuts=filter;preset=motion
 --preset;motion;--scene-cuts;off preset=motion;scene-cuts=off
+--preset;live preset=live
 --preset;live;--scene-cuts;filter preset=live;scene-cuts=filter
 --passes;motion:grids=2+transform:transform=40,align=on/strong:shift=8x4 passes=motion:grids=2+transform:transform=40,align=on/strong:shift=8x4
 TABLE
@@ -152,7 +162,6 @@ TABLE
   "$program" denoise clip10.y4m -o cli.y4m -y --passes "$chain" --quiet || fail "kalvento denoise --passes $chain"
   launch filesrc location=clip10.mkv ! matroskademux ! avdec_ffv1 ! kalvento passes="$chain" \
     ! filesink location=gst.raw && same_frames "10 bits, passes $chain" gst.raw cli.y4m --raw
-  need videoconvert
   "$program" denoise clip8.y4m -o cli.y4m -y --preset live --quiet || fail "kalvento denoise --preset live"
   launch filesrc location=clip8.y4m ! y4mdec ! videoconvert ! video/x-raw,format=NV12 ! kalvento preset=live \
     ! videoconvert ! video/x-raw,format=I420 ! y4menc ! filesink location=gst.y4m &&
@@ -248,6 +257,29 @@ motion true 0,6,12,18,
 strong true 0,6,12,18,
 live true 0,6,12,18,
 motion false 0,
+TABLE
+  ;;
+
+refused)
+  # What the element cannot run is refused before a frame passes, with a message that says
+  # why, and the pipeline fails.
+  need videotestsrc
+  while read -r properties message; do
+    if gst-launch-1.0 -q videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! kalvento ${properties//;/ } \
+        ! fakesink >launch.log 2>&1; then
+      fail "kalvento ${properties//;/ } runs"
+    elif ! grep -q -- "$message" launch.log; then
+      cat launch.log
+      fail "kalvento ${properties//;/ }: no '$message'"
+    else
+      echo "ok: ${properties//;/ } refused"
+    fi
+  done <<'TABLE'
+preset=best preset best runs each shot backward
+preset=auto use preset=live
+preset=live;luma-strength=50 luma-strength applies to one pass
+passes=motion+transform;preset=strong give passes or preset, not both
+passes=motion+nonsense passes:
 TABLE
   ;;
 
