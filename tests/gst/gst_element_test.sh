@@ -80,7 +80,7 @@ inspect)
       [ "$name" = qos ] || fail "property $name cannot be changed while playing"
     # The settings follow control sources (gst_object_add_control_binding).
     case $name in
-      preset | threads | qos) ;;
+      preset | threads | qos | passes | scene-cuts) ;;
       *) grep -q "controllable" <<<"$block" || fail "property $name is not controllable" ;;
     esac
   done <<'TABLE'
@@ -94,9 +94,14 @@ auto-keyframe Boolean. Default: false
 threads Integer. Range: 0 - 256 Default: 0
 preset Default: 1, "default"
 qos Boolean. Default: false
+passes String. Default: ""
+scene-cuts Default: 0, "host"
 TABLE
-  for preset in $presets; do
+  for preset in $presets live best auto; do
     grep -Eq "\([0-9]\): $preset +- " inspect.txt || fail "preset $preset is not listed"
+  done
+  for cuts in host filter off; do
+    grep -Eq "\([0-9]\): $cuts +- " inspect.txt || fail "scene-cuts $cuts is not listed"
   done
   for format in I420 YV12 Y42B Y444 Y41B GRAY8 I420_10LE I420_12LE I422_10LE I422_12LE Y444_10LE Y444_12LE \
                 Y444_16LE GRAY16_LE NV12 NV21 P010_10LE; do
