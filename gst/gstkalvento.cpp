@@ -709,6 +709,8 @@ void MakePasses(Engine& engine, const Plan& plan, const engine::FrameFindings& f
     passes = engine::AllPasses(
         *engine::ParseChain(ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)), &ignored));
     ResolveLevels(&passes, engine.format.height);
+    GST_INFO("%s: noise sigma %.1f in the first frame, passes %s", plan.noisePicked->name,
+             found.noiseTenths.value_or(0) / 10.0, ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)));
   }
   engine.runner.emplace(passes, plan.autoKeyFrame, plan.cuts, engine.level, engine.pool.get(), engine.format);
   engine.chain = passes.size() > 1;
