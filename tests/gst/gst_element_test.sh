@@ -3,7 +3,7 @@
 # The GStreamer element against the command line: the same frames and settings give the
 # same bytes through a pipeline as through `kalvento denoise`.
 # usage: gst_element_test.sh CASE PROGRAM PLUGIN_DIR WORK_DIR [WHY_ABSENT]
-#   CASE       inspect | presets | chains | layouts | tee | keyframe | refused
+#   CASE       inspect | presets | chains | layouts | deep-layouts | tee | keyframe | refused
 #   PROGRAM    the kalvento program
 #   PLUGIN_DIR the folder holding libgstkalvento.so, or "none" when the build has no element
 #   WHY_ABSENT with "none": why the build has none
@@ -173,12 +173,15 @@ TABLE
     same_frames "NV12, preset live" gst.y4m cli.y4m
   ;;
 
-layouts)
+layouts | deep-layouts)
   # Every sample layout, at sizes whose planes GStreamer pads (odd widths and heights):
-  # FFV1 in Matroska into the element, raw samples out through FFV1 again, compared as Y4M.
+  # FFV1 in Matroska into the element, raw samples out through FFV1 again, compared as Y4M
+  # (the 8-bit layouts in one case, the deeper ones in the other).
   need matroskademux matroskamux avdec_ffv1 avenc_ffv1
   "$program" sample -o clip.y4m --frames 8 || exit 1
   while read -r pix_fmt size preset; do
+    case $pix_fmt in *le) deep=deep- ;; *) deep= ;; esac
+    [ "${deep}layouts" = "$case_name" ] || continue
     ff -i clip.y4m -vf "crop=$size:96:64,format=$pix_fmt" -strict -1 in.y4m || exit 1
     ff -i in.y4m -c:v ffv1 in.mkv || exit 1
     "$program" denoise in.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise $pix_fmt"
@@ -201,6 +204,17 @@ yuv422p12le 77:41 motion
 yuv444p10le 81:43 default
 gray16le 67:35 light
 TABLE
+  if [ "$case_name" = deep-layouts ]; then
+    # 4:4:4 at 16 bits, which the FFV1 decoder does not hand to GStreamer: raw samples in
+    # and out, at a size GStreamer packs without padding.
+    need rawvideoparse
+    ff -i clip.y4m -vf "crop=96:64,format=yuv444p16le" -strict -1 in.y4m || exit 1
+    samples in.y4m in.raw || exit 1
+    "$program" denoise in.y4m -o cli.y4m -y --preset motion --quiet || fail "kalvento denoise yuv444p16le"
+    launch filesrc location=in.raw ! rawvideoparse format=y444-16le width=96 height=64 framerate=30/1 \
+      ! kalvento preset=motion ! filesink location=gst.raw && same_frames "yuv444p16le 96:64, preset motion" gst.raw cli.y4m --raw
+    exit $failed
+  fi
   # YV12: I420 with its chroma planes the other way round, which videoconvert swaps exactly
   # (at a width y4menc writes without row padding).
   need y4mdec y4menc videoconvert
@@ -209,14 +223,6 @@ TABLE
   launch filesrc location=in.y4m ! y4mdec ! videoconvert ! video/x-raw,format=YV12 ! kalvento preset=strong \
     ! videoconvert ! video/x-raw,format=I420 ! y4menc ! filesink location=gst.y4m &&
     same_frames "YV12 176:98, preset strong" gst.y4m cli.y4m
-  # 4:4:4 at 16 bits, which the FFV1 decoder does not hand to GStreamer: raw samples in and
-  # out, at a size GStreamer packs without padding.
-  need rawvideoparse
-  ff -i clip.y4m -vf "crop=96:64,format=yuv444p16le" -strict -1 in.y4m || exit 1
-  samples in.y4m in.raw || exit 1
-  "$program" denoise in.y4m -o cli.y4m -y --preset motion --quiet || fail "kalvento denoise yuv444p16le"
-  launch filesrc location=in.raw ! rawvideoparse format=y444-16le width=96 height=64 framerate=30/1 \
-    ! kalvento preset=motion ! filesink location=gst.raw && same_frames "yuv444p16le 96:64, preset motion" gst.raw cli.y4m --raw
   ;;
 
 tee)
@@ -225,10 +231,13 @@ tee)
   "$program" sample -o clip.y4m --frames 10 || exit 1
   "$program" denoise clip.y4m -o cli_a.y4m --preset strong --quiet || exit 1
   "$program" denoise clip.y4m -o cli_b.y4m --preset motion --quiet || exit 1
+  "$program" denoise clip.y4m -o cli_c.y4m --preset live --quiet || exit 1
   launch filesrc location=clip.y4m ! y4mdec ! tee name=t \
     t. ! queue ! kalvento preset=strong threads=2 ! y4menc ! filesink location=gst_a.y4m \
-    t. ! queue ! kalvento preset=motion ! y4menc ! filesink location=gst_b.y4m &&
-    { same_frames "tee, preset strong" gst_a.y4m cli_a.y4m; same_frames "tee, preset motion" gst_b.y4m cli_b.y4m; }
+    t. ! queue ! kalvento preset=motion ! y4menc ! filesink location=gst_b.y4m \
+    t. ! queue ! kalvento preset=live ! y4menc ! filesink location=gst_c.y4m &&
+    { same_frames "tee, preset strong" gst_a.y4m cli_a.y4m; same_frames "tee, preset motion" gst_b.y4m cli_b.y4m;
+      same_frames "tee, preset live" gst_c.y4m cli_c.y4m; }
   ;;
 
 keyframe)
