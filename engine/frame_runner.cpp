@@ -113,6 +113,14 @@ FrameRunner::FrameRunner(FilterTable* table, const int32_t tracks[kTrackCount], 
   session_->Init();
 }
 
+void FrameRunner::SetPassSettings(int32_t pass, const int32_t tracks[kTrackCount], bool autoKeyFrame) {
+  if (pass < 0 || static_cast<size_t>(pass) >= passes_.size()) return;
+  const Pass& p = passes_[static_cast<size_t>(pass)];
+  const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],  tracks[kAdaptA],
+                                  tracks[kScLevel],      tracks[kAdaptB],         autoKeyFrame ? 1 : 0};
+  for (int32_t g = 0; g < p.grids; ++g) kalvento_set_settings(filters_[p.first + static_cast<size_t>(g)], &settings);
+}
+
 FrameMode FrameRunner::ModeOf(const int32_t tracks[kTrackCount]) { return ModeFor(tracks); }
 
 FrameRunner::~FrameRunner() { ReleaseFilters(); }

@@ -64,6 +64,11 @@ class FrameRunner {
   FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut,
                        const Pan* pan = nullptr);
 
+  // New settings for pass `pass`'s instances (each of its grids) from the next frame on, the
+  // history kept: for a host whose settings move while it runs (a control source). Built-in
+  // filter only; the scene-cut level must be resolved.
+  void SetPassSettings(int32_t pass, const int32_t tracks[kTrackCount], bool autoKeyFrame);
+
   // The number of passes.
   int32_t passes() const { return static_cast<int32_t>(passes_.empty() ? 1 : passes_.size()); }
 

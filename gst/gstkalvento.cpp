@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The `kalvento` element: a GstVideoFilter that runs one filter instance (api/kalvento.h)
-// over the frames in place, and the plug-in that registers it.
+// The `kalvento` element: a GstVideoFilter that runs the engine's forward passes
+// (engine/frame_runner.h) over the frames in place, and the plug-in that registers it.
 //
-// A frame's samples are converted straight from the buffer's planes (whatever their
-// strides) to the filter's pixels, exactly as `kalvento denoise` converts Y4M
+// What runs is what `kalvento denoise` runs forward: one pass of the settings (a
+// single-pass preset), the `live` preset's chain picked by the first frame's noise, or a
+// chain of passes as --passes takes it; with scene cuts found by the engine's detector on
+// the input (scene-cuts=host, the command line's default), by the motion mode's own test,
+// or none. A frame's samples are converted straight from the buffer's planes (whatever
+// their strides) to the filter's pixels, exactly as `kalvento denoise` converts Y4M
 // (video/pixel_convert.h), filtered, and converted back into the same planes, on the
 // element's worker pool: the same frames and settings give the same bytes as the command
-// line. Where the filter passes a frame unchanged the buffer is not written at all. An
-// input the element may not write is not copied first: the frame is read from it and
-// written into a buffer of the element's own.
+// line. Between the passes of a chain the frame goes back to its samples and in again as
+// the command line's does, through a packed copy (gst/packed_frame.h). Where every pass
+// passes a frame unchanged the buffer is not written at all. An input the element may not
+// write is not copied first: the frame is read from it and written into a buffer of the
+// element's own.
+//
+// Presets that run each shot backward as well (`best`, `auto`) need a shot's later frames
+// before its first can leave: the element refuses them with a message that says so.
 //
 // The recursion restarts where the stream breaks: new caps, stream-start, flush-stop, a
 // new segment, a gap, a DISCONT buffer, a timestamp that does not follow the last one in
@@ -31,13 +40,16 @@
 #include <vector>
 
 #include "abi/parameters.h"
-#include "api/kalvento.h"
 #include "dsp/cpu.h"
+#include "engine/frame_analysis.h"
+#include "engine/frame_runner.h"
+#include "engine/passes.h"
 #include "engine/presets.h"
 #include "engine/settings_table.h"
 #include "engine/thread_pool.h"
 #include "gst/continuity.h"
 #include "gst/overload.h"
+#include "gst/packed_frame.h"
 #include "gst/video_layout.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -49,13 +61,22 @@ GST_DEBUG_CATEGORY_STATIC(kalvento_debug);
 namespace kalvento::gst {
 namespace {
 
+using engine::kChainPresets;
 using engine::kPresets;
 using engine::kSceneCutByHeight;
 using engine::Preset;
 using engine::SceneCutLevelForHeight;
+using engine::SceneCuts;
+using engine::Stage;
 using video::SampleLayout;
+// The `preset` property's values: the single-pass presets, then the chain presets.
 constexpr int32_t kPresetCount = static_cast<int32_t>(engine::kPresetCount);
+constexpr int32_t kAllPresetCount = kPresetCount + static_cast<int32_t>(engine::kChainPresetCount);
 constexpr int32_t kDefaultPreset = static_cast<int32_t>(engine::kDefaultPreset);
+
+const char* PresetName(int32_t preset) {
+  return preset < kPresetCount ? kPresets[preset].name : kChainPresets[preset - kPresetCount].name;
+}
 
 // What the properties hold; read and written under the object lock.
 struct Properties {
@@ -67,19 +88,33 @@ struct Properties {
   bool qos = false;               // GstBaseTransform's default
   bool sceneCutByHeight = false;  // tracks[kScLevel] follows the frame height (the motion preset)
   int32_t preset = kDefaultPreset;
+  bool presetGiven = false;  // set as a property (a chain of passes then conflicts with it)
+  std::string passes;        // a chain of passes as --passes takes it; "" for none
+  SceneCuts sceneCuts = SceneCuts::kHost;
   int32_t threads = 0;  // 0: every core
   int32_t height = 0;   // of the negotiated frames (0 before caps): the motion preset's scene-cut level
 };
 
-// What the streaming thread owns: the filter instance, its threads and the frame buffers.
+// What the streaming thread owns: the engine's analysis and passes, their threads and the
+// frame buffers.
 struct Engine {
-  KalventoFilter* filter = nullptr;
+  CpuLevel level = CpuLevel::kNone;
   std::unique_ptr<engine::ThreadPool> pool;
   video::ConvertKernels kernels{};
   SampleLayout format;
   VideoLayout layout;  // format, and where its chroma and deeper bits lie in a buffer
   bool haveFormat = false;
   std::vector<YcPixel> pixels;  // width x height, pitch width
+  // The analysis of each input frame and the passes, made for the plan named `built` (""
+  // for none: the next frame makes them afresh). The passes wait for the first frame,
+  // whose noise picks a chain preset's row.
+  std::optional<engine::FrameAnalysis> analysis;
+  std::optional<engine::FrameRunner> runner;
+  std::string built;
+  bool chain = false;            // the runner has several passes: the frame goes through `samples`
+  bool oneInstance = false;      // a single pass on a single grid: its mode says whether it changed the frame
+  std::vector<uint8_t> samples;  // a chain's frame, packed as a Y4M frame
+  int32_t index = 0;             // the passes' index of the last frame
   Continuity continuity;
   Overload overload;
   guint64 processed = 0, dropped = 0;  // for the quality-of-service messages
@@ -100,6 +135,12 @@ struct Engine {
     source = nullptr;
     output = nullptr;
   }
+  void DropPasses() {
+    if (runner) runner->Exit();
+    runner.reset();
+    analysis.reset();
+    built.clear();
+  }
   void DropOutputs() {
     DropSource();
     if (outputs != nullptr) {
@@ -108,11 +149,6 @@ struct Engine {
     }
     outputs = nullptr;
     outputSize = 0;
-  }
-
-  // The band runner handed to the filter: the pool as it is at the time of the call.
-  static void Runner(void* self, int32_t count, KalventoBandTask task, void* context) {
-    engine::RunKalventoBands(static_cast<Engine*>(self)->pool.get(), count, task, context);
   }
 };
 
@@ -143,6 +179,8 @@ constexpr guint kPropAutoKeyFrame = kPropTrack + guint{kTrackCount};
 constexpr guint kPropPreset = kPropAutoKeyFrame + 1;
 constexpr guint kPropThreads = kPropPreset + 1;
 constexpr guint kPropQos = kPropThreads + 1;  // GstBaseTransform's, handled here (see QosDrop)
+constexpr guint kPropPasses = kPropQos + 1;
+constexpr guint kPropSceneCuts = kPropPasses + 1;
 
 constexpr uint32_t kGivenAutoKeyFrame = uint32_t{1} << kTrackCount;
 
@@ -157,20 +195,43 @@ const char* TrackBlurb(int32_t track) {
 GType PresetType() {
   static gsize type = 0;
   if (g_once_init_enter(&type)) {
-    static GEnumValue values[kPresetCount + 1];
-    for (int32_t p = 0; p < kPresetCount; ++p) {
+    static GEnumValue values[kAllPresetCount + 1];
+    for (int32_t p = 0; p < kAllPresetCount; ++p) {
       values[p].value = p;
-      values[p].value_name = kPresets[p].suits;
-      values[p].value_nick = kPresets[p].name;
+      values[p].value_name = p < kPresetCount ? kPresets[p].suits : kChainPresets[p - kPresetCount].suits;
+      values[p].value_nick = PresetName(p);
     }
-    values[kPresetCount] = {0, nullptr, nullptr};
+    values[kAllPresetCount] = {0, nullptr, nullptr};
     g_once_init_leave(&type, g_enum_register_static("GstKalventoPreset", values));
   }
   return static_cast<GType>(type);
 }
 
-// The preset's values for every setting not given as a property of its own.
+// The command line's --scene-cuts, by the same names.
+GType SceneCutsType() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {
+        {static_cast<gint>(SceneCuts::kHost), "the element's detector on the input: every pass restarts there", "host"},
+        {static_cast<gint>(SceneCuts::kFilter),
+         "the motion-compensated mode's own test (scene-cut-level); a pass's cut restarts the passes after it",
+         "filter"},
+        {static_cast<gint>(SceneCuts::kOff), "no cuts from the element; the passes on their own", "off"},
+        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstKalventoSceneCuts", values));
+  }
+  return static_cast<GType>(type);
+}
+
+// The preset's values for every setting not given as a property of its own. A chain
+// preset leaves the settings alone (they do not apply to it) but for auto-keyframe, which
+// it turns off unless given.
 void ApplyPreset(Properties* properties, int32_t preset) {
+  properties->preset = preset;
+  if (preset >= kPresetCount) {
+    if ((properties->given & kGivenAutoKeyFrame) == 0) properties->autoKeyFrame = false;
+    return;
+  }
   const Preset& chosen = kPresets[preset];
   for (int32_t t = 0; t < kTrackCount; ++t) {
     if ((properties->given & (uint32_t{1} << t)) == 0) properties->tracks[t] = chosen.tracks[t];
@@ -180,7 +241,6 @@ void ApplyPreset(Properties* properties, int32_t preset) {
     properties->sceneCutByHeight = chosen.tracks[kScLevel] == kSceneCutByHeight;
     if (properties->sceneCutByHeight) properties->tracks[kScLevel] = SceneCutLevelForHeight(properties->height);
   }
-  properties->preset = preset;
 }
 
 GstKalvento* Self(gpointer object) { return reinterpret_cast<GstKalvento*>(object); }
@@ -201,9 +261,15 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pro
     properties.qos = g_value_get_boolean(value) != FALSE;
   } else if (id == kPropPreset) {
     const int32_t preset = g_value_get_enum(value);
-    if (preset >= 0 && preset < kPresetCount) ApplyPreset(&properties, preset);
+    if (preset >= 0 && preset < kAllPresetCount) ApplyPreset(&properties, preset);
+    properties.presetGiven = true;
   } else if (id == kPropThreads) {
     properties.threads = g_value_get_int(value);
+  } else if (id == kPropPasses) {
+    const gchar* text = g_value_get_string(value);
+    properties.passes = text != nullptr ? text : "";
+  } else if (id == kPropSceneCuts) {
+    properties.sceneCuts = static_cast<SceneCuts>(g_value_get_enum(value));
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
@@ -224,6 +290,10 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* property)
     g_value_set_int(value, properties.threads);
   } else if (id == kPropQos) {
     g_value_set_boolean(value, properties.qos ? TRUE : FALSE);
+  } else if (id == kPropPasses) {
+    g_value_set_string(value, properties.passes.c_str());
+  } else if (id == kPropSceneCuts) {
+    g_value_set_enum(value, static_cast<gint>(properties.sceneCuts));
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
@@ -234,24 +304,128 @@ void Finalize(GObject* object) {
   GstKalvento* self = Self(object);
   if (self->engine != nullptr) {
     self->engine->DropOutputs();
-    kalvento_destroy(self->engine->filter);
+    self->engine->DropPasses();
   }
   delete self->engine;
   delete self->properties;
   G_OBJECT_CLASS(gst_kalvento_parent_class)->finalize(object);
 }
 
+// What the properties ask to run.
+struct Plan {
+  // The passes; empty for a chain preset, whose row the first frame's noise picks.
+  Stage passes;
+  const engine::ChainPreset* noisePicked = nullptr;
+  bool single = false;  // one pass of the track settings, which may change from frame to frame
+  bool autoKeyFrame = false;
+  SceneCuts cuts = SceneCuts::kHost;
+  // What the analysis and the passes are made for: where it changes they are made afresh
+  // (the recursion restarts). A single pass's settings are not part of it.
+  std::string name;
+};
+
+// The scene-cut levels that follow the frame height, for frames `height` lines high.
+void ResolveLevels(Stage* passes, int32_t height) {
+  for (engine::PassSettings& pass : *passes) {
+    if (pass.tracks[kScLevel] == kSceneCutByHeight) pass.tracks[kScLevel] = SceneCutLevelForHeight(height);
+  }
+}
+
+// Whether a pass of the plan may align its history with the picture's pan (a chain
+// preset: any of its rows'), so that the analysis looks for pans from the first frame.
+bool MayAlign(const Plan& plan) {
+  std::vector<Stage> chains = {plan.passes};
+  if (plan.noisePicked != nullptr) {
+    for (size_t r = 0; r < plan.noisePicked->rowCount; ++r) {
+      std::string ignored;
+      if (auto row = engine::ParseChain(plan.noisePicked->rows[r].chain, &ignored))
+        chains.push_back(engine::AllPasses(*row));
+    }
+  }
+  for (const Stage& chain : chains) {
+    for (const engine::PassSettings& pass : chain) {
+      if (pass.align) return true;
+    }
+  }
+  return false;
+}
+
+// The plan of `properties` for frames `height` lines high; false with `error` saying why
+// the properties ask for something the element cannot run (as the command line refuses
+// the same options).
+bool PlanOf(const Properties& properties, int32_t height, Plan* plan, std::string* error) {
+  plan->cuts = properties.sceneCuts;
+  plan->autoKeyFrame = properties.autoKeyFrame;
+  const bool chainPreset = properties.preset >= kPresetCount;
+  if (!properties.passes.empty() && properties.presetGiven) {
+    *error = std::string("give passes or preset, not both (name a preset in a pass: passes=") +
+             PresetName(properties.preset) + "+transform)";
+    return false;
+  }
+  const char* cuts = properties.sceneCuts == SceneCuts::kHost     ? "host"
+                     : properties.sceneCuts == SceneCuts::kFilter ? "filter"
+                                                                  : "off";
+  if (properties.passes.empty() && !chainPreset) {
+    plan->single = true;
+    plan->passes.resize(1);
+    std::copy(properties.tracks, properties.tracks + kTrackCount, plan->passes[0].tracks);
+    if (properties.sceneCutByHeight) plan->passes[0].tracks[kScLevel] = SceneCutLevelForHeight(height);
+    plan->name = std::string("one pass, cuts ") + cuts;
+    return true;
+  }
+  const std::string chain = chainPreset ? std::string("preset=") + PresetName(properties.preset) : "passes";
+  for (int32_t t = 0; t < kTrackCount; ++t) {
+    if ((properties.given & (uint32_t{1} << t)) == 0) continue;
+    const char* name = engine::SettingName(engine::kSettingOptions[t]);
+    *error = std::string(name) + " applies to one pass, not to " + chain +
+             ": give it in a pass instead, e.g. passes=motion:" + name + "=" + std::to_string(properties.tracks[t]) +
+             "+transform";
+    return false;
+  }
+  if (chainPreset) {
+    const engine::ChainPreset& preset = kChainPresets[properties.preset - kPresetCount];
+    if (preset.bothDirections) {
+      *error = std::string("preset ") + preset.name +
+               " runs each shot backward as well as forward, so a shot's first frame can leave only after its "
+               "last has come; the element gives each frame out as it comes: use preset=live, or kalvento denoise "
+               "--preset " +
+               preset.name + " on a file";
+      return false;
+    }
+    plan->noisePicked = &preset;
+  } else {
+    std::optional<std::vector<Stage>> stages = engine::ParseChain(properties.passes, error);
+    if (!stages) {
+      // The parser names the command line's option; the element's property has no dashes.
+      if (error->rfind("--", 0) == 0) error->erase(0, 2);
+      if (error->rfind("passes", 0) != 0) *error = "passes: " + *error;
+      return false;
+    }
+    // Stages run one after the other on each frame, forward only, as the command line
+    // runs them without --both-directions.
+    plan->passes = engine::AllPasses(*stages);
+    ResolveLevels(&plan->passes, height);
+  }
+  plan->name = (chainPreset ? chain : "passes=" + properties.passes) + ", cuts " + cuts +
+               (properties.autoKeyFrame ? ", key frames" : "");
+  return true;
+}
+
 gboolean Start(GstBaseTransform* transform) {
   GstKalvento* self = Self(transform);
   Engine& engine = *self->engine;
-  if (engine.filter == nullptr) {
-    engine.filter = kalvento_create(KALVENTO_CPU_BEST, &Engine::Runner, &engine);
-    if (engine.filter == nullptr) {
-      GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory for the filter"), (nullptr));
-      return FALSE;
-    }
-    engine.kernels = video::ConvertKernelsFor(static_cast<CpuLevel>(kalvento_cpu_level(engine.filter)));
+  engine.level = DetectedCpuLevel();
+  engine.kernels = video::ConvertKernelsFor(engine.level);
+  GST_OBJECT_LOCK(self);
+  const Properties properties = *self->properties;
+  GST_OBJECT_UNLOCK(self);
+  Plan plan;
+  std::string error;
+  if (!PlanOf(properties, 0, &plan, &error)) {
+    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", error.c_str()), (nullptr));
+    return FALSE;
   }
+  engine.DropPasses();
   engine.restart = true;
   engine.overload.Reset();
   engine.overload.Rearm();
@@ -262,8 +436,7 @@ gboolean Start(GstBaseTransform* transform) {
 
 gboolean Stop(GstBaseTransform* transform) {
   Engine& engine = *Self(transform)->engine;
-  kalvento_destroy(engine.filter);
-  engine.filter = nullptr;
+  engine.DropPasses();
   engine.pool.reset();
   engine.pixels = {};
   engine.haveFormat = false;
@@ -330,6 +503,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   engine.layout = *layout;
   engine.haveFormat = true;
   engine.restart = true;
+  engine.DropPasses();  // made afresh for the new frames
   GST_OBJECT_LOCK(self);
   self->properties->height = format->height;
   if (self->properties->sceneCutByHeight) {
@@ -469,19 +643,6 @@ GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* input,
   return GST_FLOW_OK;
 }
 
-// The settings as the filter takes them, for frames `height` lines high.
-KalventoSettings FilterSettings(const Properties& properties, int32_t height) {
-  const int32_t* t = properties.tracks;
-  const int32_t scLevel = properties.sceneCutByHeight ? SceneCutLevelForHeight(height) : t[kScLevel];
-  return KalventoSettings{t[kLumaStrength],
-                          t[kChromaStrength],
-                          t[kThreshold],
-                          t[kAdaptA],
-                          scLevel,
-                          t[kAdaptB],
-                          properties.autoKeyFrame ? 1 : 0};
-}
-
 // The input held for an output buffer of the element's own (PrepareOutputBuffer), mapped
 // for reading while the frame is converted, and let go with it.
 class HeldSource {
@@ -529,9 +690,37 @@ bool QosDrop(GstKalvento* self, Engine& engine, const GstSegment& segment, GstCl
   return true;
 }
 
-// Converts, filters and converts back one frame placed in the recursion.
+// The analysis and the passes for `plan`, made afresh where the plan, the frames or the
+// pool changed; the passes themselves wait for the first frame (MakePasses).
+void MakeAnalysis(Engine& engine, const Plan& plan) {
+  if (engine.built == plan.name && engine.analysis) return;
+  engine.DropPasses();
+  // A chain preset's row is picked by the noise of the first frame, as the command line's live run.
+  const int64_t noiseFrames = plan.noisePicked != nullptr ? 1 : 0;
+  engine.analysis.emplace(plan.cuts == SceneCuts::kHost, MayAlign(plan), noiseFrames,
+                          engine::FilterBands(engine.pool.get()));
+  engine.built = plan.name;
+}
+
+void MakePasses(Engine& engine, const Plan& plan, const engine::FrameFindings& found) {
+  Stage passes = plan.passes;
+  if (plan.noisePicked != nullptr) {
+    std::string ignored;
+    passes = engine::AllPasses(
+        *engine::ParseChain(ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)), &ignored));
+    ResolveLevels(&passes, engine.format.height);
+    GST_INFO("%s: noise sigma %.1f in the first frame, passes %s", plan.noisePicked->name,
+             found.noiseTenths.value_or(0) / 10.0, ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)));
+  }
+  engine.runner.emplace(passes, plan.autoKeyFrame, plan.cuts, engine.level, engine.pool.get(), engine.format);
+  engine.chain = passes.size() > 1;
+  engine.oneInstance = passes.size() == 1 && passes[0].grids == 1 && passes[0].shiftX == 0 && passes[0].shiftY == 0;
+  if (engine.chain) engine.samples.resize(static_cast<size_t>(engine.format.FrameBytes()));
+}
+
+// Converts, analyses, filters and converts back one frame placed in the recursion.
 GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* frame, const HeldSource& source,
-                          const FramePlace& place) {
+                          const Plan& plan, bool restart) {
   const SampleLayout& format = engine.format;
   if (source.held() && source.frame() == nullptr) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read an input buffer"), (nullptr));
@@ -550,40 +739,56 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
   };
   engine.pool->ForEach(groups, toFilter);
 
-  uint32_t flags = 0;
-  if (place.join == Join::kRestart) flags = KALVENTO_FRAME_RESTART;
-  if (place.join == Join::kAfterSkip) flags = KALVENTO_FRAME_AFTER_SKIP;
-  KalventoFrame job{reinterpret_cast<KalventoPixel*>(engine.pixels.data()),
-                    format.width,
-                    format.height,
-                    format.width,
-                    place.index,
-                    flags};
-  KalventoResult result{};
-  if (kalvento_process(engine.filter, &job, &result) != 0) {
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The filter refused frames of %s", format.Describe().c_str()), (nullptr));
+  try {
+    MakeAnalysis(engine, plan);
+    if (restart) engine.analysis->Reset();
+    const engine::FrameFindings found =
+        engine.analysis->Next(engine.pixels.data(), format.width, format.height, format.width);
+    if (!engine.runner) MakePasses(engine, plan, found);
+    if (plan.single) engine.runner->SetPassSettings(0, plan.passes[0].tracks, plan.autoKeyFrame);
+    // The passes' index: 0 at a restart (never the last frame's plus 1), else the next,
+    // across a frame left out too (the filter carries its recursion across one).
+    engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
+    if (engine.chain) PlanesToPacked(format, input, engine.samples.data());
+    const engine::FrameOutcome outcome =
+        engine.runner->Process(engine.pixels.data(), engine.chain ? engine.samples.data() : nullptr, format.width,
+                               format.height, engine.index, found.cut, found.pan ? &*found.pan : nullptr);
+
+    const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+    if (plan.autoKeyFrame && outcome.keyFrame) {
+      const GstSegment& segment = GST_BASE_TRANSFORM(self)->segment;
+      const GstClockTime running = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
+      const GstClockTime stream = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts);
+      GST_DEBUG_OBJECT(self, "scene cut at %" GST_TIME_FORMAT ": forcing a key unit", GST_TIME_ARGS(pts));
+      gst_pad_push_event(GST_BASE_TRANSFORM_SRC_PAD(self),
+                         gst_video_event_new_downstream_force_key_unit(pts, stream, running, TRUE, ++engine.keyUnits));
+    }
+    if (outcome.restarted || (engine.oneInstance && outcome.mode == engine::FrameMode::kNone)) {
+      // Passed unchanged: a buffer filtered in place stays as it is; one of the element's own
+      // takes the input's samples.
+      if (source.frame() != nullptr && !gst_video_frame_copy(frame, source.frame())) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot copy a frame"), (nullptr));
+        return GST_FLOW_ERROR;
+      }
+      return GST_FLOW_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    engine.DropPasses();
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
+                      ("Out of memory for the passes on frames of %s", format.Describe().c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
 
-  const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
-  if (result.keyFrame != 0) {
-    const GstSegment& segment = GST_BASE_TRANSFORM(self)->segment;
-    const GstClockTime running = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
-    const GstClockTime stream = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts);
-    GST_DEBUG_OBJECT(self, "scene cut at %" GST_TIME_FORMAT ": forcing a key unit", GST_TIME_ARGS(pts));
-    gst_pad_push_event(GST_BASE_TRANSFORM_SRC_PAD(self),
-                       gst_video_event_new_downstream_force_key_unit(pts, stream, running, TRUE, ++engine.keyUnits));
-  }
-  if (result.mode == KALVENTO_MODE_NONE) {
-    // Passed unchanged: a buffer filtered in place stays as it is; one of the element's own
-    // takes the input's samples.
-    if (source.frame() != nullptr && !gst_video_frame_copy(frame, source.frame())) {
-      GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot copy a frame"), (nullptr));
-      return GST_FLOW_ERROR;
-    }
+  if (engine.chain) {
+    // Back to samples against the last pass's input, as the command line writes its frame,
+    // then into the buffer.
+    auto toSamples = [&](int32_t begin, int32_t end) {
+      video::FilterToY4mRows(format, engine.kernels, engine.pixels.data(), engine.samples.data(), begin, end);
+    };
+    engine.pool->ForEach(groups, toSamples);
+    PackedToPlanes(format, engine.samples.data(), input, planes);
     return GST_FLOW_OK;
   }
-
   auto fromFilter = [&](int32_t begin, int32_t end) {
     video::FilterToPlanesRows(format, engine.kernels, engine.pixels.data(), planes, begin, end,
                               source.frame() != nullptr ? &input : nullptr);
@@ -603,7 +808,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstKalvento* self = Self(filter);
   Engine& engine = *self->engine;
   const HeldSource source(&engine, &filter->in_info, frame);
-  if (!engine.haveFormat || engine.filter == nullptr) {
+  if (!engine.haveFormat) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame came before its format"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
   }
@@ -611,19 +816,12 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GST_OBJECT_LOCK(self);
   const Properties properties = *self->properties;
   GST_OBJECT_UNLOCK(self);
-  const int32_t threads = properties.threads > 0 ? properties.threads : engine::CoreCount();
-  if (!engine.pool || engine.pool->threads() != threads) {
-    engine.pool.reset();
-    try {
-      engine.pool = std::make_unique<engine::ThreadPool>(threads);
-    } catch (const std::exception& error) {  // no threads to be had: this one alone
-      GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
-                          ("Cannot start %d threads (%s); filtering on one", threads, error.what()), (nullptr));
-      engine.pool = std::make_unique<engine::ThreadPool>(1);
-    }
+  Plan plan;
+  std::string error;
+  if (!PlanOf(properties, engine.format.height, &plan, &error)) {
+    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", error.c_str()), (nullptr));
+    return GST_FLOW_ERROR;
   }
-  const KalventoSettings settings = FilterSettings(properties, engine.format.height);
-  kalvento_set_settings(engine.filter, &settings);
 
   GstBuffer* buffer = frame->buffer;
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -638,19 +836,36 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   }
   if (properties.qos && QosDrop(self, engine, segment, pts, duration)) return GST_BASE_TRANSFORM_FLOW_DROPPED;
 
+  // The passes work on the pool they were made with: a new number of threads is taken
+  // where the recursion restarts anyway (or before the first frame).
+  const int32_t threads = properties.threads > 0 ? properties.threads : engine::CoreCount();
+  if (!engine.pool || (engine.pool->threads() != threads && (place.join == Join::kRestart || !engine.runner))) {
+    engine.DropPasses();
+    engine.pool.reset();
+    try {
+      engine.pool = std::make_unique<engine::ThreadPool>(threads);
+    } catch (const std::exception& failure) {  // no threads to be had: this one alone
+      GST_ELEMENT_WARNING(self, RESOURCE, FAILED,
+                          ("Cannot start %d threads (%s); filtering on one", threads, failure.what()), (nullptr));
+      engine.pool = std::make_unique<engine::ThreadPool>(1);
+    }
+  }
+
   const gint64 start = g_get_monotonic_time();
-  const GstFlowReturn flow = FilterFrame(self, engine, frame, source, place);
+  const GstFlowReturn flow = FilterFrame(self, engine, frame, source, plan, place.join == Join::kRestart);
   engine.overload.Measured(static_cast<uint64_t>(g_get_monotonic_time() - start) * 1000);
   ++engine.processed;
   const GstClockTime period = FramePeriod(filter->in_info, duration);
   if (flow == GST_FLOW_OK && engine.overload.FallingBehind(period)) {
-    GST_ELEMENT_WARNING(self, CORE, CLOCK,
-                        ("kalvento falls behind: preset %s on %dx%d frames takes %.1f ms a frame, %.1f ms apart",
-                         kPresets[properties.preset].name, engine.format.width, engine.format.height,
-                         engine.overload.MeanMilliseconds(), static_cast<double>(period) / 1e6),
-                        ("Downstream reports late frames. A lighter preset, more threads or smaller frames "
-                         "would keep up%s",
-                         properties.qos ? "; late frames are dropped meanwhile" : "; qos=true drops late frames"));
+    GST_ELEMENT_WARNING(
+        self, CORE, CLOCK,
+        ("kalvento falls behind: %s%s on %dx%d frames takes %.1f ms a frame, %.1f ms apart",
+         properties.passes.empty() ? "preset " : "passes ",
+         properties.passes.empty() ? PresetName(properties.preset) : properties.passes.c_str(), engine.format.width,
+         engine.format.height, engine.overload.MeanMilliseconds(), static_cast<double>(period) / 1e6),
+        ("Downstream reports late frames. A lighter preset, more threads or smaller frames "
+         "would keep up%s",
+         properties.qos ? "; late frames are dropped meanwhile" : "; qos=true drops late frames"));
   }
   return flow;
 }
@@ -684,22 +899,41 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   g_object_class_install_property(
       object, kPropAutoKeyFrame,
       g_param_spec_boolean("auto-keyframe", "Auto key frame",
-                           "Send a force-key-unit event downstream at each scene cut the motion-compensated mode "
-                           "finds, so that an encoder after the element starts a group of pictures there",
+                           "Send a force-key-unit event downstream at each scene cut (those scene-cuts chooses: the "
+                           "element's own by default, in every mode), so that an encoder after the element starts a "
+                           "group of pictures there",
                            kCheckBoxes[kAutoKeyFrame].defaultValue != 0, kSettingFlags));
   g_object_class_install_property(
       object, kPropPreset,
       g_param_spec_enum("preset", "Preset",
-                        "The command line's presets: sets the seven settings at once (the motion preset's "
-                        "scene-cut level follows the frame height); settings given as properties override it, "
-                        "before or after it",
+                        "The command line's presets: a single-pass preset sets the seven settings at once (the "
+                        "motion preset's scene-cut level follows the frame height; settings given as properties "
+                        "override it, before or after it); live runs a chain of passes that the first frame's noise "
+                        "picks; best and auto are refused (each shot also runs backward, which needs its later "
+                        "frames first)",
                         PresetType(), kDefaultPreset, kFlags));
   g_object_class_install_property(
       object, kPropThreads,
-      g_param_spec_int("threads", "Threads", "Threads that filter a frame, this one included (0: every core)", 0,
-                       engine::kMaxThreads, 0, kFlags));
+      g_param_spec_int("threads", "Threads",
+                       "Threads that filter a frame, this one included (0: every core); a change while playing "
+                       "is taken where the recursion next restarts",
+                       0, engine::kMaxThreads, 0, kFlags));
   // GstBaseTransform's own handling would drop any late frame, two in a row among them.
   g_object_class_override_property(object, kPropQos, "qos");
+  g_object_class_install_property(
+      object, kPropPasses,
+      g_param_spec_string("passes", "Passes",
+                          "A chain of filter passes as kalvento denoise --passes takes it (motion+transform:align=on; "
+                          "stages joined by / run one after the other, forward), in place of a preset and the "
+                          "settings; empty: none",
+                          "", kFlags));
+  g_object_class_install_property(
+      object, kPropSceneCuts,
+      g_param_spec_enum("scene-cuts", "Scene cuts",
+                        "Where the restarts at scene cuts come from, as kalvento denoise --scene-cuts: host (the "
+                        "element's detector on the input, every pass restarts there), filter (the motion mode's own "
+                        "test) or off",
+                        SceneCutsType(), static_cast<gint>(SceneCuts::kHost), kFlags));
 
   gst_element_class_set_static_metadata(
       element, "Kalvento temporal denoiser", "Filter/Effect/Video",
@@ -720,6 +954,7 @@ static void gst_kalvento_class_init(GstKalventoClass* klass) {
   filter->set_info = SetInfo;
   filter->transform_frame_ip = TransformFrameIp;
   gst_type_mark_as_plugin_api(PresetType(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(SceneCutsType(), static_cast<GstPluginAPIFlags>(0));
 }
 
 static void gst_kalvento_init(GstKalvento* self) {

@@ -170,23 +170,36 @@ Samples SceneFrame(Size size, int32_t scene, int32_t index) {
   return samples;
 }
 
-// With auto-keyframe, each frame the filter marks as a key frame is preceded downstream by
-// a force-key-unit event carrying its timestamp; without it, no such event.
-TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
+// With auto-keyframe, each cut is preceded downstream by a force-key-unit event carrying
+// its frame's timestamp: by default (scene-cuts=host) the one hard cut the element's
+// detector finds, whatever the mode; with scene-cuts=filter each frame the motion mode
+// marks (at a level that also marks frames of the first shot); without auto-keyframe none.
+TEST(ElementKeyUnits, OneForceKeyUnitEventPerCutWithItsTimestamp) {
   gst_init(nullptr, nullptr);
   constexpr Size kCutSize{128, 96};
   constexpr int32_t kCutFrames = 10, kCutAt = 5;
-  for (const bool autoKeyFrame : {true, false}) {
+  struct Case {
+    const char* sceneCuts;
+    const char* preset;
+    bool autoKeyFrame;
+  };
+  const Case cases[] = {{"host", "motion", true},
+                        {"host", "strong", true},
+                        {"host", "motion", false},
+                        {"filter", "motion", true},
+                        {"filter", "motion", false}};
+  for (const Case& c : cases) {
+    const bool filterCuts = std::string(c.sceneCuts) == "filter";
     KalventoSettings settings;
     kalvento_default_settings(&settings);
     settings.lumaStrength = 60;
     settings.chromaStrength = 40;
     settings.adaptA = 90;
     settings.scLevel = 20;
-    settings.autoKeyFrame = autoKeyFrame ? 1 : 0;
+    settings.autoKeyFrame = c.autoKeyFrame ? 1 : 0;
     // Where the filter itself marks key frames on these frames.
     std::vector<GstClockTime> want;
-    {
+    if (filterCuts) {
       KalventoFilter* filter = kalvento_create(KALVENTO_CPU_BEST, nullptr, nullptr);
       kalvento_set_settings(filter, &settings);
       const video::SampleLayout format = I420(kCutSize);
@@ -201,15 +214,21 @@ TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
         if (result.keyFrame != 0) want.push_back(FrameTime(i));
       }
       kalvento_destroy(filter);
+      if (c.autoKeyFrame) {
+        ASSERT_GT(want.size(), 1u)
+            << "the filter marks no more than the cut in the test's frames: the test shows nothing";
+      }
+    } else if (c.autoKeyFrame) {
+      want.push_back(FrameTime(kCutAt));
     }
-    if (autoKeyFrame) {
-      ASSERT_FALSE(want.empty()) << "the filter finds no cut in the test's frames: the test shows nothing";
-    }
+    const std::string what = std::string("scene-cuts=") + c.sceneCuts + " preset=" + c.preset +
+                             " auto-keyframe=" + (c.autoKeyFrame ? "true" : "false");
 
-    GstHarness* harness = gst_harness_new("kalvento");
+    GstHarness* harness =
+        gst_harness_new_parse(("kalvento scene-cut-level=20 scene-cuts=" + std::string(c.sceneCuts) +
+                               " preset=" + c.preset + " auto-keyframe=" + (c.autoKeyFrame ? "true" : "false"))
+                                  .c_str());
     ASSERT_NE(harness, nullptr);
-    g_object_set(harness->element, "preset", 4 /* motion */, "scene-cut-level", 20, "auto-keyframe",
-                 autoKeyFrame ? TRUE : FALSE, nullptr);
     gst_harness_set_src_caps_str(harness, Caps(kCutSize).c_str());
     std::vector<GstClockTime> got;
     for (int32_t i = 0; i < kCutFrames; ++i) {
@@ -229,10 +248,7 @@ TEST(ElementKeyUnits, OneForceKeyUnitEventPerMarkedCutWithItsTimestamp) {
         gst_event_unref(event);
       }
     }
-    EXPECT_EQ(got, want) << "auto-keyframe " << autoKeyFrame;
-    if (!autoKeyFrame) {
-      EXPECT_TRUE(got.empty());
-    }
+    EXPECT_EQ(got, want) << what;
     gst_harness_teardown(harness);
   }
 }
