@@ -26,12 +26,12 @@ namespace kalvento::cli {
 
 // One frame in the filter's hands.
 struct PipelineFrame {
-  int64_t index = 0;                          // in the input, counted from 0
-  uint8_t* samples = nullptr;                 // as read; the writer converts the filtered pixels back into them
-  YcPixel* pixels = nullptr;                  // width x height (pitch = width), converted from the samples
-  bool totalTrusted = true;                   // the source's TotalTrusted() once this frame was read
-  FrameFindings found;                        // the analysis of the frame as read (its cut, pan, noise)
-  bool converted = false;                     // the pixels are converted back into the samples (ConvertBack)
+  int64_t index = 0;           // in the input, counted from 0
+  uint8_t* samples = nullptr;  // as read; the writer converts the filtered pixels back into them
+  YcPixel* pixels = nullptr;   // width x height (pitch = width), converted from the samples
+  bool totalTrusted = true;    // the source's TotalTrusted() once this frame was read
+  FrameFindings found;         // the analysis of the frame as read (its cut, pan, noise)
+  bool converted = false;      // the pixels are converted back into the samples (ConvertBack)
 };
 
 class FramePipeline {

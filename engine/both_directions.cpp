@@ -280,7 +280,8 @@ struct BothDirections::State {
           const bool wants = hooks.observer->WantsSamples(index);
           if (wants && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
           const FrameOutcome outcome = ShotOutcome(outcomes[static_cast<size_t>(i)], i == 0, i == 0 && shotAtCut, cuts);
-          hooks.observer->Written({index, wants ? original.data() : nullptr, wants ? samples.data() : nullptr, outcome});
+          hooks.observer->Written(
+              {index, wants ? original.data() : nullptr, wants ? samples.data() : nullptr, outcome});
         }
       }
     }
