@@ -355,7 +355,7 @@ class Denoiser : public FrameObserver {
   int FilterFrames() {
     const bool y4mInput = !source_->y4mHeader().empty();
     FrameAnalysis analysis(options_.sceneCuts == SceneCuts::kHost, MayAlign(), NoiseFrames(),
-                           FilterBands(&engine_->pool()));
+                           FilterBands(&engine_->pool()), engine_->level());
     FramePipeline pipeline(*source_, *sink_, engine_->pool(), ConvertKernelsFor(engine_->level()),
                            engine_->threads() > 1 && y4mInput, &analysis);
     std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames

@@ -112,7 +112,7 @@ struct BothDirections::State {
         original(frameBytes),
         held(frameBytes),
         pixels(static_cast<size_t>(format_.LumaSamples())),
-        analysis(cuts_ == SceneCuts::kHost, findPans, noiseFrames, FilterBands(&pool_)) {}
+        analysis(cuts_ == SceneCuts::kHost, findPans, noiseFrames, FilterBands(&pool_), level_) {}
 
   // Frame `i` of the shot as read from the input, for the forward or the backward run.
   bool ReadInput(int64_t i, uint8_t* into, FrameStore::Reader reader, std::string* error) {

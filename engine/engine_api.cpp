@@ -335,7 +335,7 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
                                          noiseFrames, *e->store, std::move(hooks));
   } else {
     e->pixels.resize(static_cast<size_t>(e->format.LumaSamples()));
-    e->analysis.emplace(e->cuts == SceneCuts::kHost, e->mayAlign, noiseFrames, FilterBands(e->pool.get()));
+    e->analysis.emplace(e->cuts == SceneCuts::kHost, e->mayAlign, noiseFrames, FilterBands(e->pool.get()), e->level);
   }
   return e.release();
 }

@@ -6,8 +6,8 @@
 
 namespace kalvento::engine {
 
-FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner)
-    : sums_(runner), noiseFrames_(noiseFrames) {
+FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner, CpuLevel level)
+    : sums_(runner, level), noiseFrames_(noiseFrames) {
   if (cuts) cuts_.emplace();
   if (pans) pans_.emplace(runner);
 }
@@ -17,7 +17,8 @@ FrameFindings FrameAnalysis::Next(const YcPixel* pixels, int32_t width, int32_t 
   const bool noise = frames_ < noiseFrames_;
   ++frames_;
   if (!cuts_ && !pans_ && !noise) return found;
-  sums_.Take(pixels, width, height, pitch);
+  // The luma itself only where the pan finder or the noise estimate reads it.
+  sums_.Take(pixels, width, height, pitch, pans_.has_value() || noise);
   if (cuts_) found.cut = cuts_->Next(sums_);
   if (pans_) found.pan = pans_->Next(sums_);
   if (noise) found.noiseTenths = EstimateNoiseTenths(sums_.luma());
