@@ -138,7 +138,8 @@ struct FramePipeline::Shared {
       slot->frame.converted = false;
       ToFilter(slot);
       if (analysis != nullptr) {
-        slot->frame.found = analysis->Next(slot->pixels.get(), format.width, format.height, format.width);
+        slot->frame.found = analysis->Next(slot->pixels.get(), format.width, format.height, format.width,
+                                           format.bits == 8 ? slot->samples.get() : nullptr);
       }
     } catch (const std::bad_alloc&) {
       slot->result = kError;

@@ -76,9 +76,36 @@ void LumaSums::Take(const YcPixel* pixels, int32_t width, int32_t height, int32_
     }
     SumGrid(sums2(), &sums4_[now_], true);
   }
+  SumCoarse();
+}
+
+void LumaSums::SumCoarse() {
   // The coarse scales are small (a 64th of the pixels and less): no bands.
   SumGrid(sums4(), &sums8_, false);
-  SumGrid({sums8_.data(), width / 8, height / 8}, &sums16_[now_], false);
+  SumGrid({sums8_.data(), width_ / 8, height_ / 8}, &sums16_[now_], false);
+}
+
+void LumaSums::TakeSamples8(const uint8_t* luma, int32_t width, int32_t height, ptrdiff_t stride) {
+  now_ = 1 - now_;
+  width_ = width;
+  height_ = height;
+  const int32_t columns4 = width / 4, rows4 = height / 4;
+  std::vector<int32_t>& into4 = sums4_[now_];
+  into4.resize(static_cast<size_t>(columns4) * static_cast<size_t>(rows4));
+  auto quads = [&](int32_t begin, int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+      int32_t* sums = into4.data() + static_cast<ptrdiff_t>(y) * columns4;
+      kernels_.fromBytes(luma + 4 * y * stride, stride, sums, columns4);
+      // Y << 4 in every pixel: the sum of 16 of them fits in 12 + 4 bits, shifted exactly.
+      for (int32_t x = 0; x < columns4; ++x) sums[x] <<= 4;
+    }
+  };
+  if (rows4 > 1) {
+    ForEachBand(runner_, rows4, quads);
+  } else {
+    quads(0, rows4);
+  }
+  SumCoarse();
 }
 
 }  // namespace kalvento::engine

@@ -4,6 +4,7 @@
 // finder (engine/global_motion.h) and the noise estimate (engine/noise_level.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -36,6 +37,11 @@ class LumaSums {
   // all that the scene-cut detector reads, which spares a pass over a frame's worth of memory.
   void Take(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, bool whole = true);
 
+  // The same as Take(..., false) from the frame's 8-bit luma samples, `stride` bytes a row,
+  // which the filter's pixels hold as Y << 4 (video/convert_kernels.h): a sixth of the
+  // memory of its pixels to read.
+  void TakeSamples8(const uint8_t* luma, int32_t width, int32_t height, ptrdiff_t stride);
+
   // The luma and its 2 x 2 sums: valid where the last Take was whole.
   LumaGrid luma() const { return {luma_[now_].data(), width_, height_}; }
   LumaGrid sums2() const { return {sums2_[now_].data(), width_ / 2, height_ / 2}; }
@@ -54,6 +60,8 @@ class LumaSums {
  private:
   // 2 x 2 sums of `from`'s whole blocks into `into`, their rows in bands where `bands`.
   void SumGrid(LumaGrid from, std::vector<int32_t>* into, bool bands);
+  // The 8 x 8 and 16 x 16 sums from the 4 x 4 ones.
+  void SumCoarse();
 
   BandRunner runner_;
   LumaSumKernels kernels_;

@@ -298,7 +298,8 @@ struct BothDirections::State {
   // written first where a cut (or a break) comes before it.
   Result Take(int64_t index, FrameExtras frameExtras, std::string* error) {
     ToFilter(samples.data(), pixels.data());
-    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width);
+    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width,
+                                              format.bits == 8 ? samples.data() : nullptr);
     const bool cut = found.cut;
     const Pan pan = found.pan.value_or(Pan{});
     if (hooks.observer != nullptr) hooks.observer->Read(index, found);

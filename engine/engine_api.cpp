@@ -362,7 +362,8 @@ int32_t PushForward(KalventoEngine* e) {
     video::Y4mToFilterRows(f, e->kernels, e->samples.data(), e->pixels.data(), begin, end);
   };
   e->pool->ForEach(e->groups, toFilter);
-  const FrameFindings found = e->analysis->Next(e->pixels.data(), f.width, f.height, f.width);
+  const FrameFindings found =
+      e->analysis->Next(e->pixels.data(), f.width, f.height, f.width, f.bits == 8 ? e->samples.data() : nullptr);
   if (!e->runner) {
     // Live: the first frame's noise picks the passes; no later frame is waited for.
     if (e->noisePicked != nullptr) {

@@ -13,6 +13,16 @@ void LumaPairSumsScalar(const YcPixel* row0, const YcPixel* row1, int32_t* sums,
   }
 }
 
+void ByteQuadSumsScalar(const uint8_t* row, ptrdiff_t stride, int32_t* sums, int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    int32_t sum = 0;
+    for (int r = 0; r < 4; ++r) {
+      for (int x = 0; x < 4; ++x) sum += row[r * stride + 4 * b + x];
+    }
+    sums[b] = sum;
+  }
+}
+
 void GridPairSumsScalar(const int32_t* row0, const int32_t* row1, int32_t* sums, int32_t blocks) {
   for (int32_t b = 0; b < blocks; ++b) sums[b] = row0[2 * b] + row0[2 * b + 1] + row1[2 * b] + row1[2 * b + 1];
 }
@@ -23,7 +33,7 @@ int64_t RowDifferenceScalar(const int32_t* a, const int32_t* b, int32_t count) {
   return total;
 }
 
-constexpr LumaSumKernels kScalar{LumaPairSumsScalar, GridPairSumsScalar, RowDifferenceScalar};
+constexpr LumaSumKernels kScalar{LumaPairSumsScalar, ByteQuadSumsScalar, GridPairSumsScalar, RowDifferenceScalar};
 
 }  // namespace
 

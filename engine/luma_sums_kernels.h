@@ -6,6 +6,7 @@
 // kernel gives their values exactly (integer sums).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/host_records.h"
@@ -26,8 +27,13 @@ using GridPairSums = void (*)(const int32_t* row0, const int32_t* row1, int32_t*
 // 2^31 in size (any count: the total is kept in 64 bits).
 using RowDifference = int64_t (*)(const int32_t* a, const int32_t* b, int32_t count);
 
+// `blocks` sums of 4 x 4 8-bit samples from four rows `stride` bytes apart: sums[b] = the
+// sum over r, x < 4 of row[r * stride + 4b + x]. Reads 4 * blocks bytes of each row.
+using ByteQuadSums = void (*)(const uint8_t* row, ptrdiff_t stride, int32_t* sums, int32_t blocks);
+
 struct LumaSumKernels {
   LumaPairSums fromPixels;
+  ByteQuadSums fromBytes;
   GridPairSums fromGrid;
   RowDifference difference;
 };

@@ -44,6 +44,27 @@ void LumaPairSumsAvx2(const YcPixel* row0, const YcPixel* row1, int32_t* sums, i
   ScalarLumaSumKernels().fromPixels(row0 + 2 * b, row1 + 2 * b, sums + b, blocks - b);
 }
 
+// 32 bytes of each of four rows, as the SSE2 kernel in each half: the unpacks and shuffles
+// stay within halves, which leaves blocks 0..3 in the low half and 4..7 in the high, in order.
+void ByteQuadSumsAvx2(const uint8_t* row, ptrdiff_t stride, int32_t* sums, int32_t blocks) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  int32_t b = 0;
+  for (; b + 8 <= blocks; b += 8) {
+    __m256i low = zero, high = zero;
+    for (int r = 0; r < 4; ++r) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 4 * b));
+      low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(bytes, zero));
+      high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(bytes, zero));
+    }
+    low = _mm256_madd_epi16(low, ones);
+    high = _mm256_madd_epi16(high, ones);
+    const __m256i pairs = _mm256_add_epi32(KALVENTO_PICK(low, high, 2, 0, 2, 0), KALVENTO_PICK(low, high, 3, 1, 3, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), pairs);
+  }
+  ScalarLumaSumKernels().fromBytes(row + 4 * b, stride, sums + b, blocks - b);
+}
+
 void GridPairSumsAvx2(const int32_t* row0, const int32_t* row1, int32_t* sums, int32_t blocks) {
   int32_t b = 0;
   for (; b + 8 <= blocks; b += 8) {
@@ -82,6 +103,7 @@ int64_t RowDifferenceAvx2(const int32_t* a, const int32_t* b, int32_t count) {
 
 void FillLumaSumKernelsAvx2(LumaSumKernels* kernels) {
   kernels->fromPixels = LumaPairSumsAvx2;
+  kernels->fromBytes = ByteQuadSumsAvx2;
   kernels->fromGrid = GridPairSumsAvx2;
   kernels->difference = RowDifferenceAvx2;
 }

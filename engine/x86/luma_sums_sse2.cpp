@@ -46,6 +46,28 @@ void LumaPairSumsSse2(const YcPixel* row0, const YcPixel* row1, int32_t* sums, i
   ScalarLumaSumKernels().fromPixels(row0 + 2 * b, row1 + 2 * b, sums + b, blocks - b);
 }
 
+// 16 bytes of each of four rows: the rows added as words, each word pair added by a
+// multiply-add, each lane pair by two shuffles.
+void ByteQuadSumsSse2(const uint8_t* row, ptrdiff_t stride, int32_t* sums, int32_t blocks) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  int32_t b = 0;
+  for (; b + 4 <= blocks; b += 4) {
+    __m128i low = zero, high = zero;
+    for (int r = 0; r < 4; ++r) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + r * stride + 4 * b));
+      low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+      high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+    }
+    low = _mm_madd_epi16(low, ones);
+    high = _mm_madd_epi16(high, ones);
+    const __m128i even = KALVENTO_PICK(low, high, 2, 0, 2, 0);
+    const __m128i odd = KALVENTO_PICK(low, high, 3, 1, 3, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + b), _mm_add_epi32(even, odd));
+  }
+  ScalarLumaSumKernels().fromBytes(row + 4 * b, stride, sums + b, blocks - b);
+}
+
 void GridPairSumsSse2(const int32_t* row0, const int32_t* row1, int32_t* sums, int32_t blocks) {
   int32_t b = 0;
   for (; b + 4 <= blocks; b += 4) {
@@ -87,6 +109,7 @@ int64_t RowDifferenceSse2(const int32_t* a, const int32_t* b, int32_t count) {
 
 void FillLumaSumKernelsSse2(LumaSumKernels* kernels) {
   kernels->fromPixels = LumaPairSumsSse2;
+  kernels->fromBytes = ByteQuadSumsSse2;
   kernels->fromGrid = GridPairSumsSse2;
   kernels->difference = RowDifferenceSse2;
 }

@@ -74,6 +74,22 @@ TEST_P(LumaSumsAtLevel, PixelPairsGiveTheScalarSums) {
   }
 }
 
+TEST_P(LumaSumsAtLevel, ByteQuadsGiveTheScalarSums) {
+  const uint32_t seed = kalvento::testing::RandomSeed();
+  std::mt19937 random(seed);
+  const std::function<uint8_t(std::mt19937*)> any = [](std::mt19937* r) { return static_cast<uint8_t>((*r)()); };
+  for (const int32_t blocks : Lengths()) {
+    const ptrdiff_t stride = 4 * static_cast<ptrdiff_t>(blocks) + 3;  // rows wider than the blocks
+    const auto planes = Inputs<uint8_t>(4 * static_cast<size_t>(stride), &random, any, {255, 0});
+    for (size_t k = 0; k < planes.size(); ++k) {
+      std::vector<int32_t> want(static_cast<size_t>(blocks) + 1, 12345), got(want);
+      scalar().fromBytes(planes[k].data(), stride, want.data(), blocks);
+      level().fromBytes(planes[k].data(), stride, got.data(), blocks);
+      ASSERT_EQ(got, want) << "blocks " << blocks << " input " << k << " seed " << seed;
+    }
+  }
+}
+
 TEST_P(LumaSumsAtLevel, GridPairsAndRowDifferencesGiveTheScalarValues) {
   const uint32_t seed = kalvento::testing::RandomSeed();
   std::mt19937 random(seed);
@@ -105,8 +121,13 @@ TEST_P(LumaSumsAtLevel, GridPairsAndRowDifferencesGiveTheScalarValues) {
   }
 }
 
+bool same(LumaGrid a, LumaGrid b) {
+  return a.columns == b.columns && a.rows == b.rows &&
+         std::equal(a.values, a.values + static_cast<ptrdiff_t>(a.columns) * a.rows, b.values);
+}
+
 // Odd sizes (blocks cut off at the right and bottom), rows wider than the frame, whole or
-// the 4 x 4 and 16 x 16 sums alone.
+// the 4 x 4 and 16 x 16 sums alone (from pixels or from 8-bit samples).
 TEST_P(LumaSumsAtLevel, FramesSumTheSameAtEveryLevelAndInBands) {
   const uint32_t seed = kalvento::testing::RandomSeed();
   std::mt19937 random(seed);
@@ -119,10 +140,6 @@ TEST_P(LumaSumsAtLevel, FramesSumTheSameAtEveryLevelAndInBands) {
       for (int frame = 0; frame < 2; ++frame) {  // the frame before is kept beside
         reference.Take(pixels.data(), width, height, pitch, whole);
         sums.Take(pixels.data(), width, height, pitch, whole);
-        auto same = [](LumaGrid a, LumaGrid b) {
-          return a.columns == b.columns && a.rows == b.rows &&
-                 std::equal(a.values, a.values + static_cast<ptrdiff_t>(a.columns) * a.rows, b.values);
-        };
         EXPECT_TRUE(same(sums.sums4(), reference.sums4())) << width << "x" << height << " seed " << seed;
         EXPECT_TRUE(same(sums.sums16(), reference.sums16())) << width << "x" << height;
         if (whole) {
@@ -130,6 +147,20 @@ TEST_P(LumaSumsAtLevel, FramesSumTheSameAtEveryLevelAndInBands) {
           EXPECT_TRUE(same(sums.luma(), reference.luma())) << width << "x" << height;
         }
         pixels[static_cast<size_t>(frame)].y = 4095;
+      }
+      // From 8-bit samples, whose pixels hold Y << 4: the same sums as from the pixels.
+      if (!whole) {
+        std::vector<uint8_t> luma(static_cast<size_t>(width) * static_cast<size_t>(height));
+        std::vector<YcPixel> converted(luma.size());
+        for (size_t i = 0; i < luma.size(); ++i) {
+          luma[i] = static_cast<uint8_t>(random());
+          converted[i] = {static_cast<int16_t>(luma[i] << 4), 0, 0};
+        }
+        LumaSums fromSamples(bands_test::kFourThreads, GetParam());
+        fromSamples.TakeSamples8(luma.data(), width, height, width);
+        reference.Take(converted.data(), width, height, width, false);
+        EXPECT_TRUE(same(fromSamples.sums4(), reference.sums4())) << width << "x" << height << " seed " << seed;
+        EXPECT_TRUE(same(fromSamples.sums16(), reference.sums16())) << width << "x" << height;
       }
       // The 4 x 4 sums by hand, for one cell.
       if (width >= 8 && height >= 8) {
