@@ -24,7 +24,7 @@ using LumaPairSums = void (*)(const YcPixel* row0, const YcPixel* row1, int32_t*
 using GridPairSums = void (*)(const int32_t* row0, const int32_t* row1, int32_t* sums, int32_t blocks);
 
 // The sum of |a[i] - b[i]| over `count` values of two rows of sums, each difference below
-// 2^31 in size (any count: the total is kept in 64 bits).
+// 2^24 in size (the sums of up to 256 pixels' luma; any count: the total is kept in 64 bits).
 using RowDifference = int64_t (*)(const int32_t* a, const int32_t* b, int32_t count);
 
 // `blocks` sums of 4 x 4 8-bit samples from four rows `stride` bytes apart: sums[b] = the

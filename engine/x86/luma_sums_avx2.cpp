@@ -82,21 +82,27 @@ void GridPairSumsAvx2(const int32_t* row0, const int32_t* row1, int32_t* sums, i
 
 #undef KALVENTO_PICK
 
+// Differences below 2^24 in size: 128 of them add up in a 32-bit lane without overflow, so
+// the lanes are widened to 64 bits once per 128 steps.
+constexpr int32_t kStepsPerWidening = 128;
+
 int64_t RowDifferenceAvx2(const int32_t* a, const int32_t* b, int32_t count) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i total = zero;
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    // Each difference below 2^31 in size: its absolute value is exact in 32 bits.
-    const __m256i size =
-        _mm256_abs_epi32(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-    total =
-        _mm256_add_epi64(total, _mm256_add_epi64(_mm256_unpacklo_epi32(size, zero), _mm256_unpackhi_epi32(size, zero)));
+  while (i + 8 <= count) {
+    __m256i lanes = zero;
+    for (int32_t step = 0; step < kStepsPerWidening && i + 8 <= count; ++step, i += 8) {
+      lanes = _mm256_add_epi32(
+          lanes, _mm256_abs_epi32(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)))));
+    }
+    total = _mm256_add_epi64(total,
+                             _mm256_add_epi64(_mm256_unpacklo_epi32(lanes, zero), _mm256_unpackhi_epi32(lanes, zero)));
   }
-  alignas(32) int64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + ScalarLumaSumKernels().difference(a + i, b + i, count - i);
+  alignas(32) int64_t sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), total);
+  return sums[0] + sums[1] + sums[2] + sums[3] + ScalarLumaSumKernels().difference(a + i, b + i, count - i);
 }
 
 }  // namespace

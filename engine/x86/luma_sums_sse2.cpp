@@ -84,25 +84,27 @@ void GridPairSumsSse2(const int32_t* row0, const int32_t* row1, int32_t* sums, i
 
 #undef KALVENTO_PICK
 
-// |a - b| of 4 lanes (each below 2^31 in size), widened to 64 bits and added to `total`.
-inline __m128i AddAbsolute(__m128i total, __m128i a, __m128i b) {
-  const __m128i difference = _mm_sub_epi32(a, b);
-  const __m128i sign = _mm_srai_epi32(difference, 31);
-  const __m128i size = _mm_sub_epi32(_mm_xor_si128(difference, sign), sign);
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_add_epi64(total, _mm_add_epi64(_mm_unpacklo_epi32(size, zero), _mm_unpackhi_epi32(size, zero)));
-}
+// Differences below 2^24 in size: 128 of them add up in a 32-bit lane without overflow, so
+// the lanes are widened to 64 bits once per 128 steps.
+constexpr int32_t kStepsPerWidening = 128;
 
 int64_t RowDifferenceSse2(const int32_t* a, const int32_t* b, int32_t count) {
-  __m128i total = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    total = AddAbsolute(total, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+  while (i + 4 <= count) {
+    __m128i lanes = zero;
+    for (int32_t step = 0; step < kStepsPerWidening && i + 4 <= count; ++step, i += 4) {
+      const __m128i difference = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      const __m128i sign = _mm_srai_epi32(difference, 31);
+      lanes = _mm_add_epi32(lanes, _mm_sub_epi32(_mm_xor_si128(difference, sign), sign));
+    }
+    total = _mm_add_epi64(total, _mm_add_epi64(_mm_unpacklo_epi32(lanes, zero), _mm_unpackhi_epi32(lanes, zero)));
   }
-  alignas(16) int64_t lanes[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-  return lanes[0] + lanes[1] + ScalarLumaSumKernels().difference(a + i, b + i, count - i);
+  alignas(16) int64_t sums[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), total);
+  return sums[0] + sums[1] + ScalarLumaSumKernels().difference(a + i, b + i, count - i);
 }
 
 }  // namespace

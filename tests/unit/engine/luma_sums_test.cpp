@@ -34,6 +34,7 @@ std::vector<int32_t> Lengths() {
   std::vector<int32_t> lengths;
   for (int32_t n = 0; n <= 40; ++n) lengths.push_back(n);
   lengths.push_back(960);
+  lengths.push_back(1029);  // a widening step and a tail after it
   lengths.push_back(4099);
   return lengths;
 }
@@ -93,8 +94,8 @@ TEST_P(LumaSumsAtLevel, ByteQuadsGiveTheScalarSums) {
 TEST_P(LumaSumsAtLevel, GridPairsAndRowDifferencesGiveTheScalarValues) {
   const uint32_t seed = kalvento::testing::RandomSeed();
   std::mt19937 random(seed);
-  // Grid values whose sums of four fit; row values whose differences do.
-  constexpr int32_t kQuarter = INT32_MAX / 4, kHalf = 1 << 30;
+  // Grid values whose sums of four fit; row values whose differences stay below 2^24.
+  constexpr int32_t kQuarter = INT32_MAX / 4, kHalf = 1 << 23;
   const std::function<int32_t(std::mt19937*)> quarter = [](std::mt19937* r) {
     return static_cast<int32_t>(static_cast<int64_t>((*r)() % (2u * kQuarter + 1)) - kQuarter);
   };
