@@ -20,6 +20,7 @@
 #include "cli/units.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
+#include "engine/observer.h"
 #include "host/filter_module.h"
 #include "video/frame_io.h"
 #include "video/media.h"
@@ -63,7 +64,9 @@ bool WriteWhole(OutputFile* file, const std::string& path, const std::string& by
 }
 
 // One run. Each step returns kDone to go on, or the exit status after printing why not.
-class Denoiser {
+// It is also the run's observer (engine/observer.h): the statistics, the preview and the
+// count of cuts are kept from what either road tells of each frame.
+class Denoiser : public FrameObserver {
  public:
   Denoiser(const DenoiseOptions& options, std::FILE* errors) : options_(options), errors_(errors) {}
 
@@ -237,7 +240,6 @@ class Denoiser {
   }
 
   void StartFrames() {
-    if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
     stats_ = StatsHeader();
     if (options_.bothDirections) return;  // the stages may wait for the first frames
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), 1);
@@ -285,14 +287,6 @@ class Denoiser {
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), total, 1);
     for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
     BothDirectionsHooks hooks;
-    hooks.read = [&](int64_t index, const uint8_t* samples, const FrameFindings& found) {
-      if (found.cut) ++sceneCuts_;
-      if (found.noiseTenths) TakeNoise(*found.noiseTenths);
-      if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
-        previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
-        previewTaken_ = index;
-      }
-    };
     hooks.stages = [&]() {
       if (options_.noisePicked != nullptr) {
         stages_ = NoisePickedStages();
@@ -303,18 +297,8 @@ class Denoiser {
       progress_->SetPasses(work);
       return stages_;
     };
-    hooks.wantsInput = !options_.stats.empty();  // the statistics' luma change
     hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
-    hooks.written = [&](const ShotFrame& frame) {
-      if (previewTaken_ && *previewTaken_ == frame.index) {
-        previewAfter_.assign(frame.output, frame.output + static_cast<size_t>(source_->format().FrameBytes()));
-        previewCut_ = frame.hostCut;
-      }
-      if (!options_.stats.empty()) {
-        stats_ += StatsLine({frame.index, frame.restarted ? "none" : frame.last->modes.c_str(), frame.restarted,
-                             frame.hostCut, MeanSampleLumaChange(frame.input, frame.output)});
-      }
-    };
+    hooks.observer = this;
     settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
     cutCount_ = options_.sceneCuts == SceneCuts::kHost ? (options_.autoKeyFrame ? CutCount::kMarked : CutCount::kFound)
                                                        : CutCount::kNone;
@@ -340,23 +324,6 @@ class Denoiser {
       error = Name(options_.input) + ": " + error;
     }
     return Fail(kIoError, error);
-  }
-
-  // Mean |after - before| of the luma samples, in 8-bit steps.
-  double MeanSampleLumaChange(const uint8_t* before, const uint8_t* after) const {
-    const SampleLayout& format = source_->format();
-    const size_t count = static_cast<size_t>(format.LumaSamples());
-    if (count == 0) return 0;
-    uint64_t sum = 0;
-    if (format.BytesPerSample() == 1) {
-      for (size_t i = 0; i < count; ++i) sum += static_cast<uint64_t>(std::abs(int{after[i]} - int{before[i]}));
-    } else {
-      for (size_t i = 0; i < count; ++i) {
-        const int a = after[2 * i] | after[2 * i + 1] << 8, b = before[2 * i] | before[2 * i + 1] << 8;
-        sum += static_cast<uint64_t>(std::abs(a - b));
-      }
-    }
-    return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
   }
 
   // The frames whose noise picks a chain preset's row: the first alone live (nothing waits
@@ -388,7 +355,7 @@ class Denoiser {
   int FilterFrames() {
     const bool y4mInput = !source_->y4mHeader().empty();
     FrameAnalysis analysis(options_.sceneCuts == SceneCuts::kHost, MayAlign(), NoiseFrames(),
-                           FilterBands(&engine_->pool()));
+                           FilterBands(&engine_->pool()), engine_->level());
     FramePipeline pipeline(*source_, *sink_, engine_->pool(), ConvertKernelsFor(engine_->level()),
                            engine_->threads() > 1 && y4mInput, &analysis);
     std::optional<int64_t> stoppedAt;  // a stop signal, after that many frames
@@ -412,7 +379,8 @@ class Denoiser {
         break;
       }
       if (!frame->totalTrusted) progress_->ForgetTotal();
-      FilterFrame(frame);
+      Read(frame->index, frame->found);
+      FilterFrame(&pipeline, frame);
       pipeline.Done(frame);
       ++filtered;
       progress_->Update(filtered * passes_, CutText(runner_->cutCount(), sceneCuts_));
@@ -422,32 +390,51 @@ class Denoiser {
     return status;
   }
 
-  // One frame through the filter, seen before and after by the preview and the statistics.
-  void FilterFrame(PipelineFrame* frame) {
+  // One frame through the filter, then told to the observer as both directions tell theirs.
+  void FilterFrame(FramePipeline* pipeline, PipelineFrame* frame) {
     const SampleLayout& format = source_->format();
     const int64_t index = frame->index;
-    const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
-    if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
-    for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
+    // The samples as read, kept only where they are wanted; the writer's conversion back is
+    // done here then, so that the samples as written are seen too.
+    const bool wants = WantsSamples(index);
+    if (wants) input_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     if (!runner_) {  // live: the first frame's noise picks the passes; no later frame is waited for
-      TakeNoise(frame->found.noiseTenths.value_or(0));
       stages_ = NoisePickedStages();
       StartRunner();
     }
     const FrameOutcome outcome =
         runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
                          frame->found.cut, frame->found.pan ? &*frame->found.pan : nullptr);
-    const bool cut = outcome.cut;
-    if (cut) ++sceneCuts_;
+    if (wants) pipeline->ConvertBack(frame);
+    Written({index, wants ? input_.data() : nullptr, wants ? frame->samples : nullptr, outcome});
+  }
+
+  bool PreviewAt(int64_t index) const {
+    return !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
+  }
+
+  // The observer's side: the noise of the first frames, and what the statistics, the
+  // preview and the count of cuts keep of each frame written.
+  void Read(int64_t, const FrameFindings& found) override {
+    if (found.noiseTenths) TakeNoise(*found.noiseTenths);
+  }
+
+  bool WantsSamples(int64_t index) const override { return !options_.stats.empty() || PreviewAt(index); }
+
+  void Written(const ObservedFrame& frame) override {
+    const FrameOutcome& outcome = frame.outcome;
+    if (outcome.cut) ++sceneCuts_;
     if (outcome.filterCut) ++filterCuts_;
-    if (previewHere) {
-      frame->keepAfter = &previewAfter_;  // the samples as written
-      previewTaken_ = index;
-      previewCut_ = cut;
+    const size_t bytes = static_cast<size_t>(source_->format().FrameBytes());
+    if (PreviewAt(frame.index)) {
+      previewBefore_.assign(frame.input, frame.input + bytes);
+      previewAfter_.assign(frame.output, frame.output + bytes);
+      previewTaken_ = frame.index;
+      previewCut_ = outcome.cut;
     }
     if (!options_.stats.empty()) {
-      stats_ += StatsLine({index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
-                           MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size())});
+      stats_ += StatsLine({frame.index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
+                           MeanLumaChange(source_->format(), frame.input, frame.output)});
     }
   }
 
@@ -589,7 +576,7 @@ class Denoiser {
   int64_t noiseSum_ = 0, noiseFrames_ = 0;
   int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
-  std::vector<int16_t> lumaBefore_;  // --stats: the frame's luma before filtering
+  std::vector<uint8_t> input_;  // the frame in hand as read, where the observer wants it
   std::string stats_;
   std::vector<uint8_t> previewBefore_, previewAfter_;
   std::optional<int64_t> previewTaken_;

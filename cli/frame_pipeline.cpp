@@ -135,10 +135,11 @@ struct FramePipeline::Shared {
       }
       slot->frame.index = source.frames() - 1;
       slot->frame.totalTrusted = source.TotalTrusted();
-      slot->frame.keepAfter = nullptr;
+      slot->frame.converted = false;
       ToFilter(slot);
       if (analysis != nullptr) {
-        slot->frame.found = analysis->Next(slot->pixels.get(), format.width, format.height, format.width);
+        slot->frame.found = analysis->Next(slot->pixels.get(), format.width, format.height, format.width,
+                                           format.bits == 8 ? slot->samples.get() : nullptr);
       }
     } catch (const std::bad_alloc&) {
       slot->result = kError;
@@ -150,10 +151,7 @@ struct FramePipeline::Shared {
   bool Write(Slot* slot, std::optional<WriteFailure>* failed) {
     std::string error;
     try {
-      FromFilter(slot);
-      if (slot->frame.keepAfter != nullptr) {
-        slot->frame.keepAfter->assign(slot->samples.get(), slot->samples.get() + frameBytes);
-      }
+      if (!slot->frame.converted) FromFilter(slot);
       if (sink.Write(slot->samples.get(), slot->extras, &error)) return true;
     } catch (const std::bad_alloc&) {
       error = "out of memory";
@@ -308,6 +306,15 @@ FramePipeline::Result FramePipeline::Next(PipelineFrame** frame, std::string* er
   if (slot->result == kError) *error = slot->error;
   *frame = slot->result == kFrame ? &slot->frame : nullptr;
   return slot->result;
+}
+
+void FramePipeline::ConvertBack(PipelineFrame* frame) {
+  Shared& shared = *shared_;
+  auto rows = [&](int32_t begin, int32_t end) {
+    FilterToY4mRows(shared.format, shared.kernels, frame->pixels, frame->samples, begin, end);
+  };
+  shared.pool.ForEach(shared.groups, rows);
+  frame->converted = true;
 }
 
 void FramePipeline::Done(PipelineFrame* frame) {

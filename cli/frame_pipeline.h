@@ -26,12 +26,12 @@ namespace kalvento::cli {
 
 // One frame in the filter's hands.
 struct PipelineFrame {
-  int64_t index = 0;                          // in the input, counted from 0
-  uint8_t* samples = nullptr;                 // as read; the writer converts the filtered pixels back into them
-  YcPixel* pixels = nullptr;                  // width x height (pitch = width), converted from the samples
-  bool totalTrusted = true;                   // the source's TotalTrusted() once this frame was read
-  std::vector<uint8_t>* keepAfter = nullptr;  // set by the caller: receives the samples written
-  FrameFindings found;                        // the analysis of the frame as read (its cut, pan, noise)
+  int64_t index = 0;           // in the input, counted from 0
+  uint8_t* samples = nullptr;  // as read; the writer converts the filtered pixels back into them
+  YcPixel* pixels = nullptr;   // width x height (pitch = width), converted from the samples
+  bool totalTrusted = true;    // the source's TotalTrusted() once this frame was read
+  FrameFindings found;         // the analysis of the frame as read (its cut, pan, noise)
+  bool converted = false;      // the pixels are converted back into the samples (ConvertBack)
 };
 
 class FramePipeline {
@@ -55,7 +55,11 @@ class FramePipeline {
   // source's message; kStopped when a stop signal came while waiting for the reader.
   Result Next(PipelineFrame** frame, std::string* error);
 
-  // Gives back the frame Next returned, filtered, to be converted back and written.
+  // Converts the filtered pixels of the frame in hand back into its samples now, for a
+  // caller that wants the samples as they will be written; the writer then only writes them.
+  void ConvertBack(PipelineFrame* frame);
+
+  // Gives back the frame Next returned, filtered, to be converted back (unless it was) and written.
   void Done(PipelineFrame* frame);
 
   // Whether a write has failed (nothing after it will be written).

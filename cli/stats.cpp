@@ -7,12 +7,19 @@
 
 namespace kalvento::cli {
 
-double MeanLumaChange(const int16_t* lumaBefore, const YcPixel* after, size_t count) {
+double MeanLumaChange(const video::SampleLayout& format, const uint8_t* before, const uint8_t* after) {
+  const size_t count = static_cast<size_t>(format.LumaSamples());
   if (count == 0) return 0;
   uint64_t sum = 0;
-  for (size_t i = 0; i < count; ++i)
-    sum += static_cast<uint64_t>(std::abs(int32_t{after[i].y} - int32_t{lumaBefore[i]}));
-  return static_cast<double>(sum) / 16.0 / static_cast<double>(count);
+  if (format.BytesPerSample() == 1) {
+    for (size_t i = 0; i < count; ++i) sum += static_cast<uint64_t>(std::abs(int{after[i]} - int{before[i]}));
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const int a = after[2 * i] | after[2 * i + 1] << 8, b = before[2 * i] | before[2 * i + 1] << 8;
+      sum += static_cast<uint64_t>(std::abs(a - b));
+    }
+  }
+  return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
 }
 
 std::string StatsHeader() { return "frame,mode,restarted,scene_cut,luma_change\n"; }

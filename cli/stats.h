@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // `kalvento denoise --stats FILE.csv`: one row per frame, with what a host can know about
-// what the filter did to it (FrameRunner's outcome, engine/frame_runner.h) and how much the
+// what the filter did to it (the engine's outcome, engine/outcome.h) and how much the
 // frame's luma changed.
 #pragma once
 
@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "abi/host_records.h"
+#include "video/y4m.h"
 
 namespace kalvento::cli {
 
-// Mean |after - before| of luma over `count` pixels, in 8-bit steps (the filter's luma
-// units divided by 16).
-double MeanLumaChange(const int16_t* lumaBefore, const YcPixel* after, size_t count);
+// Mean |after - before| of the luma samples of two frames of `format`, in 8-bit steps:
+// the frame as read against the frame as written.
+double MeanLumaChange(const video::SampleLayout& format, const uint8_t* before, const uint8_t* after);
 
 struct StatsRow {
   int64_t frame;

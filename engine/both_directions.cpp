@@ -41,6 +41,21 @@ void AverageSamples(uint8_t* a, const uint8_t* b, size_t count, int bytesPerSamp
   }
 }
 
+FrameOutcome ShotOutcome(const FrameOutcome& forward, bool shotStart, bool hostCut, SceneCuts cuts) {
+  FrameOutcome outcome = forward;
+  if (shotStart) {
+    outcome.restarted = true;
+    outcome.mode = FrameMode::kNone;
+    outcome.modes = FrameModeName(FrameMode::kNone);
+  }
+  if (cuts == SceneCuts::kHost) {
+    outcome.sceneCut = hostCut;
+    outcome.cut = hostCut;
+    outcome.filterCut = forward.filterCut && !hostCut;
+  }
+  return outcome;
+}
+
 struct BothDirections::State {
   FrameSource* source;  // nullptr: frames are pushed
   FrameSink& sink;
@@ -97,7 +112,7 @@ struct BothDirections::State {
         original(frameBytes),
         held(frameBytes),
         pixels(static_cast<size_t>(format_.LumaSamples())),
-        analysis(cuts_ == SceneCuts::kHost, findPans, noiseFrames, FilterBands(&pool_)) {}
+        analysis(cuts_ == SceneCuts::kHost, findPans, noiseFrames, FilterBands(&pool_), level_) {}
 
   // Frame `i` of the shot as read from the input, for the forward or the backward run.
   bool ReadInput(int64_t i, uint8_t* into, FrameStore::Reader reader, std::string* error) {
@@ -259,16 +274,14 @@ struct BothDirections::State {
         }
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
-        if (hooks.written) {
-          // The input as read only where it is wanted: reading it back costs a read per frame.
-          const uint8_t* input = nullptr;
-          if (hooks.wantsInput) {
-            if (!ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
-            input = original.data();
-          }
-          const ShotFrame frame{
-              shotStart + i, input, samples.data(), i == 0, i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
-          hooks.written(frame);
+        if (hooks.observer != nullptr) {
+          const int64_t index = shotStart + i;
+          // The samples only where they are wanted: the input is read back from the store.
+          const bool wants = hooks.observer->WantsSamples(index);
+          if (wants && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+          const FrameOutcome outcome = ShotOutcome(outcomes[static_cast<size_t>(i)], i == 0, i == 0 && shotAtCut, cuts);
+          hooks.observer->Written(
+              {index, wants ? original.data() : nullptr, wants ? samples.data() : nullptr, outcome});
         }
       }
     }
@@ -285,10 +298,11 @@ struct BothDirections::State {
   // written first where a cut (or a break) comes before it.
   Result Take(int64_t index, FrameExtras frameExtras, std::string* error) {
     ToFilter(samples.data(), pixels.data());
-    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width);
+    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width,
+                                              format.bits == 8 ? samples.data() : nullptr);
     const bool cut = found.cut;
     const Pan pan = found.pan.value_or(Pan{});
-    if (hooks.read) hooks.read(index, samples.data(), found);
+    if (hooks.observer != nullptr) hooks.observer->Read(index, found);
     if (cut && inHand > 0) {
       // The shot before the cut is whole: the frame in hand waits in `held`.
       held.swap(samples);

@@ -23,6 +23,7 @@
 #include "dsp/cpu.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
+#include "engine/observer.h"
 #include "engine/passes.h"
 #include "engine/thread_pool.h"
 #include "video/frame_io.h"
@@ -61,34 +62,26 @@ class FrameStore {
   virtual bool Read(Slot slot, int64_t i, uint8_t* into, std::string* error) = 0;
 };
 
-// One output frame of a both-directions run, for the statistics and the preview.
-struct ShotFrame {
-  int64_t index;             // in the input
-  const uint8_t* input;      // its samples as read (nullptr unless hooks.wantsInput)
-  const uint8_t* output;     // as written
-  bool restarted;            // the first frame of a shot
-  bool hostCut;              // the host found a cut here
-  const FrameOutcome* last;  // what the last stage's forward run did to it
-};
-
 struct BothDirectionsHooks {
-  // Each frame as read (before any filtering), with what the analysis found on it.
-  std::function<void(int64_t index, const uint8_t* samples, const FrameFindings& found)> read;
   // The stages, asked for once, before the first shot is filtered.
   std::function<std::vector<Stage>()> stages;
-  // Each frame written.
-  std::function<void(const ShotFrame&)> written;
-  // Whether `written` wants each frame's input samples (read back from the store).
-  bool wantsInput = false;
   // Pass-frames done so far.
   std::function<void(int64_t)> progress;
+  // Told of each frame read and each frame written; nullptr for none. It must outlive the run.
+  FrameObserver* observer = nullptr;
 };
+
+// How both directions report output frame `i` of a shot: the last stage's forward run's
+// outcome, with the frame's place in the shot. A shot's first frame restarted every pass
+// (mode "none"); with the host's cuts, the cut is the host's at the shot's first frame
+// (`hostCut`), which the runs themselves never see.
+FrameOutcome ShotOutcome(const FrameOutcome& forward, bool shotStart, bool hostCut, SceneCuts cuts);
 
 class BothDirections {
  public:
   // `pool`, `store` and the rest must outlive the run. `findPans`: a pass may align its
   // history, so each frame's pan is found as it is read; `noiseFrames`: the noise of that
-  // many first frames is estimated (for hooks.read).
+  // many first frames is estimated (for the observer's Read).
   BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
                  bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
   ~BothDirections();

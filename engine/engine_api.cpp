@@ -15,6 +15,7 @@
 #include "engine/both_directions.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
+#include "engine/observer.h"
 #include "engine/passes.h"
 #include "engine/presets.h"
 #include "engine/thread_pool.h"
@@ -120,6 +121,7 @@ struct KalventoEngine {
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
   std::unique_ptr<kalvento::engine::QueueSink> sink;
+  std::unique_ptr<kalvento::engine::FrameObserver> observer;  // what both directions tell of each frame
   std::unique_ptr<kalvento::engine::BothDirections> bothDirections;
 
   std::deque<kalvento::engine::OutputFrame> ready;  // forward only
@@ -159,6 +161,29 @@ std::vector<Stage> NoisePickedStages(KalventoEngine* e) {
   ResolveLevels(&stages, e->format.height);
   return stages;
 }
+
+// Both directions' frames as they are read (their noise) and written (what happened to them).
+class ApiObserver : public FrameObserver {
+ public:
+  explicit ApiObserver(KalventoEngine* engine) : e_(engine) {}
+  void Read(int64_t, const FrameFindings& found) override {
+    if (found.noiseTenths) {
+      e_->noiseSum += *found.noiseTenths;
+      ++e_->noiseFrames;
+    }
+  }
+  void Written(const ObservedFrame& frame) override {
+    OutputFrame& out = e_->sink->frames.back();
+    out.index = frame.index;
+    out.cut = frame.outcome.cut;
+    out.restarted = frame.outcome.restarted;
+    out.keyFrame = frame.outcome.keyFrame;
+    out.modes = frame.outcome.modes;
+  }
+
+ private:
+  KalventoEngine* e_;
+};
 
 bool MayAlign(const KalventoEngine& e) {
   std::vector<std::vector<Stage>> chains = {e.stages};
@@ -298,31 +323,19 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
     KalventoEngine* self = e.get();
     e->store = std::make_unique<MemoryFrameStore>();
     e->sink = std::make_unique<QueueSink>(e->frameBytes);
+    e->observer = std::make_unique<ApiObserver>(self);
     BothDirectionsHooks hooks;
-    hooks.read = [self](int64_t, const uint8_t*, const FrameFindings& found) {
-      if (found.noiseTenths) {
-        self->noiseSum += *found.noiseTenths;
-        ++self->noiseFrames;
-      }
-    };
     hooks.stages = [self]() {
       if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self);
       return self->stages;
     };
-    hooks.written = [self](const ShotFrame& frame) {
-      OutputFrame& out = self->sink->frames.back();
-      out.index = frame.index;
-      out.cut = frame.hostCut;
-      out.restarted = frame.restarted;
-      out.keyFrame = frame.last->keyFrame;
-      out.modes = frame.restarted ? "none" : frame.last->modes;
-    };
+    hooks.observer = e->observer.get();
     e->bothDirections =
         std::make_unique<BothDirections>(e->format, *e->sink, *e->pool, e->level, e->cuts, e->autoKeyFrame, e->mayAlign,
                                          noiseFrames, *e->store, std::move(hooks));
   } else {
     e->pixels.resize(static_cast<size_t>(e->format.LumaSamples()));
-    e->analysis.emplace(e->cuts == SceneCuts::kHost, e->mayAlign, noiseFrames, FilterBands(e->pool.get()));
+    e->analysis.emplace(e->cuts == SceneCuts::kHost, e->mayAlign, noiseFrames, FilterBands(e->pool.get()), e->level);
   }
   return e.release();
 }
@@ -349,7 +362,8 @@ int32_t PushForward(KalventoEngine* e) {
     video::Y4mToFilterRows(f, e->kernels, e->samples.data(), e->pixels.data(), begin, end);
   };
   e->pool->ForEach(e->groups, toFilter);
-  const FrameFindings found = e->analysis->Next(e->pixels.data(), f.width, f.height, f.width);
+  const FrameFindings found =
+      e->analysis->Next(e->pixels.data(), f.width, f.height, f.width, f.bits == 8 ? e->samples.data() : nullptr);
   if (!e->runner) {
     // Live: the first frame's noise picks the passes; no later frame is waited for.
     if (e->noisePicked != nullptr) {

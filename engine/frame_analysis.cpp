@@ -6,18 +6,25 @@
 
 namespace kalvento::engine {
 
-FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner)
-    : sums_(runner), noiseFrames_(noiseFrames) {
+FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner, CpuLevel level)
+    : sums_(runner, level), noiseFrames_(noiseFrames) {
   if (cuts) cuts_.emplace();
   if (pans) pans_.emplace(runner);
 }
 
-FrameFindings FrameAnalysis::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+FrameFindings FrameAnalysis::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                                  const uint8_t* luma8) {
   FrameFindings found;
   const bool noise = frames_ < noiseFrames_;
   ++frames_;
   if (!cuts_ && !pans_ && !noise) return found;
-  sums_.Take(pixels, width, height, pitch);
+  // The luma itself only where the pan finder or the noise estimate reads it.
+  const bool whole = pans_.has_value() || noise;
+  if (!whole && luma8 != nullptr) {
+    sums_.TakeSamples8(luma8, width, height, width);
+  } else {
+    sums_.Take(pixels, width, height, pitch, whole);
+  }
   if (cuts_) found.cut = cuts_->Next(sums_);
   if (pans_) found.pan = pans_->Next(sums_);
   if (noise) found.noiseTenths = EstimateNoiseTenths(sums_.luma());

@@ -25,11 +25,15 @@ struct FrameFindings {
 class FrameAnalysis {
  public:
   // `cuts`: the host's scene-cut detector runs; `pans`: the pan finder; `noiseFrames`: the
-  // noise of that many first frames is estimated. `runner` splits the sums into bands.
-  FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner = {});
+  // noise of that many first frames is estimated. `runner` splits the sums into bands;
+  // `level` picks their kernels (the answers are the same at every level).
+  FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner = {}, CpuLevel level = CpuLevel::kNone);
 
   // The next frame, in the input's order: width x height pixels, rows `pitch` pixels apart.
-  FrameFindings Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
+  // `luma8`: where the frame came from 8-bit samples, its luma plane as read (width bytes a
+  // row), from which the scene-cut detector's sums are made more cheaply; nullptr otherwise.
+  FrameFindings Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                     const uint8_t* luma8 = nullptr);
 
   // The next frame starts afresh (a discontinuity): no cut and no pan from the frame before.
   void Reset();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The host's pan finder: block sums at three scales and the pixels, each search narrowing
-// the one before.
+// The host's pan finder: the analysis' block sums at three scales and the pixels, each
+// search narrowing the one before.
 #include "engine/global_motion.h"
 
 #include <algorithm>
@@ -13,12 +13,14 @@ namespace {
 
 // The sum of |now(x, y) - then(x + u, y + v)| over the grid's middle (`margin` left out
 // on every side, which must be at least |u| and |v|), every `rowStep`-th row.
-int64_t Difference(GlobalMotion::Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t u, int32_t v) {
+// `difference` is the analysis' row kernel (engine/luma_sums_kernels.h).
+int64_t Difference(RowDifference difference, GlobalMotion::Grid now, const int32_t* then, int32_t margin,
+                   int32_t rowStep, int32_t u, int32_t v) {
   int64_t total = 0;
   for (int32_t y = margin; y < now.rows - margin; y += rowStep) {
     const int32_t* a = now.values + static_cast<ptrdiff_t>(y) * now.columns;
     const int32_t* b = then + static_cast<ptrdiff_t>(y + v) * now.columns + u;
-    for (int32_t x = margin; x < now.columns - margin; ++x) total += std::abs(a[x] - b[x]);
+    total += difference(a + margin, b + margin, now.columns - 2 * margin);
   }
   return total;
 }
@@ -43,7 +45,7 @@ GlobalMotion::Found GlobalMotion::Search(Grid now, const int32_t* then, int32_t 
   InBands(count, [&](int32_t begin, int32_t end) {
     for (int32_t i = begin; i < end; ++i) {
       differences_[static_cast<size_t>(i)] =
-          Difference(now, then, margin, rowStep, cu - reachU + i % across, cv - reachV + i / across);
+          Difference(difference_, now, then, margin, rowStep, cu - reachU + i % across, cv - reachV + i / across);
     }
   });
   Found best{cu, cv, INT64_MAX};
@@ -55,26 +57,6 @@ GlobalMotion::Found GlobalMotion::Search(Grid now, const int32_t* then, int32_t 
   return best;
 }
 
-// Sums of `cell` x `cell` blocks of `from` (whole blocks only), their rows in bands.
-void GlobalMotion::SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into) {
-  const int32_t columns = from.columns / cell, rows = from.rows / cell;
-  into->resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
-  InBands(rows, [&](int32_t begin, int32_t end) {
-    for (int32_t by = begin; by < end; ++by) {
-      int32_t* sums = into->data() + static_cast<ptrdiff_t>(by) * columns;
-      std::fill(sums, sums + columns, 0);
-      for (int32_t y = by * cell; y < (by + 1) * cell; ++y) {
-        const int32_t* row = from.values + static_cast<ptrdiff_t>(y) * from.columns;
-        for (int32_t bx = 0; bx < columns; ++bx) {
-          int32_t sum = 0;
-          for (int32_t x = 0; x < cell; ++x) sum += row[bx * cell + x];
-          sums[bx] += sum;
-        }
-      }
-    }
-  });
-}
-
 Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
   if (!own_) own_.emplace(runner_);
   own_->Take(pixels, width, height, pitch);
@@ -83,6 +65,7 @@ Pan GlobalMotion::Next(const YcPixel* pixels, int32_t width, int32_t height, int
 
 Pan GlobalMotion::Next(const LumaSums& sums) {
   const Grid pixelGrid = sums.luma();
+  difference_ = sums.kernels().difference;
   const int32_t width = pixelGrid.columns, height = pixelGrid.rows;
   if (width != width_ || height != height_) {
     width_ = width;
@@ -91,8 +74,7 @@ Pan GlobalMotion::Next(const LumaSums& sums) {
   }
   const Grid grid2 = sums.sums2();
   const Grid grid4 = sums.sums4();
-  SumBlocks(grid4, 4, &sums16_);
-  const Grid grid16{sums16_.data(), grid4.columns / 4, grid4.rows / 4};
+  const Grid grid16 = sums.sums16();
 
   Pan pan;
   // Each scale's reach: the widest search at 16 x 16 that leaves half the blocks to
@@ -107,14 +89,13 @@ Pan GlobalMotion::Next(const LumaSums& sums) {
   // Below 5 x 5 blocks of 16 there is too little picture to tell a pan from noise.
   if (havePrevious_ && reach16 > 0 && grid4.columns > 2 * margin4 && grid4.rows > 2 * margin4 && width > 2 * margin1 &&
       height > 2 * margin1) {
-    Found found = Search(grid16, previousSums16_.data(), reach16, 1, 0, 0, reach16, reach16);
+    Found found = Search(grid16, sums.previousSums16(), reach16, 1, 0, 0, reach16, reach16);
     found = Search(grid4, sums.previousSums4(), margin4, kRowStep4, 4 * found.u, 4 * found.v, kReach4, kReach4);
     found = Search(grid2, sums.previousSums2(), margin2, kRowStep2, 2 * found.u, 2 * found.v, kReach2, kReach2);
     found = Search(pixelGrid, sums.previousLuma(), margin1, kRowStep, 2 * found.u, 2 * found.v, 1, fields ? 0 : 1);
-    const int64_t still = Difference(pixelGrid, sums.previousLuma(), margin1, kRowStep, 0, 0);
+    const int64_t still = Difference(difference_, pixelGrid, sums.previousLuma(), margin1, kRowStep, 0, 0);
     if (found.difference * kAcceptDen < still * kAcceptNum) pan = {found.u, found.v};
   }
-  sums16_.swap(previousSums16_);
   havePrevious_ = true;
   return pan;
 }

@@ -70,14 +70,13 @@ class GlobalMotion {
   void InBands(int32_t count, const std::function<void(int32_t, int32_t)>& body) const;
   Found Search(Grid now, const int32_t* then, int32_t margin, int32_t rowStep, int32_t cu, int32_t cv, int32_t reachU,
                int32_t reachV);
-  void SumBlocks(Grid from, int32_t cell, std::vector<int32_t>* into);
 
   BandRunner runner_;
+  RowDifference difference_ = nullptr;  // the kernel of the sums in hand
   std::vector<int64_t> differences_;
   int32_t width_ = 0, height_ = 0;
   bool havePrevious_ = false;
   std::optional<LumaSums> own_;  // for frames given as pixels
-  std::vector<int32_t> sums16_, previousSums16_;
 };
 
 }  // namespace kalvento::engine

@@ -28,7 +28,7 @@ double SceneCutDetector::lastDifference() const {
 }
 
 bool SceneCutDetector::Next(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
-  own_.Take(pixels, width, height, pitch);
+  own_.Take(pixels, width, height, pitch, false);
   return Next(own_);
 }
 
@@ -60,13 +60,14 @@ bool SceneCutDetector::Next(const LumaSums& sums) {
   if (havePrevious_) {
     // The middle cells against the previous frame's shifted by (sx, sy); the best shift.
     int64_t best = INT64_MAX;
+    const RowDifference difference = sums.kernels().difference;
     for (int32_t sy = -reach_; sy <= reach_; ++sy) {
       for (int32_t sx = -reach_; sx <= reach_; ++sx) {
         int64_t total = 0;
         for (int32_t y = reach_; y < rows_ - reach_ && total < best; ++y) {
           const int32_t* now = sums_.data() + static_cast<size_t>(y) * static_cast<size_t>(columns_);
           const int32_t* then = previous_.data() + static_cast<size_t>(y + sy) * static_cast<size_t>(columns_) + sx;
-          for (int32_t x = reach_; x < columns_ - reach_; ++x) total += std::abs(now[x] - then[x]);
+          total += difference(now + reach_, then + reach_, columns_ - 2 * reach_);
         }
         best = std::min(best, total);
       }
