@@ -3,7 +3,7 @@
 # The GStreamer element against the command line: the same frames and settings give the
 # same bytes through a pipeline as through `kalvento denoise`.
 # usage: gst_element_test.sh CASE PROGRAM PLUGIN_DIR WORK_DIR [WHY_ABSENT]
-#   CASE       inspect | presets | chains | layouts | deep-layouts | tee | keyframe | refused
+#   CASE       inspect | presets | deep-presets | chains | layouts | deep-layouts | tee | keyframe | refused
 #   PROGRAM    the kalvento program
 #   PLUGIN_DIR the folder holding libgstkalvento.so, or "none" when the build has no element
 #   WHY_ABSENT with "none": why the build has none
@@ -112,11 +112,11 @@ TABLE
   [ $failed = 0 ] && echo "ok: properties, presets and formats listed"
   ;;
 
-presets)
+presets | deep-presets)
   # Every preset of one pass, with the command line's defaults (its scene cuts
   # among them), on a clip with three hard cuts (the sample clip's own at frame 6, and two
-  # where the clip starts again at 12 and 18), through y4mdec and y4menc; the single-pass
-  # presets also at 10 and 12 bits through Matroska FFV1 into raw samples.
+  # where the clip starts again at 12 and 18), through y4mdec and y4menc; in the other
+  # case at 10 and 12 bits through Matroska FFV1 into raw samples.
   need y4mdec y4menc matroskademux avdec_ffv1
   "$program" sample -o sample.y4m --frames 12 || exit 1
   ff -i sample.y4m -i sample.y4m -filter_complex "[0][1]concat=n=2,crop=256:160:200:100" -pix_fmt yuv420p clip8.y4m ||
@@ -124,15 +124,21 @@ presets)
   "$program" denoise clip8.y4m -o cli.y4m -y --preset strong --stats stats.csv --quiet || exit 1
   cuts=$(awk -F, 'NR > 1 && $4 == 1 { printf "%s ", $1 }' stats.csv)
   [ "$cuts" = "6 12 18 " ] || fail "the command line finds cuts at '$cuts' in the test's clip, not at 6 12 18"
-  for bits in 10 12; do
+  depths=8
+  [ "$case_name" = deep-presets ] && depths="10 12"
+  for bits in $depths; do
+    [ $bits = 8 ] && continue
     ff -i clip8.y4m -pix_fmt yuv420p${bits}le -strict -1 clip$bits.y4m || exit 1
     ff -i clip$bits.y4m -c:v ffv1 clip$bits.mkv || exit 1
   done
   for preset in $presets; do
-    "$program" denoise clip8.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
-    launch filesrc location=clip8.y4m ! y4mdec ! kalvento preset=$preset ! y4menc ! filesink location=gst.y4m &&
-      same_frames "8 bits, preset $preset" gst.y4m cli.y4m
-    for bits in 10 12; do
+    for bits in $depths; do
+      if [ $bits = 8 ]; then
+        "$program" denoise clip8.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
+        launch filesrc location=clip8.y4m ! y4mdec ! kalvento preset=$preset ! y4menc ! filesink location=gst.y4m &&
+          same_frames "8 bits, preset $preset" gst.y4m cli.y4m
+        continue
+      fi
       "$program" denoise clip$bits.y4m -o cli.y4m -y --preset $preset --quiet || fail "kalvento denoise --preset $preset"
       launch filesrc location=clip$bits.mkv ! matroskademux ! avdec_ffv1 ! kalvento preset=$preset \
         ! filesink location=gst.raw && same_frames "$bits bits, preset $preset" gst.raw cli.y4m --raw
