@@ -238,7 +238,7 @@ class Denoiser {
 
   void StartFrames() {
     if (!options_.stats.empty()) lumaBefore_.resize(static_cast<size_t>(source_->format().LumaSamples()));
-    stats_ = StatsHeader();
+    stats_ = StatsHeader(options_.noisePicked != nullptr);
     if (options_.bothDirections) return;  // the stages may wait for the first frames
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), 1);
     if (options_.noisePicked == nullptr) StartRunner();  // else at the first frame, once its noise is known
@@ -257,24 +257,28 @@ class Denoiser {
     settingsMode_ = runner_->settingsMode();
   }
 
-  // The stages of a chain preset for the noise of the frames looked at so far.
-  std::vector<Stage> NoisePickedStages() {
-    const int32_t tenths = noiseFrames_ > 0 ? static_cast<int32_t>(noiseSum_ / noiseFrames_) : 0;
-    const char* chain = ChainForNoise(*options_.noisePicked, tenths);
-    std::string error;
-    std::vector<Stage> stages = *ParseChain(chain, &error);
+  // The stages of a chain preset's row for the next shot, whose noise is `noise`; row_ is
+  // that row. Said for the first shot and wherever the row changes.
+  std::vector<Stage> NoisePickedStages(const ShotNoise& noise) {
+    const ChainPreset& preset = *options_.noisePicked;
+    const NoiseRow* before = row_;
+    row_ = &RowForNoise(preset, noise.lumaTenths);
+    rowShots_.resize(preset.rowCount);
+    ++rowShots_[static_cast<size_t>(row_ - preset.rows)];
+    ++shots_;
+    std::vector<Stage> stages = RowStages(*row_);
     ResolveLevels(&stages);
-    if (!options_.quiet) {
+    if (!options_.quiet && row_ != before) {
       progress_->EndLine();
-      std::fprintf(errors_, "kalvento denoise: note: --preset %s: noise sigma %.1f in the first %s, passes %s\n",
-                   options_.noisePicked->name, tenths / 10.0, FramesText(noiseFrames_).c_str(), chain);
+      const std::string shot = shots_ == 1 ? "" : "shot " + std::to_string(shots_) + ": ";
+      const std::string frames = FramesText(noise.frames);
+      std::fprintf(errors_,
+                   "kalvento denoise: note: --preset %s: %snoise sigma %.1f (chroma %.1f) in the first %s, %s\n",
+                   preset.name, shot.c_str(), noise.lumaTenths / 10.0, noise.chromaTenths / 10.0, frames.c_str(),
+                   row_->chain[0] == '\0' ? "no passes (clean: the frames pass unchanged)"
+                                          : ("passes " + std::string(row_->chain)).c_str());
     }
     return stages;
-  }
-
-  void TakeNoise(int32_t tenths) {
-    noiseSum_ += tenths;
-    ++noiseFrames_;
   }
 
   // Both directions, shot by shot (see engine/both_directions.h): frames are read and written
@@ -287,15 +291,14 @@ class Denoiser {
     BothDirectionsHooks hooks;
     hooks.read = [&](int64_t index, const uint8_t* samples, const FrameFindings& found) {
       if (found.cut) ++sceneCuts_;
-      if (found.noiseTenths) TakeNoise(*found.noiseTenths);
       if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
         previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
         previewTaken_ = index;
       }
     };
-    hooks.stages = [&]() {
+    hooks.stages = [&](const ShotNoise& noise) {
       if (options_.noisePicked != nullptr) {
-        stages_ = NoisePickedStages();
+        stages_ = NoisePickedStages(noise);
         work = 0;
         for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
       }
@@ -312,7 +315,7 @@ class Denoiser {
       }
       if (!options_.stats.empty()) {
         stats_ += StatsLine({frame.index, frame.restarted ? "none" : frame.last->modes.c_str(), frame.restarted,
-                             frame.hostCut, MeanSampleLumaChange(frame.input, frame.output)});
+                             frame.hostCut, MeanSampleLumaChange(frame.input, frame.output), RowName()});
       }
     };
     settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
@@ -429,14 +432,22 @@ class Denoiser {
     const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
-    if (!runner_) {  // live: the first frame's noise picks the passes; no later frame is waited for
-      TakeNoise(frame->found.noiseTenths.value_or(0));
-      stages_ = NoisePickedStages();
-      StartRunner();
+    // Live: each shot's first frame's noise picks its passes; no later frame is waited for.
+    // The passes start afresh where the row changes.
+    if (options_.noisePicked != nullptr && frame->found.noise) {
+      const NoiseRow* before = row_;
+      std::vector<Stage> stages = NoisePickedStages(*frame->found.noise);
+      if (row_ != before) {
+        stages_ = std::move(stages);
+        if (runner_) runner_->Exit();
+        runner_.reset();
+        runnerStart_ = index;
+        StartRunner();
+      }
     }
-    const FrameOutcome outcome =
-        runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
-                         frame->found.cut, frame->found.pan ? &*frame->found.pan : nullptr);
+    const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
+                                                  static_cast<int32_t>(index - runnerStart_), frame->found.cut,
+                                                  frame->found.pan ? &*frame->found.pan : nullptr);
     const bool cut = outcome.cut;
     if (cut) ++sceneCuts_;
     if (outcome.filterCut) ++filterCuts_;
@@ -447,7 +458,7 @@ class Denoiser {
     }
     if (!options_.stats.empty()) {
       stats_ += StatsLine({index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
-                           MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size())});
+                           MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size()), RowName()});
     }
   }
 
@@ -513,11 +524,25 @@ class Denoiser {
     return EncodePng(picture, &png, error) && WriteWhole(file, options_.preview, png, error);
   }
 
+  // The row the shot in hand runs, for the statistics; nullptr without a chain preset.
+  const char* RowName() const { return options_.noisePicked == nullptr ? nullptr : row_ ? row_->name : ""; }
+
+  // "shots by noise: 1 clean, 2 heavy": how many shots ran each row of a chain preset.
+  std::string RowSummary() const {
+    std::string text;
+    for (size_t r = 0; r < rowShots_.size(); ++r) {
+      if (rowShots_[r] == 0) continue;
+      text += (text.empty() ? "" : ", ") + std::to_string(rowShots_[r]) + " " + options_.noisePicked->rows[r].name;
+    }
+    return text.empty() ? text : "shots by noise: " + text;
+  }
+
   // The summary line, and the warning when so many frames passed as cuts that little was denoised.
   void Summarize() {
     const int64_t frames = source_->frames();
-    std::fprintf(errors_, "kalvento denoise: %s\n",
-                 FormatSummary(frames, CutText(cutCount_, sceneCuts_), progress_->Seconds(), passes_).c_str());
+    std::string cuts = CutText(cutCount_, sceneCuts_);
+    if (const std::string rows = RowSummary(); !rows.empty()) cuts += (cuts.empty() ? "" : ", ") + rows;
+    std::fprintf(errors_, "kalvento denoise: %s\n", FormatSummary(frames, cuts, progress_->Seconds(), passes_).c_str());
     if (4 * filterCuts_ > frames) {
       // With the host's cuts the summary counts those; these are the motion mode's own.
       const char* which = options_.sceneCuts == SceneCuts::kHost ? "the motion mode's own scene cuts" : "scene cuts";
@@ -585,9 +610,12 @@ class Denoiser {
   int32_t passes_ = 1;         // pass-frames per frame of the video
   CutCount cutCount_ = CutCount::kNone;
   FrameMode settingsMode_ = FrameMode::kFixed;
-  static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames
-  int64_t noiseSum_ = 0, noiseFrames_ = 0;
-  int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
+  static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames of each shot
+  const NoiseRow* row_ = nullptr;             // the row the shot in hand runs (chain presets)
+  std::vector<int64_t> rowShots_;             // the shots that ran each row
+  int64_t shots_ = 0;
+  int64_t runnerStart_ = 0;  // the input frame the runner's frame 0 is (forward only)
+  int64_t filterCuts_ = 0;   // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
   std::vector<int16_t> lumaBefore_;  // --stats: the frame's luma before filtering
   std::string stats_;

@@ -74,8 +74,10 @@ struct ShotFrame {
 struct BothDirectionsHooks {
   // Each frame as read (before any filtering), with what the analysis found on it.
   std::function<void(int64_t index, const uint8_t* samples, const FrameFindings& found)> read;
-  // The stages, asked for once, before the first shot is filtered.
-  std::function<std::vector<Stage>()> stages;
+  // The stages of each shot, asked for before it is filtered, with the shot's noise as
+  // measured on its first frames (zeroes where the run measures none). An empty list:
+  // the shot's frames pass unchanged.
+  std::function<std::vector<Stage>(const ShotNoise& noise)> stages;
   // Each frame written.
   std::function<void(const ShotFrame&)> written;
   // Whether `written` wants each frame's input samples (read back from the store).
@@ -88,7 +90,7 @@ class BothDirections {
  public:
   // `pool`, `store` and the rest must outlive the run. `findPans`: a pass may align its
   // history, so each frame's pan is found as it is read; `noiseFrames`: the noise of that
-  // many first frames is estimated (for hooks.read).
+  // many first frames of each shot is measured (for hooks.read and hooks.stages).
   BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
                  bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
   ~BothDirections();

@@ -102,6 +102,7 @@ struct KalventoEngine {
   bool both = false;
   std::vector<kalvento::engine::Stage> stages;  // empty until the noise picks them
   const kalvento::engine::ChainPreset* noisePicked = nullptr;
+  const kalvento::engine::NoiseRow* row = nullptr;  // the row the shot in hand runs
   bool mayAlign = false;
   std::unique_ptr<kalvento::engine::ThreadPool> pool;
   kalvento::video::ConvertKernels kernels{};
@@ -115,7 +116,6 @@ struct KalventoEngine {
   std::vector<kalvento::YcPixel> pixels;
   int64_t next = 0;   // the next input frame's number
   int32_t index = 0;  // the next frame's index for the passes (0 after a discontinuity)
-  int64_t noiseSum = 0, noiseFrames = 0;
 
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
@@ -152,10 +152,10 @@ void ResolveLevels(std::vector<Stage>* stages, int32_t height) {
   }
 }
 
-std::vector<Stage> NoisePickedStages(KalventoEngine* e) {
-  const int32_t tenths = e->noiseFrames > 0 ? static_cast<int32_t>(e->noiseSum / e->noiseFrames) : 0;
-  std::string error;
-  std::vector<Stage> stages = *ParseChain(ChainForNoise(*e->noisePicked, tenths), &error);
+// The stages of the chain preset's row for a shot of `noise`; e->row is that row.
+std::vector<Stage> NoisePickedStages(KalventoEngine* e, const ShotNoise& noise) {
+  e->row = &RowForNoise(*e->noisePicked, noise.lumaTenths);
+  std::vector<Stage> stages = RowStages(*e->row);
   ResolveLevels(&stages, e->format.height);
   return stages;
 }
@@ -299,14 +299,8 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
     e->store = std::make_unique<MemoryFrameStore>();
     e->sink = std::make_unique<QueueSink>(e->frameBytes);
     BothDirectionsHooks hooks;
-    hooks.read = [self](int64_t, const uint8_t*, const FrameFindings& found) {
-      if (found.noiseTenths) {
-        self->noiseSum += *found.noiseTenths;
-        ++self->noiseFrames;
-      }
-    };
-    hooks.stages = [self]() {
-      if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self);
+    hooks.stages = [self](const ShotNoise& noise) {
+      if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self, noise);
       return self->stages;
     };
     hooks.written = [self](const ShotFrame& frame) {
@@ -350,15 +344,19 @@ int32_t PushForward(KalventoEngine* e) {
   };
   e->pool->ForEach(e->groups, toFilter);
   const FrameFindings found = e->analysis->Next(e->pixels.data(), f.width, f.height, f.width);
-  if (!e->runner) {
-    // Live: the first frame's noise picks the passes; no later frame is waited for.
-    if (e->noisePicked != nullptr) {
-      e->noiseSum += found.noiseTenths.value_or(0);
-      ++e->noiseFrames;
-      e->stages = NoisePickedStages(e);
+  // Live: each shot's first frame's noise picks its passes; no later frame is waited for.
+  // The passes start afresh where the row changes.
+  if (e->noisePicked != nullptr && found.noise) {
+    const NoiseRow* before = e->row;
+    std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
+    if (e->row != before) {
+      e->stages = std::move(stages);
+      if (e->runner) e->runner->Exit();
+      e->runner.reset();
+      e->index = 0;
     }
-    e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
   }
+  if (!e->runner) e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);
   auto fromFilter = [&](int32_t begin, int32_t end) {
