@@ -67,9 +67,9 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
                         Pan pan) {
   ShotNoise noise;
   if (now == nullptr || before == nullptr) return noise;
-  // Within a field at 480 lines: a vertical step is two lines.
-  const int32_t unitY = height == 480 ? 2 : 1;
-  const int32_t reachX = 1, reachY = unitY;
+  // At 480 lines (often two fields woven) a field's own lines are two apart: the reach
+  // covers a whole line of the field each way too.
+  const int32_t reachX = 1, reachY = height == 480 ? 2 : 1;
   std::vector<int64_t> luma, chroma;
   for (int32_t by = 0; by + kBlock <= height; by += kBlock) {
     if (by + pan.dy - reachY < 0 || by + kBlock - 1 + pan.dy + reachY >= height) continue;
@@ -81,8 +81,8 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
       // brought to the same scale: with k samples of the frame before averaged (as their
       // sum, the frame's own times k), the residual's variance is k (k + 1) sigma^2.
       int64_t best = std::numeric_limits<int64_t>::max();
-      for (int32_t hy = -2; hy <= 2; ++hy) {
-        const Taps ty = TapsOf(hy, unitY);
+      for (int32_t hy = -2 * reachY; hy <= 2 * reachY; ++hy) {
+        const Taps ty = TapsOf(hy, 1);
         for (int32_t hx = -2; hx <= 2; ++hx) {
           const Taps tx = TapsOf(hx, 1);
           const int32_t k = tx.count * ty.count;
@@ -90,7 +90,7 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
           for (int32_t y = 0; y < kBlock; ++y) {
             const YcPixel* row = here + static_cast<std::ptrdiff_t>(y) * pitch;
             const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + ty.first) * pitch + tx.first;
-            const YcPixel* b = ty.count == 2 ? a + static_cast<std::ptrdiff_t>(unitY) * pitch : a;
+            const YcPixel* b = ty.count == 2 ? a + pitch : a;
             for (int32_t x = 0; x < kBlock; ++x) {
               int32_t from = a[x].y;
               if (tx.count == 2) from += a[x + 1].y;
@@ -111,12 +111,12 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
       luma.push_back(best);
       // Chroma, whole pixels: Cb and Cr together, the residual's variance 2 sigma^2 each.
       int64_t bestChroma = std::numeric_limits<int64_t>::max();
-      for (int32_t oy = -1; oy <= 1; ++oy) {
+      for (int32_t oy = -reachY; oy <= reachY; ++oy) {
         for (int32_t ox = -1; ox <= 1; ++ox) {
           int64_t sums[2] = {}, squares[2] = {};
           for (int32_t y = 0; y < kBlock; ++y) {
             const YcPixel* row = here + static_cast<std::ptrdiff_t>(y) * pitch;
-            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + oy * unitY) * pitch + ox;
+            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + oy) * pitch + ox;
             for (int32_t x = 0; x < kBlock; ++x) {
               const int64_t db = int64_t{row[x].cb} - a[x].cb, dr = int64_t{row[x].cr} - a[x].cr;
               sums[0] += db;
@@ -199,17 +199,20 @@ int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height
 }
 
 void ShotNoiseMeter::Add(ShotNoise reading, bool temporal) {
-  const int t = temporal ? 1 : 0;
-  luma_[t] += reading.lumaTenths;
-  chroma_[t] += reading.chromaTenths;
-  ++count_[t];
   ++frames_;
+  if (!temporal) {
+    spatial_ = reading;
+  } else if (!haveTemporal_ || reading.lumaTenths < temporal_.lumaTenths) {
+    temporal_ = reading;
+    haveTemporal_ = true;
+  }
 }
 
 ShotNoise ShotNoiseMeter::noise() const {
-  const int t = count_[1] > 0 ? 1 : 0;
-  if (count_[t] == 0) return {};
-  return {static_cast<int32_t>(luma_[t] / count_[t]), static_cast<int32_t>(chroma_[t] / count_[t]), frames_};
+  if (frames_ == 0) return {};
+  ShotNoise noise = haveTemporal_ ? temporal_ : spatial_;
+  noise.frames = frames_;
+  return noise;
 }
 
 }  // namespace kalvento::engine

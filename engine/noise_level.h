@@ -39,11 +39,10 @@ struct ShotNoise {
 // samples repeated across the pixels: averaging two copies of one sample would not halve
 // its noise), and Cb and Cr are pooled.
 //
-// Frames exactly 480 lines high are two fields woven: vertical steps are whole lines of
-// the same field there. Integer arithmetic: the same answer in every build. Both frames
-// width x height pixels, rows `pitch` pixels apart; `pan` as GlobalMotion finds it (pixel
-// (x, y) of `now` shows what (x + dx, y + dy) of `before` showed). Zeroes where no block
-// fits.
+// Frames exactly 480 lines high are often two fields woven: there the reach is two lines
+// each way, so that a field is also compared with its own lines. Integer arithmetic: the same answer in every build.
+// Both frames width x height pixels, rows `pitch` pixels apart; `pan` as GlobalMotion finds it (pixel (x, y) of `now`
+// shows what (x + dx, y + dy) of `before` showed). Zeroes where no block fits.
 ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width, int32_t height, int32_t pitch,
                         Pan pan);
 
@@ -62,8 +61,10 @@ ShotNoise SpatialNoise(const YcPixel* pixels, int32_t width, int32_t height, int
 // The luma of SpatialNoise alone, in tenths; 0 for a frame with no whole block.
 int32_t EstimateNoiseTenths(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
 
-// A shot's noise from its first frames: the mean of the temporal readings where there are
-// any (the first frame of a shot has none), else of the spatial ones.
+// A shot's noise from its first frames: the least of the temporal readings where there are
+// any (the first frame of a shot has none; a pair of frames that did not match, across a
+// cut nobody looked for or through a burst of motion, reads high, never low), else the
+// spatial one.
 class ShotNoiseMeter {
  public:
   void Start() { *this = ShotNoiseMeter(); }
@@ -72,8 +73,8 @@ class ShotNoiseMeter {
   ShotNoise noise() const;
 
  private:
-  int64_t luma_[2] = {}, chroma_[2] = {};  // [0] spatial, [1] temporal sums
-  int32_t count_[2] = {};
+  ShotNoise spatial_, temporal_;
+  bool haveTemporal_ = false;
   int32_t frames_ = 0;
 };
 
