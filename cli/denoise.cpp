@@ -257,20 +257,18 @@ class Denoiser {
     settingsMode_ = runner_->settingsMode();
   }
 
-  // The stages of a chain preset's row for the next shot, whose noise is `noise`; row_ is
-  // that row. Said for the first shot and wherever the row changes.
-  std::vector<Stage> NoisePickedStages(const ShotNoise& noise) {
+  // The stages of a chain preset's row for the shot in hand (the shots_-th), whose noise is
+  // `noise`; row_ is that row. Said wherever it differs from the row said last, unless
+  // `quietly`.
+  std::vector<Stage> NoisePickedStages(const ShotNoise& noise, bool quietly = false) {
     const ChainPreset& preset = *options_.noisePicked;
-    const NoiseRow* before = row_;
     row_ = &RowForNoise(preset, noise.lumaTenths);
-    rowShots_.resize(preset.rowCount);
-    ++rowShots_[static_cast<size_t>(row_ - preset.rows)];
-    ++shots_;
     std::vector<Stage> stages = RowStages(*row_);
     ResolveLevels(&stages);
-    if (!options_.quiet && row_ != before) {
+    if (!options_.quiet && !quietly && row_ != saidRow_) {
+      saidRow_ = row_;
       progress_->EndLine();
-      const std::string shot = shots_ == 1 ? "" : "shot " + std::to_string(shots_) + ": ";
+      const std::string shot = shots_ <= 1 ? "" : "shot " + std::to_string(shots_) + ": ";
       const std::string frames = FramesText(noise.frames);
       std::fprintf(errors_,
                    "kalvento denoise: note: --preset %s: %snoise sigma %.1f (chroma %.1f) in the first %s, %s\n",
@@ -279,6 +277,59 @@ class Denoiser {
                                           : ("passes " + std::string(row_->chain)).c_str());
     }
     return stages;
+  }
+
+  // One more shot of row_ (-1: one less), for the summary.
+  void CountShot(int64_t add = 1) {
+    rowShots_.resize(options_.noisePicked->rowCount);
+    rowShots_[static_cast<size_t>(row_ - options_.noisePicked->rows)] += add;
+  }
+
+  // Live: a shot's row is picked without waiting for any later frame. Its first frame
+  // passes every pass unchanged (a restart), so the passes in hand take it (at the run's
+  // start, those of the row its own noise picks); its second frame, compared with the
+  // first, picks the row, and where that differs the new passes take the first frame
+  // again, as if they had run from it. A shot of one frame keeps the row in hand.
+  void PickLiveRow(PipelineFrame* frame) {
+    const SampleLayout& format = source_->format();
+    const ShotNoise& noise = *frame->found.noise;
+    if (noise.frames == 1) {
+      ++shots_;
+      shotStart_ = frame->index;
+      firstPixels_.assign(frame->pixels, frame->pixels + format.LumaSamples());
+      firstSamples_.assign(frame->samples, frame->samples + format.FrameBytes());
+      firstCut_ = frame->found.cut;
+      firstPan_ = frame->found.pan;
+      if (!runner_) {
+        stages_ = NoisePickedStages(noise, true);
+        runnerStart_ = frame->index;
+        StartRunner();
+      }
+      CountShot();
+      return;
+    }
+    const NoiseRow* before = row_;
+    std::vector<Stage> stages = NoisePickedStages(noise);
+    if (row_ == before) return;
+    const NoiseRow* picked = row_;
+    row_ = before;
+    CountShot(-1);
+    row_ = picked;
+    CountShot();
+    stages_ = std::move(stages);
+    runner_->Exit();
+    runner_.reset();
+    runnerStart_ = shotStart_;
+    StartRunner();
+    const FrameOutcome first = runner_->Process(firstPixels_.data(), firstSamples_.data(), format.width, format.height,
+                                                0, firstCut_, firstPan_ ? &*firstPan_ : nullptr);
+    if (!options_.stats.empty()) {
+      // The first frame's row, as the shot's.
+      const size_t end = stats_.find('\n', firstStats_);
+      stats_.replace(
+          firstStats_, end + 1 - firstStats_,
+          StatsLine({shotStart_, first.modes.c_str(), first.restarted, first.sceneCut, firstChange_, RowName()}));
+    }
   }
 
   // Both directions, shot by shot (see engine/both_directions.h): frames are read and written
@@ -298,7 +349,9 @@ class Denoiser {
     };
     hooks.stages = [&](const ShotNoise& noise) {
       if (options_.noisePicked != nullptr) {
+        ++shots_;
         stages_ = NoisePickedStages(noise);
+        CountShot();
         work = 0;
         for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
       }
@@ -362,11 +415,11 @@ class Denoiser {
     return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
   }
 
-  // The frames whose noise picks a chain preset's row: the first alone live (nothing waits
-  // for a later frame), a few offline; none without a chain preset.
+  // The frames of each shot whose noise picks a chain preset's row: the first two live
+  // (see PickLiveRow), a few offline; none without a chain preset.
   int64_t NoiseFrames() const {
     if (options_.noisePicked == nullptr) return 0;
-    return options_.bothDirections ? kNoiseFrames : 1;
+    return options_.bothDirections ? kNoiseFrames : 2;
   }
 
   // Whether a pass may align its history with the pan: then the pipeline finds the pans.
@@ -432,19 +485,7 @@ class Denoiser {
     const bool previewHere = !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
     if (previewHere) previewBefore_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
     for (size_t i = 0; i < lumaBefore_.size(); ++i) lumaBefore_[i] = frame->pixels[i].y;
-    // Live: each shot's first frame's noise picks its passes; no later frame is waited for.
-    // The passes start afresh where the row changes.
-    if (options_.noisePicked != nullptr && frame->found.noise) {
-      const NoiseRow* before = row_;
-      std::vector<Stage> stages = NoisePickedStages(*frame->found.noise);
-      if (row_ != before) {
-        stages_ = std::move(stages);
-        if (runner_) runner_->Exit();
-        runner_.reset();
-        runnerStart_ = index;
-        StartRunner();
-      }
-    }
+    if (options_.noisePicked != nullptr && frame->found.noise) PickLiveRow(frame);
     const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
                                                   static_cast<int32_t>(index - runnerStart_), frame->found.cut,
                                                   frame->found.pan ? &*frame->found.pan : nullptr);
@@ -457,8 +498,12 @@ class Denoiser {
       previewCut_ = cut;
     }
     if (!options_.stats.empty()) {
-      stats_ += StatsLine({index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
-                           MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size()), RowName()});
+      const double change = MeanLumaChange(lumaBefore_.data(), frame->pixels, lumaBefore_.size());
+      if (frame->found.noise && frame->found.noise->frames == 1) {
+        firstStats_ = stats_.size();
+        firstChange_ = change;
+      }
+      stats_ += StatsLine({index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut, change, RowName()});
     }
   }
 
@@ -614,8 +659,17 @@ class Denoiser {
   const NoiseRow* row_ = nullptr;             // the row the shot in hand runs (chain presets)
   std::vector<int64_t> rowShots_;             // the shots that ran each row
   int64_t shots_ = 0;
-  int64_t runnerStart_ = 0;  // the input frame the runner's frame 0 is (forward only)
-  int64_t filterCuts_ = 0;   // frames a pass's own scene-cut test passed unfiltered
+  const NoiseRow* saidRow_ = nullptr;  // the row the last note named
+  // Live: the input frame the runner's frame 0 is; the shot in hand's first frame, kept
+  // until its second has picked the shot's row.
+  int64_t runnerStart_ = 0, shotStart_ = 0;
+  std::vector<YcPixel> firstPixels_;
+  std::vector<uint8_t> firstSamples_;
+  bool firstCut_ = false;
+  std::optional<Pan> firstPan_;
+  size_t firstStats_ = 0;  // where its line of statistics starts
+  double firstChange_ = 0;
+  int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
   std::vector<int16_t> lumaBefore_;  // --stats: the frame's luma before filtering
   std::string stats_;

@@ -26,7 +26,7 @@ constexpr int64_t kPlanFormat = 1;
 
 // Frames an offline chain preset measures the noise of, and a live one.
 constexpr int64_t kOfflineNoiseFrames = 3;
-constexpr int64_t kLiveNoiseFrames = 1;
+constexpr int64_t kLiveNoiseFrames = 2;
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 

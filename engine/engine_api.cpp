@@ -116,6 +116,11 @@ struct KalventoEngine {
   std::vector<kalvento::YcPixel> pixels;
   int64_t next = 0;   // the next input frame's number
   int32_t index = 0;  // the next frame's index for the passes (0 after a discontinuity)
+  // Live: the shot in hand's first frame, until its second has picked the shot's row.
+  std::vector<kalvento::YcPixel> firstPixels;
+  std::vector<uint8_t> firstSamples;
+  bool firstCut = false;
+  std::optional<kalvento::engine::Pan> firstPan;
 
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
@@ -293,7 +298,8 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
   e->groups = video::ConversionRowGroups(e->format);
   e->frameBytes = static_cast<size_t>(e->format.FrameBytes());
   e->samples.resize(e->frameBytes);
-  const int64_t noiseFrames = e->noisePicked == nullptr ? 0 : e->both ? kNoiseFrames : 1;
+  // Live: each shot's first two frames (PickLiveRow).
+  const int64_t noiseFrames = e->noisePicked == nullptr ? 0 : e->both ? kNoiseFrames : 2;
   if (e->both) {
     KalventoEngine* self = e.get();
     e->store = std::make_unique<MemoryFrameStore>();
@@ -337,6 +343,32 @@ void Pack(KalventoEngine* e, const KalventoEnginePlanes& planes) {
   }
 }
 
+// Live: a shot's row is picked without waiting for any later frame (as the command line
+// does). Its first frame passes every pass unchanged (a restart), so the passes in hand
+// take it (at the start, those of the row its own noise picks); its second frame,
+// compared with the first, picks the row, and where that differs the new passes take the
+// first frame again, as if they had run from it.
+void PickLiveRow(KalventoEngine* e, const FrameFindings& found) {
+  const SampleLayout& f = e->format;
+  if (found.noise->frames == 1) {
+    e->firstPixels = e->pixels;
+    e->firstSamples = e->samples;
+    e->firstCut = found.cut;
+    e->firstPan = found.pan;
+    if (!e->runner) e->stages = NoisePickedStages(e, *found.noise);
+    return;
+  }
+  const NoiseRow* before = e->row;
+  std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
+  if (e->row == before) return;
+  e->stages = std::move(stages);
+  e->runner->Exit();
+  e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
+  e->runner->Process(e->firstPixels.data(), e->firstSamples.data(), f.width, f.height, 0, e->firstCut,
+                     e->firstPan ? &*e->firstPan : nullptr);
+  e->index = 1;  // this frame, the new passes' second
+}
+
 int32_t PushForward(KalventoEngine* e) {
   const SampleLayout& f = e->format;
   auto toFilter = [&](int32_t begin, int32_t end) {
@@ -344,18 +376,7 @@ int32_t PushForward(KalventoEngine* e) {
   };
   e->pool->ForEach(e->groups, toFilter);
   const FrameFindings found = e->analysis->Next(e->pixels.data(), f.width, f.height, f.width);
-  // Live: each shot's first frame's noise picks its passes; no later frame is waited for.
-  // The passes start afresh where the row changes.
-  if (e->noisePicked != nullptr && found.noise) {
-    const NoiseRow* before = e->row;
-    std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
-    if (e->row != before) {
-      e->stages = std::move(stages);
-      if (e->runner) e->runner->Exit();
-      e->runner.reset();
-      e->index = 0;
-    }
-  }
+  if (e->noisePicked != nullptr && found.noise) PickLiveRow(e, found);
   if (!e->runner) e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);

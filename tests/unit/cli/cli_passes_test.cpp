@@ -232,8 +232,8 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
   }
 }
 
-// The chain presets run the row their noise picks: the first frame's noise for live, the
-// first frames' for best and auto; the same bytes as that row given with --passes, and
+// The chain presets run the row their noise picks: the first two frames' noise for live,
+// the first three's for best and auto; the same bytes as that row given with --passes, and
 // the input's own bytes where it is clean.
 // On less (emulator, sanitizers): 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
@@ -272,7 +272,7 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.err.find(std::string("note: --preset ") + preset.name + ": noise sigma"), std::string::npos);
       const std::string said = chain.empty() ? ", no passes" : ", passes " + chain + "\n";
-      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 1 frame") + said),
+      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 2 frames") + said),
                 std::string::npos)
           << preset.name << " row " << level.row << ": " << run.err;
       if (chain.empty()) {  // clean: the frames pass unchanged
