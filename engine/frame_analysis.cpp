@@ -33,7 +33,7 @@ void FrameAnalysis::Measure(const YcPixel* pixels, int32_t width, int32_t height
   if (shotFrame_ == 0) meter_.Start();
   // Against the frame before where it is of this shot and of this size, else the frame alone.
   if (shotFrame_ > 0 && havePrevious_ && previousWidth_ == width && previousHeight_ == height) {
-    meter_.Add(TemporalNoise(pixels, previous_.data(), width, height, width, pan), true);
+    meter_.Add(TemporalNoise(pixels, previous_.data(), width, height, pitch, width, pan), true);
   } else {
     meter_.Add(SpatialNoise(pixels, width, height, pitch), false);
   }

@@ -38,7 +38,9 @@ int64_t Percentile(std::vector<int64_t>* values, size_t percent) {
 // Tenths of an 8-bit level from a variance in the filter's units (16 a level) times
 // `scale`: sqrt(variance / scale * num / den) / 16 * 10.
 int32_t TenthsOfVariance(int64_t variance, int64_t scale, int64_t num, int64_t den) {
-  // 100 / 256 = 25 / 64. The variances here stay below 2^50, so nothing overflows.
+  // 100 / 256 = 25 / 64. Frames converted from samples stay far below 2^50; pixels beyond
+  // the conversion's range are held there, so nothing overflows whatever the input.
+  variance = std::min<int64_t>(std::max<int64_t>(variance, 0), int64_t{1} << 50);
   const uint64_t numerator = static_cast<uint64_t>(variance) * 25U * static_cast<uint64_t>(num);
   const uint64_t denominator = static_cast<uint64_t>(scale) * 64U * static_cast<uint64_t>(den);
   return static_cast<int32_t>(SquareRoot(numerator / denominator));
@@ -64,7 +66,7 @@ Taps TapsOf(int32_t h, int32_t unit) {
 }  // namespace
 
 ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width, int32_t height, int32_t pitch,
-                        Pan pan) {
+                        int32_t beforePitch, Pan pan) {
   ShotNoise noise;
   if (now == nullptr || before == nullptr) return noise;
   // At 480 lines (often two fields woven) a field's own lines are two apart: the reach
@@ -76,7 +78,7 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
     for (int32_t bx = 0; bx + kBlock <= width; bx += kBlock) {
       if (bx + pan.dx - reachX < 0 || bx + kBlock - 1 + pan.dx + reachX >= width) continue;
       const YcPixel* here = now + static_cast<std::ptrdiff_t>(by) * pitch + bx;
-      const YcPixel* there = before + static_cast<std::ptrdiff_t>(by + pan.dy) * pitch + bx + pan.dx;
+      const YcPixel* there = before + static_cast<std::ptrdiff_t>(by + pan.dy) * beforePitch + bx + pan.dx;
       // Luma: the least variance of the residual about its mean over the candidates, each
       // brought to the same scale: with k samples of the frame before averaged (as their
       // sum, the frame's own times k), the residual's variance is k (k + 1) sigma^2.
@@ -89,8 +91,8 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
           int64_t sum = 0, squares = 0;
           for (int32_t y = 0; y < kBlock; ++y) {
             const YcPixel* row = here + static_cast<std::ptrdiff_t>(y) * pitch;
-            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + ty.first) * pitch + tx.first;
-            const YcPixel* b = ty.count == 2 ? a + pitch : a;
+            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + ty.first) * beforePitch + tx.first;
+            const YcPixel* b = ty.count == 2 ? a + beforePitch : a;
             for (int32_t x = 0; x < kBlock; ++x) {
               int32_t from = a[x].y;
               if (tx.count == 2) from += a[x + 1].y;
@@ -116,7 +118,7 @@ ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width
           int64_t sums[2] = {}, squares[2] = {};
           for (int32_t y = 0; y < kBlock; ++y) {
             const YcPixel* row = here + static_cast<std::ptrdiff_t>(y) * pitch;
-            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + oy) * pitch + ox;
+            const YcPixel* a = there + static_cast<std::ptrdiff_t>(y + oy) * beforePitch + ox;
             for (int32_t x = 0; x < kBlock; ++x) {
               const int64_t db = int64_t{row[x].cb} - a[x].cb, dr = int64_t{row[x].cr} - a[x].cr;
               sums[0] += db;

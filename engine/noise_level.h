@@ -40,11 +40,12 @@ struct ShotNoise {
 // its noise), and Cb and Cr are pooled.
 //
 // Frames exactly 480 lines high are often two fields woven: there the reach is two lines
-// each way, so that a field is also compared with its own lines. Integer arithmetic: the same answer in every build.
-// Both frames width x height pixels, rows `pitch` pixels apart; `pan` as GlobalMotion finds it (pixel (x, y) of `now`
-// shows what (x + dx, y + dy) of `before` showed). Zeroes where no block fits.
+// each way, so that a field is also compared with its own lines. Integer arithmetic: the
+// same answer in every build. Both frames width x height pixels, rows `pitch` (`before`'s
+// `beforePitch`) pixels apart; `pan` as GlobalMotion finds it (pixel (x, y) of `now` shows
+// what (x + dx, y + dy) of `before` showed). Zeroes where no block fits.
 ShotNoise TemporalNoise(const YcPixel* now, const YcPixel* before, int32_t width, int32_t height, int32_t pitch,
-                        Pan pan);
+                        int32_t beforePitch, Pan pan);
 
 // The noise of a frame alone, where there is no frame before it in its shot.
 //

@@ -200,8 +200,7 @@ TEST(NoiseLevel, PaddedRowsAndTinyFrames) {
   std::mt19937 random(2);
   const std::vector<YcPixel> first = Frame(clip, picture, 0, kHeight, &random);
   const std::vector<YcPixel> second = Frame(clip, picture, 1, kHeight, &random);
-  const ShotNoise packed = TemporalNoise(second.data(), first.data(), kWidth, kHeight, kWidth, Pan{});
-  // Padded rows are taken only through the spatial reading (the analysis keeps its own packed copy).
+  const ShotNoise packed = TemporalNoise(second.data(), first.data(), kWidth, kHeight, kWidth, kWidth, Pan{});
   std::vector<YcPixel> padded(static_cast<size_t>((kWidth + 8) * kHeight), YcPixel{4000, 900, -900});
   for (int32_t y = 0; y < kHeight; ++y) {
     std::copy_n(second.begin() + y * kWidth, kWidth, padded.begin() + y * (kWidth + 8));
@@ -210,12 +209,16 @@ TEST(NoiseLevel, PaddedRowsAndTinyFrames) {
   const ShotNoise spatialPadded = SpatialNoise(padded.data(), kWidth, kHeight, kWidth + 8);
   EXPECT_EQ(spatial.lumaTenths, spatialPadded.lumaTenths);
   EXPECT_EQ(spatial.chromaTenths, spatialPadded.chromaTenths);
+  const ShotNoise temporalPadded =
+      TemporalNoise(padded.data(), first.data(), kWidth, kHeight, kWidth + 8, kWidth, Pan{});
+  EXPECT_EQ(temporalPadded.lumaTenths, packed.lumaTenths);
+  EXPECT_EQ(temporalPadded.chromaTenths, packed.chromaTenths);
   EXPECT_NEAR(packed.lumaTenths / 10.0, 6, 0.8);
   // A pan that leaves no block inside both frames, and frames smaller than a block.
-  EXPECT_EQ(TemporalNoise(second.data(), first.data(), kWidth, kHeight, kWidth, Pan{kWidth, 0}).lumaTenths, 0);
-  EXPECT_EQ(TemporalNoise(second.data(), first.data(), 15, 15, kWidth, Pan{}).lumaTenths, 0);
+  EXPECT_EQ(TemporalNoise(second.data(), first.data(), kWidth, kHeight, kWidth, kWidth, Pan{kWidth, 0}).lumaTenths, 0);
+  EXPECT_EQ(TemporalNoise(second.data(), first.data(), 15, 15, kWidth, kWidth, Pan{}).lumaTenths, 0);
   EXPECT_EQ(SpatialNoise(second.data(), 17, 17, kWidth).lumaTenths, 0);
-  EXPECT_EQ(TemporalNoise(nullptr, first.data(), kWidth, kHeight, kWidth, Pan{}).lumaTenths, 0);
+  EXPECT_EQ(TemporalNoise(nullptr, first.data(), kWidth, kHeight, kWidth, kWidth, Pan{}).lumaTenths, 0);
 }
 
 }  // namespace
