@@ -288,7 +288,7 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
 
 // Each shot runs the row its own noise picks: a quiet shot (sigma 3) spliced to a noisy one
 // (sigma 12) gains on each part what that shot gains alone, and the statistics name each
-// frame's row. The sample's two shots, 360 x 240.
+// frame's row. The sample's two shots, 360 x 240, 12 frames.
 TEST_F(PassesTest, EachShotRunsItsOwnRow) {
   const std::string clean = (dir_.path() / "clean.y4m").string();
   ASSERT_EQ(
@@ -322,7 +322,10 @@ TEST_F(PassesTest, EachShotRunsItsOwnRow) {
       clip.frames.push_back(bytes.substr(at + 6, luma * 3 / 2));
     return clip;
   };
-  for (const char* preset : {"best", "live"}) {
+  // On less (emulator, sanitizers): best alone.
+  std::vector<const char*> presets = {"best", "live"};
+  if (testing::HeavyTestsOnLess()) presets = {"best"};
+  for (const char* preset : presets) {
     const std::string stats = (dir_.path() / "stats.csv").string();
     const Clip whole = quarterOf(Denoise(spliced, {"--preset", preset, "--stats", stats, "-y"}));
     const Clip first = quarterOf(Denoise(spliced.Part(0, cut), {"--preset", preset}));
