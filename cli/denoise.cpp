@@ -240,7 +240,7 @@ class Denoiser : public FrameObserver {
   }
 
   void StartFrames() {
-    stats_ = StatsHeader();
+    stats_ = StatsHeader(options_.noisePicked != nullptr);
     if (options_.bothDirections) return;  // the stages may wait for the first frames
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), source_->TotalFrames(), 1);
     if (options_.noisePicked == nullptr) StartRunner();  // else at the first frame, once its noise is known
@@ -259,24 +259,79 @@ class Denoiser : public FrameObserver {
     settingsMode_ = runner_->settingsMode();
   }
 
-  // The stages of a chain preset for the noise of the frames looked at so far.
-  std::vector<Stage> NoisePickedStages() {
-    const int32_t tenths = noiseFrames_ > 0 ? static_cast<int32_t>(noiseSum_ / noiseFrames_) : 0;
-    const char* chain = ChainForNoise(*options_.noisePicked, tenths);
-    std::string error;
-    std::vector<Stage> stages = *ParseChain(chain, &error);
+  // The stages of a chain preset's row for the shot in hand (the shots_-th), whose noise is
+  // `noise`; row_ is that row. Said wherever it differs from the row said last, unless
+  // `quietly`.
+  std::vector<Stage> NoisePickedStages(const ShotNoise& noise, bool quietly = false) {
+    const ChainPreset& preset = *options_.noisePicked;
+    row_ = &RowForNoise(preset, noise.lumaTenths);
+    std::vector<Stage> stages = RowStages(*row_);
     ResolveLevels(&stages);
-    if (!options_.quiet) {
+    if (!options_.quiet && !quietly && row_ != saidRow_) {
+      saidRow_ = row_;
       progress_->EndLine();
-      std::fprintf(errors_, "kalvento denoise: note: --preset %s: noise sigma %.1f in the first %s, passes %s\n",
-                   options_.noisePicked->name, tenths / 10.0, FramesText(noiseFrames_).c_str(), chain);
+      const std::string shot = shots_ <= 1 ? "" : "shot " + std::to_string(shots_) + ": ";
+      const std::string frames = FramesText(noise.frames);
+      std::fprintf(errors_,
+                   "kalvento denoise: note: --preset %s: %snoise sigma %.1f (chroma %.1f) in the first %s, %s\n",
+                   preset.name, shot.c_str(), noise.lumaTenths / 10.0, noise.chromaTenths / 10.0, frames.c_str(),
+                   row_->chain[0] == '\0' ? "no passes (clean: the frames pass unchanged)"
+                                          : ("passes " + std::string(row_->chain)).c_str());
     }
     return stages;
   }
 
-  void TakeNoise(int32_t tenths) {
-    noiseSum_ += tenths;
-    ++noiseFrames_;
+  // One more shot of row_ (-1: one less), for the summary.
+  void CountShot(int64_t add = 1) {
+    rowShots_.resize(options_.noisePicked->rowCount);
+    rowShots_[static_cast<size_t>(row_ - options_.noisePicked->rows)] += add;
+  }
+
+  // Live: a shot's row is picked without waiting for any later frame. Its first frame
+  // passes every pass unchanged (a restart), so the passes in hand take it (at the run's
+  // start, those of the row its own noise picks); its second frame, compared with the
+  // first, picks the row, and where that differs the new passes take the first frame
+  // again, as if they had run from it. A shot of one frame keeps the row in hand.
+  void PickLiveRow(PipelineFrame* frame) {
+    const SampleLayout& format = source_->format();
+    const ShotNoise& noise = *frame->found.noise;
+    if (noise.frames == 1) {
+      ++shots_;
+      shotStart_ = frame->index;
+      firstPixels_.assign(frame->pixels, frame->pixels + format.LumaSamples());
+      firstSamples_.assign(frame->samples, frame->samples + format.FrameBytes());
+      firstCut_ = frame->found.cut;
+      firstPan_ = frame->found.pan;
+      if (!runner_) {
+        stages_ = NoisePickedStages(noise, true);
+        runnerStart_ = frame->index;
+        StartRunner();
+      }
+      CountShot();
+      return;
+    }
+    const NoiseRow* before = row_;
+    std::vector<Stage> stages = NoisePickedStages(noise);
+    if (row_ == before) return;
+    const NoiseRow* picked = row_;
+    row_ = before;
+    CountShot(-1);
+    row_ = picked;
+    CountShot();
+    stages_ = std::move(stages);
+    runner_->Exit();
+    runner_.reset();
+    runnerStart_ = shotStart_;
+    StartRunner();
+    const FrameOutcome first = runner_->Process(firstPixels_.data(), firstSamples_.data(), format.width, format.height,
+                                                0, firstCut_, firstPan_ ? &*firstPan_ : nullptr);
+    if (!options_.stats.empty()) {
+      // The first frame's row, as the shot's.
+      const size_t end = stats_.find('\n', firstStats_);
+      stats_.replace(
+          firstStats_, end + 1 - firstStats_,
+          StatsLine({shotStart_, first.modes.c_str(), first.restarted, first.sceneCut, firstChange_, RowName()}));
+    }
   }
 
   // Both directions, shot by shot (see engine/both_directions.h): frames are read and written
@@ -287,9 +342,11 @@ class Denoiser : public FrameObserver {
     progress_.emplace(errors_, !options_.quiet && IsTerminal(errors_), total, 1);
     for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
     BothDirectionsHooks hooks;
-    hooks.stages = [&]() {
+    hooks.stages = [&](const ShotNoise& noise) {
       if (options_.noisePicked != nullptr) {
-        stages_ = NoisePickedStages();
+        ++shots_;
+        stages_ = NoisePickedStages(noise);
+        CountShot();
         work = 0;
         for (const Stage& stage : stages_) work += 2 * static_cast<int32_t>(stage.size());
       }
@@ -326,11 +383,11 @@ class Denoiser : public FrameObserver {
     return Fail(kIoError, error);
   }
 
-  // The frames whose noise picks a chain preset's row: the first alone live (nothing waits
-  // for a later frame), a few offline; none without a chain preset.
+  // The frames of each shot whose noise picks a chain preset's row: the first two live
+  // (see PickLiveRow), a few offline; none without a chain preset.
   int64_t NoiseFrames() const {
     if (options_.noisePicked == nullptr) return 0;
-    return options_.bothDirections ? kNoiseFrames : 1;
+    return options_.bothDirections ? kNoiseFrames : 2;
   }
 
   // Whether a pass may align its history with the pan: then the pipeline finds the pans.
@@ -398,27 +455,23 @@ class Denoiser : public FrameObserver {
     // done here then, so that the samples as written are seen too.
     const bool wants = WantsSamples(index);
     if (wants) input_.assign(frame->samples, frame->samples + static_cast<size_t>(format.FrameBytes()));
-    if (!runner_) {  // live: the first frame's noise picks the passes; no later frame is waited for
-      stages_ = NoisePickedStages();
-      StartRunner();
-    }
-    const FrameOutcome outcome =
-        runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
-                         frame->found.cut, frame->found.pan ? &*frame->found.pan : nullptr);
+    if (options_.noisePicked != nullptr && frame->found.noise) PickLiveRow(frame);
+    const FrameOutcome outcome = runner_->Process(frame->pixels, frame->samples, format.width, format.height,
+                                                  static_cast<int32_t>(index - runnerStart_), frame->found.cut,
+                                                  frame->found.pan ? &*frame->found.pan : nullptr);
     if (wants) pipeline->ConvertBack(frame);
+    // Live: a shot's first frame, whose line of statistics its second frame may rewrite.
+    shotFirst_ = options_.noisePicked != nullptr && frame->found.noise && frame->found.noise->frames == 1;
     Written({index, wants ? input_.data() : nullptr, wants ? frame->samples : nullptr, outcome});
+    shotFirst_ = false;
   }
 
   bool PreviewAt(int64_t index) const {
     return !options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index);
   }
 
-  // The observer's side: the noise of the first frames, and what the statistics, the
-  // preview and the count of cuts keep of each frame written.
-  void Read(int64_t, const FrameFindings& found) override {
-    if (found.noiseTenths) TakeNoise(*found.noiseTenths);
-  }
-
+  // The observer's side: what the statistics, the preview and the count of cuts keep of
+  // each frame written.
   bool WantsSamples(int64_t index) const override { return !options_.stats.empty() || PreviewAt(index); }
 
   void Written(const ObservedFrame& frame) override {
@@ -433,8 +486,12 @@ class Denoiser : public FrameObserver {
       previewCut_ = outcome.cut;
     }
     if (!options_.stats.empty()) {
-      stats_ += StatsLine({frame.index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut,
-                           MeanLumaChange(source_->format(), frame.input, frame.output)});
+      const double change = MeanLumaChange(source_->format(), frame.input, frame.output);
+      if (shotFirst_) {
+        firstStats_ = stats_.size();
+        firstChange_ = change;
+      }
+      stats_ += StatsLine({frame.index, outcome.modes.c_str(), outcome.restarted, outcome.sceneCut, change, RowName()});
     }
   }
 
@@ -500,11 +557,25 @@ class Denoiser : public FrameObserver {
     return EncodePng(picture, &png, error) && WriteWhole(file, options_.preview, png, error);
   }
 
+  // The row the shot in hand runs, for the statistics; nullptr without a chain preset.
+  const char* RowName() const { return options_.noisePicked == nullptr ? nullptr : row_ ? row_->name : ""; }
+
+  // "shots by noise: 1 clean, 2 heavy": how many shots ran each row of a chain preset.
+  std::string RowSummary() const {
+    std::string text;
+    for (size_t r = 0; r < rowShots_.size(); ++r) {
+      if (rowShots_[r] == 0) continue;
+      text += (text.empty() ? "" : ", ") + std::to_string(rowShots_[r]) + " " + options_.noisePicked->rows[r].name;
+    }
+    return text.empty() ? text : "shots by noise: " + text;
+  }
+
   // The summary line, and the warning when so many frames passed as cuts that little was denoised.
   void Summarize() {
     const int64_t frames = source_->frames();
-    std::fprintf(errors_, "kalvento denoise: %s\n",
-                 FormatSummary(frames, CutText(cutCount_, sceneCuts_), progress_->Seconds(), passes_).c_str());
+    std::string cuts = CutText(cutCount_, sceneCuts_);
+    if (const std::string rows = RowSummary(); !rows.empty()) cuts += (cuts.empty() ? "" : ", ") + rows;
+    std::fprintf(errors_, "kalvento denoise: %s\n", FormatSummary(frames, cuts, progress_->Seconds(), passes_).c_str());
     if (4 * filterCuts_ > frames) {
       // With the host's cuts the summary counts those; these are the motion mode's own.
       const char* which = options_.sceneCuts == SceneCuts::kHost ? "the motion mode's own scene cuts" : "scene cuts";
@@ -572,8 +643,21 @@ class Denoiser : public FrameObserver {
   int32_t passes_ = 1;         // pass-frames per frame of the video
   CutCount cutCount_ = CutCount::kNone;
   FrameMode settingsMode_ = FrameMode::kFixed;
-  static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames
-  int64_t noiseSum_ = 0, noiseFrames_ = 0;
+  static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames of each shot
+  const NoiseRow* row_ = nullptr;             // the row the shot in hand runs (chain presets)
+  std::vector<int64_t> rowShots_;             // the shots that ran each row
+  int64_t shots_ = 0;
+  const NoiseRow* saidRow_ = nullptr;  // the row the last note named
+  // Live: the input frame the runner's frame 0 is; the shot in hand's first frame, kept
+  // until its second has picked the shot's row.
+  int64_t runnerStart_ = 0, shotStart_ = 0;
+  std::vector<YcPixel> firstPixels_;
+  std::vector<uint8_t> firstSamples_;
+  bool firstCut_ = false;
+  std::optional<Pan> firstPan_;
+  size_t firstStats_ = 0;  // where its line of statistics starts
+  double firstChange_ = 0;
+  bool shotFirst_ = false;  // the frame being written is a live shot's first
   int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
   std::vector<uint8_t> input_;  // the frame in hand as read, where the observer wants it

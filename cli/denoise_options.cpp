@@ -702,10 +702,11 @@ std::string PresetsHelp() {
     std::string values = "=";
     for (size_t r = 0; r < preset.rowCount; ++r) {
       const NoiseRow& row = preset.rows[r];
-      values += row.belowTenths == INT32_MAX
-                    ? " above that --passes " + std::string(row.chain)
-                    : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
-                          std::to_string(row.belowTenths % 10) + ": --passes " + row.chain + ";";
+      const std::string passes =
+          row.chain[0] == '\0' ? "no passes (clean: frames unchanged)" : "--passes " + std::string(row.chain);
+      values += row.belowTenths == INT32_MAX ? " above that " + passes
+                                             : " noise sigma below " + std::to_string(row.belowTenths / 10) + "." +
+                                                   std::to_string(row.belowTenths % 10) + ": " + passes + ";";
     }
     if (preset.bothDirections) values += " --both-directions";
     text += Wrapped(values, "             ", 100);

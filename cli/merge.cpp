@@ -223,11 +223,14 @@ class Merger {
 }  // namespace
 
 std::string MergeStats(const std::vector<std::string>& rows, const std::vector<int64_t>& firsts, std::string* error) {
-  std::string merged = StatsHeader();
+  // Every unit's header the same: with the row column where a chain preset picked rows.
+  const std::string header =
+      !rows.empty() && rows.front().rfind(StatsHeader(true), 0) == 0 ? StatsHeader(true) : StatsHeader();
+  std::string merged = header;
   for (size_t u = 0; u < rows.size(); ++u) {
     const std::string& text = rows[u];
     size_t pos = text.find('\n');
-    if (pos == std::string::npos || text.compare(0, pos + 1, StatsHeader()) != 0) {
+    if (pos == std::string::npos || text.compare(0, pos + 1, header) != 0) {
       *error = "the statistics of the unit at frame " + std::to_string(firsts[u]) + " have no header";
       return "";
     }

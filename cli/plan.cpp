@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/denoise_options.h"
+#include "engine/frame_analysis.h"
 #include "engine/noise_level.h"
 #include "engine/presets.h"
 #include "engine/scene_cuts.h"
@@ -25,7 +26,7 @@ constexpr int64_t kPlanFormat = 1;
 
 // Frames an offline chain preset measures the noise of, and a live one.
 constexpr int64_t kOfflineNoiseFrames = 3;
-constexpr int64_t kLiveNoiseFrames = 1;
+constexpr int64_t kLiveNoiseFrames = 2;
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
@@ -145,14 +146,14 @@ Json PlanToJson(const Plan& plan) {
   json.Add("chain", Json::String(plan.chain));
   Json& cuts = json.Add("cuts", Json::Array());
   for (const int64_t cut : plan.cuts) cuts.Push(Json::Number(cut));
-  // Each shot with what it runs: the same chain for all, as one process picks it once.
+  // Each shot with what it runs: a chain preset's row by the shot's own noise.
   Json& shots = json.Add("shots", Json::Array());
   const std::vector<int64_t> starts = ShotStarts(plan.cuts);
   for (size_t s = 0; s < starts.size(); ++s) {
     Json& shot = shots.Push(Json::Object());
     shot.Add("first", Json::Number(starts[s]));
     shot.Add("frames", Json::Number((s + 1 < starts.size() ? starts[s + 1] : plan.frames) - starts[s]));
-    shot.Add("chain", Json::String(plan.chain));
+    shot.Add("chain", Json::String(s < plan.shotChains.size() ? plan.shotChains[s] : plan.chain));
   }
   json.Add("unit_frames", Json::Number(plan.unitFrames));
   json.Add("unit_extension", Json::String(plan.unitExtension));
@@ -363,17 +364,19 @@ int Fail(std::FILE* errors, const std::string& message) {
 struct Scan {
   int64_t frames = 0;
   std::vector<int64_t> cuts;
-  int64_t noiseSum = 0, noiseFrames = 0;
+  std::vector<ShotNoise> noise;  // each shot's, where measured
 };
 
-// Every frame through the detector, the first `noiseFrames` through the noise estimate.
+// Every frame through the analysis that one process runs (engine/frame_analysis.h): the
+// host's cuts, and each shot's first `noiseFrames` frames through the noise estimate
+// (with the pans it measures by). Luma alone: the rows are picked by the luma noise.
 // (Reading the next frame on a thread of its own gained nothing: the detector dominates.)
 bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string* error) {
   const SampleLayout& format = source.format();
   std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
   std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
   const LumaOnly luma(format);
-  SceneCutDetector detector;
+  FrameAnalysis analysis(true, noiseFrames > 0, noiseFrames);
   for (;;) {
     FrameExtras extras;
     const FrameSource::Result got = source.Read(samples.data(), &extras, error);
@@ -384,10 +387,11 @@ bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string
     if (got == FrameSource::kEnd) return true;
     if (got == FrameSource::kError) return false;
     luma.Convert(samples.data(), pixels.data());
-    if (detector.Next(pixels.data(), format.width, format.height, format.width)) scan->cuts.push_back(scan->frames);
-    if (scan->frames < noiseFrames) {
-      scan->noiseSum += EstimateNoiseTenths(pixels.data(), format.width, format.height, format.width);
-      ++scan->noiseFrames;
+    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width);
+    if (found.cut) scan->cuts.push_back(scan->frames);
+    if (found.noise) {
+      if (scan->frames == 0 || found.cut) scan->noise.emplace_back();
+      scan->noise.back() = *found.noise;
     }
     if (++scan->frames > INT32_MAX) {
       *error = "more than 2147483648 frames";
@@ -478,10 +482,23 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
   plan.rate = source->info().frameRate;
   plan.settings = settings;
   plan.bothDirections = options->bothDirections;
+  std::string rows;  // "shots by noise: 1 light, 1 heavy"
   if (options->noisePicked != nullptr) {
-    plan.noiseTenths = static_cast<int32_t>(scan.noiseFrames > 0 ? scan.noiseSum / scan.noiseFrames : 0);
-    plan.chain = ChainForNoise(*options->noisePicked, plan.noiseTenths);
+    const ChainPreset& picker = *options->noisePicked;
+    std::vector<int64_t> shots(picker.rowCount);
+    for (const ShotNoise& noise : scan.noise) {
+      const NoiseRow& row = RowForNoise(picker, noise.lumaTenths);
+      plan.shotChains.push_back(row.chain);
+      ++shots[static_cast<size_t>(&row - picker.rows)];
+    }
+    plan.noiseTenths = scan.noise.empty() ? 0 : scan.noise.front().lumaTenths;
+    plan.chain = ChainForNoise(picker, plan.noiseTenths);
     plan.noisePicked = true;
+    for (size_t r = 0; r < shots.size(); ++r) {
+      if (shots[r] > 0) {
+        rows += (rows.empty() ? ", shots by noise: " : ", ") + std::to_string(shots[r]) + " " + picker.rows[r].name;
+      }
+    }
   } else if (passes) {
     plan.chain = *passes;
   } else {
@@ -500,8 +517,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
   if (!quiet) {
     std::fprintf(errors, "kalvento plan: %lld frames, %zu shots, %zu units of about %lld frames%s: %s\n",
                  static_cast<long long>(plan.frames), plan.cuts.size() + 1, plan.units.size(),
-                 static_cast<long long>(frames), plan.noisePicked ? (", passes " + plan.chain).c_str() : "",
-                 output->c_str());
+                 static_cast<long long>(frames), rows.c_str(), output->c_str());
   }
   std::printf("%zu\n", plan.units.size());
   return std::fflush(stdout) == 0 ? kExitDone : kExitIoError;

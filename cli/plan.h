@@ -44,13 +44,16 @@ struct Plan {
   video::Rational rate;
   std::vector<std::string> settings;  // the words of the run: "--preset", "best"
   std::string chain;                  // what each shot runs: the passes, or the one preset's name
-  bool noisePicked = false;           // `chain` was picked by the noise and runs as --passes
+  // `chain` is the first shot's, picked by its noise; each shot's own noise picks its row
+  // (shotChains), in the units as in one process.
+  bool noisePicked = false;
   bool bothDirections = false;
-  int32_t noiseTenths = -1;     // the noise that picked it (-1: not measured)
-  std::vector<int64_t> cuts;    // frames that start a shot, besides frame 0
-  int64_t unitFrames = 0;       // the size asked for
-  std::vector<PlanUnit> units;  // longest first
-  std::string unitExtension;    // "y4m" for Y4M input, "mkv" (FFV1) for media
+  int32_t noiseTenths = -1;             // the noise that picked `chain` (-1: not measured)
+  std::vector<std::string> shotChains;  // with noisePicked: each shot's row's chain, as measured here
+  std::vector<int64_t> cuts;            // frames that start a shot, besides frame 0
+  int64_t unitFrames = 0;               // the size asked for
+  std::vector<PlanUnit> units;          // longest first
+  std::string unitExtension;            // "y4m" for Y4M input, "mkv" (FFV1) for media
 };
 
 // The default of --unit-frames.

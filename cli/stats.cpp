@@ -22,13 +22,18 @@ double MeanLumaChange(const video::SampleLayout& format, const uint8_t* before, 
   return static_cast<double>(sum) / static_cast<double>(count) / static_cast<double>(1 << (format.bits - 8));
 }
 
-std::string StatsHeader() { return "frame,mode,restarted,scene_cut,luma_change\n"; }
+std::string StatsHeader(bool noiseRows) {
+  return noiseRows ? "frame,mode,restarted,scene_cut,luma_change,row\n"
+                   : "frame,mode,restarted,scene_cut,luma_change\n";
+}
 
 std::string StatsLine(const StatsRow& row) {
   char line[128];
-  std::snprintf(line, sizeof line, "%lld,%s,%d,%s,%.4f\n", static_cast<long long>(row.frame), row.mode,
+  std::snprintf(line, sizeof line, "%lld,%s,%d,%s,%.4f", static_cast<long long>(row.frame), row.mode,
                 row.restarted ? 1 : 0, row.sceneCut ? (*row.sceneCut ? "1" : "0") : "", row.lumaChange);
-  return line;
+  std::string text = line;
+  if (row.noiseRow != nullptr) text += std::string(",") + row.noiseRow;
+  return text + "\n";
 }
 
 }  // namespace kalvento::cli

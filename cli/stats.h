@@ -23,11 +23,16 @@ struct StatsRow {
   bool restarted;
   std::optional<bool> sceneCut;  // unknown: the motion mode without --auto-keyframe
   double lumaChange;
+  // The chain preset's row that the frame's shot ran (engine/presets.h), where the noise
+  // of each shot picks one (--preset live, best, auto); nullptr elsewhere.
+  const char* noiseRow = nullptr;
 };
 
-// "frame,mode,restarted,scene_cut,luma_change\n"
-std::string StatsHeader();
-// "12,motion,0,1,0.0000\n"; an unknown scene cut is an empty field.
+// "frame,mode,restarted,scene_cut,luma_change\n", and ",row" before the newline where the
+// noise of each shot picks a row.
+std::string StatsHeader(bool noiseRows = false);
+// "12,motion,0,1,0.0000\n"; an unknown scene cut is an empty field; ",light" before the
+// newline where the row is given.
 std::string StatsLine(const StatsRow& row);
 
 }  // namespace kalvento::cli

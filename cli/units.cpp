@@ -175,13 +175,8 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
                              FrameRangeText({unit.first, unit.first + unit.frames - 1})});
   std::optional<DenoiseOptions> options = ParseArgs(words, &error);
   if (!options) return fail(kExitIoError, "the plan's settings: " + error);
-  if (plan->noisePicked) {
-    // The row the whole file's first frames picked, not this unit's.
-    std::optional<std::vector<Stage>> stages = ParseChain(plan->chain, &error);
-    if (!stages) return fail(kExitIoError, "the plan's passes: " + error);
-    options->stages = std::move(*stages);
-    options->noisePicked = nullptr;
-  }
+  // A chain preset picks each shot's row by the shot's own first frames, and a unit starts
+  // at a shot: it picks what one process picks.
   options->engine = given.engine;
   options->quiet = given.quiet;
   // A record of another run must not vouch for the frames about to be written.

@@ -83,7 +83,11 @@ struct BothDirections::State {
   std::vector<Pan> pans;
   // One per stage and direction: the two runs of a stage go on at once.
   std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
-  bool between = false;   // a stage's averaged frames are kept for the next
+  std::vector<Stage> runnerStages;  // the stages the runners are for
+  bool madeRunners = false;
+  bool between = false;  // a stage's averaged frames are kept for the next
+  bool betweenOpen = false;
+  ShotNoise shotNoise;    // the shot in hand's, from its first frames
   int64_t shotStart = 0;  // the input index of the shot's first frame
   bool opened = false;    // the store's slots are open
   int64_t inHand = 0;     // frames of the shot in hand
@@ -148,17 +152,62 @@ struct BothDirections::State {
 #endif
   }
 
+  // The runners of the shot in hand's stages: those of the shot before where its stages are
+  // the same (each run starts afresh at index 0 anyway), new ones where the noise picked others.
   bool MakeRunners(std::string* error) {
-    const std::vector<Stage> stages = hooks.stages();
+    std::vector<Stage> stages = hooks.stages(shotNoise);
+    if (madeRunners && SameStages(stages, runnerStages)) return true;
+    ExitRunners();
     for (const Stage& stage : stages) {
       runners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
       backRunners.push_back(std::make_unique<FrameRunner>(stage, autoKeyFrame, cuts, level, &pool, format));
     }
-    between = stages.size() > 1;
-    if (between && !store.Open(FrameStore::kBetween, frameBytes, error)) return false;
+    madeRunners = true;
+    runnerStages = std::move(stages);
+    between = runnerStages.size() > 1;
+    if (between && !betweenOpen) {
+      if (!store.Open(FrameStore::kBetween, frameBytes, error)) return false;
+      betweenOpen = true;
+    }
     backSamples.resize(frameBytes);
     backPixels.resize(pixels.size());
     return true;
+  }
+
+  void ExitRunners() {
+    for (auto* list : {&runners, &backRunners}) {
+      for (const std::unique_ptr<FrameRunner>& runner : *list) runner->Exit();
+      list->clear();
+    }
+  }
+
+  static bool SameStages(const std::vector<Stage>& a, const std::vector<Stage>& b) {
+    auto samePass = [](const PassSettings& x, const PassSettings& y) {
+      return std::equal(x.tracks, x.tracks + kTrackCount, y.tracks) && x.align == y.align && x.shiftX == y.shiftX &&
+             x.shiftY == y.shiftY && x.grids == y.grids;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Stage& x, const Stage& y) {
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), samePass);
+    });
+  }
+
+  // A shot whose stages are none: its frames as read, straight out.
+  Result PassShot(int64_t count, std::string* error) {
+    FrameOutcome unchanged;
+    unchanged.modes = FrameModeName(FrameMode::kNone);
+    for (int64_t i = 0; i < count; ++i) {
+      if (StopSignal() != 0) return kStopped;
+      if (!ReadInput(i, samples.data(), FrameStore::kForwardRun, error)) return kError;
+      if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
+      ++written;
+      if (hooks.observer != nullptr) {
+        const int64_t index = shotStart + i;
+        const bool wants = hooks.observer->WantsSamples(index);
+        const FrameOutcome outcome = ShotOutcome(unchanged, i == 0, i == 0 && shotAtCut, cuts);
+        hooks.observer->Written({index, wants ? samples.data() : nullptr, wants ? samples.data() : nullptr, outcome});
+      }
+    }
+    return kDone;
   }
 
   // Frame `i` of stage `s`'s input: the shot's, or the stage before's averaged frames.
@@ -248,7 +297,8 @@ struct BothDirections::State {
   // The shot in the input spool, `count` frames, through every stage; the last stage's
   // frames written out.
   Result RunShot(int64_t count, std::string* error) {
-    if (runners.empty() && !MakeRunners(error)) return kError;
+    if (!MakeRunners(error)) return kError;
+    if (runners.empty()) return PassShot(count, error);
     for (size_t s = 0; s < runners.size(); ++s) {
       const bool last = s + 1 == runners.size();
       const Result result = RunBothWays(s, count, last, error);
@@ -313,7 +363,9 @@ struct BothDirections::State {
     if (inHand == 0) {
       shotStart = index;
       shotAtCut = cut;
+      shotNoise = {};
     }
+    if (found.noise) shotNoise = *found.noise;
     if (!store.Keep(inHand, samples.data(), frameExtras, error)) return kError;
     extras.push_back(std::move(frameExtras));
     pans.push_back(inHand == 0 ? Pan{} : pan);

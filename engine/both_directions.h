@@ -63,8 +63,10 @@ class FrameStore {
 };
 
 struct BothDirectionsHooks {
-  // The stages, asked for once, before the first shot is filtered.
-  std::function<std::vector<Stage>()> stages;
+  // The stages of each shot, asked for before it is filtered, with the shot's noise as
+  // measured on its first frames (zeroes where the run measures none). An empty list:
+  // the shot's frames pass unchanged.
+  std::function<std::vector<Stage>(const ShotNoise& noise)> stages;
   // Pass-frames done so far.
   std::function<void(int64_t)> progress;
   // Told of each frame read and each frame written; nullptr for none. It must outlive the run.
@@ -81,7 +83,7 @@ class BothDirections {
  public:
   // `pool`, `store` and the rest must outlive the run. `findPans`: a pass may align its
   // history, so each frame's pan is found as it is read; `noiseFrames`: the noise of that
-  // many first frames is estimated (for the observer's Read).
+  // many first frames of each shot is measured (for the observer's Read and hooks.stages).
   BothDirections(FrameSource& source, FrameSink& sink, ThreadPool& pool, CpuLevel level, SceneCuts cuts,
                  bool autoKeyFrame, bool findPans, int64_t noiseFrames, FrameStore& store, BothDirectionsHooks hooks);
   ~BothDirections();

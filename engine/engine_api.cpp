@@ -103,6 +103,7 @@ struct KalventoEngine {
   bool both = false;
   std::vector<kalvento::engine::Stage> stages;  // empty until the noise picks them
   const kalvento::engine::ChainPreset* noisePicked = nullptr;
+  const kalvento::engine::NoiseRow* row = nullptr;  // the row the shot in hand runs
   bool mayAlign = false;
   std::unique_ptr<kalvento::engine::ThreadPool> pool;
   kalvento::video::ConvertKernels kernels{};
@@ -116,7 +117,11 @@ struct KalventoEngine {
   std::vector<kalvento::YcPixel> pixels;
   int64_t next = 0;   // the next input frame's number
   int32_t index = 0;  // the next frame's index for the passes (0 after a discontinuity)
-  int64_t noiseSum = 0, noiseFrames = 0;
+  // Live: the shot in hand's first frame, until its second has picked the shot's row.
+  std::vector<kalvento::YcPixel> firstPixels;
+  std::vector<uint8_t> firstSamples;
+  bool firstCut = false;
+  std::optional<kalvento::engine::Pan> firstPan;
 
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
@@ -154,24 +159,18 @@ void ResolveLevels(std::vector<Stage>* stages, int32_t height) {
   }
 }
 
-std::vector<Stage> NoisePickedStages(KalventoEngine* e) {
-  const int32_t tenths = e->noiseFrames > 0 ? static_cast<int32_t>(e->noiseSum / e->noiseFrames) : 0;
-  std::string error;
-  std::vector<Stage> stages = *ParseChain(ChainForNoise(*e->noisePicked, tenths), &error);
+// The stages of the chain preset's row for a shot of `noise`; e->row is that row.
+std::vector<Stage> NoisePickedStages(KalventoEngine* e, const ShotNoise& noise) {
+  e->row = &RowForNoise(*e->noisePicked, noise.lumaTenths);
+  std::vector<Stage> stages = RowStages(*e->row);
   ResolveLevels(&stages, e->format.height);
   return stages;
 }
 
-// Both directions' frames as they are read (their noise) and written (what happened to them).
+// Both directions' frames as they are written (what happened to them).
 class ApiObserver : public FrameObserver {
  public:
   explicit ApiObserver(KalventoEngine* engine) : e_(engine) {}
-  void Read(int64_t, const FrameFindings& found) override {
-    if (found.noiseTenths) {
-      e_->noiseSum += *found.noiseTenths;
-      ++e_->noiseFrames;
-    }
-  }
   void Written(const ObservedFrame& frame) override {
     OutputFrame& out = e_->sink->frames.back();
     out.index = frame.index;
@@ -318,15 +317,16 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
   e->groups = video::ConversionRowGroups(e->format);
   e->frameBytes = static_cast<size_t>(e->format.FrameBytes());
   e->samples.resize(e->frameBytes);
-  const int64_t noiseFrames = e->noisePicked == nullptr ? 0 : e->both ? kNoiseFrames : 1;
+  // Live: each shot's first two frames (PickLiveRow).
+  const int64_t noiseFrames = e->noisePicked == nullptr ? 0 : e->both ? kNoiseFrames : 2;
   if (e->both) {
     KalventoEngine* self = e.get();
     e->store = std::make_unique<MemoryFrameStore>();
     e->sink = std::make_unique<QueueSink>(e->frameBytes);
     e->observer = std::make_unique<ApiObserver>(self);
     BothDirectionsHooks hooks;
-    hooks.stages = [self]() {
-      if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self);
+    hooks.stages = [self](const ShotNoise& noise) {
+      if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self, noise);
       return self->stages;
     };
     hooks.observer = e->observer.get();
@@ -356,6 +356,32 @@ void Pack(KalventoEngine* e, const KalventoEnginePlanes& planes) {
   }
 }
 
+// Live: a shot's row is picked without waiting for any later frame (as the command line
+// does). Its first frame passes every pass unchanged (a restart), so the passes in hand
+// take it (at the start, those of the row its own noise picks); its second frame,
+// compared with the first, picks the row, and where that differs the new passes take the
+// first frame again, as if they had run from it.
+void PickLiveRow(KalventoEngine* e, const FrameFindings& found) {
+  const SampleLayout& f = e->format;
+  if (found.noise->frames == 1) {
+    e->firstPixels = e->pixels;
+    e->firstSamples = e->samples;
+    e->firstCut = found.cut;
+    e->firstPan = found.pan;
+    if (!e->runner) e->stages = NoisePickedStages(e, *found.noise);
+    return;
+  }
+  const NoiseRow* before = e->row;
+  std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
+  if (e->row == before) return;
+  e->stages = std::move(stages);
+  e->runner->Exit();
+  e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
+  e->runner->Process(e->firstPixels.data(), e->firstSamples.data(), f.width, f.height, 0, e->firstCut,
+                     e->firstPan ? &*e->firstPan : nullptr);
+  e->index = 1;  // this frame, the new passes' second
+}
+
 int32_t PushForward(KalventoEngine* e) {
   const SampleLayout& f = e->format;
   auto toFilter = [&](int32_t begin, int32_t end) {
@@ -364,15 +390,8 @@ int32_t PushForward(KalventoEngine* e) {
   e->pool->ForEach(e->groups, toFilter);
   const FrameFindings found =
       e->analysis->Next(e->pixels.data(), f.width, f.height, f.width, f.bits == 8 ? e->samples.data() : nullptr);
-  if (!e->runner) {
-    // Live: the first frame's noise picks the passes; no later frame is waited for.
-    if (e->noisePicked != nullptr) {
-      e->noiseSum += found.noiseTenths.value_or(0);
-      ++e->noiseFrames;
-      e->stages = NoisePickedStages(e);
-    }
-    e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
-  }
+  if (e->noisePicked != nullptr && found.noise) PickLiveRow(e, found);
+  if (!e->runner) e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);
   auto fromFilter = [&](int32_t begin, int32_t end) {

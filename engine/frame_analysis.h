@@ -6,27 +6,32 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "abi/host_records.h"
 #include "dsp/bands.h"
 #include "engine/analysis.h"
 #include "engine/global_motion.h"
+#include "engine/noise_level.h"
 #include "engine/scene_cuts.h"
 
 namespace kalvento::engine {
 
 // What the analysis found on one input frame.
 struct FrameFindings {
-  bool cut = false;                    // a scene cut (false where cuts are not looked for)
-  std::optional<Pan> pan;              // the pan from the frame before, where pans are looked for
-  std::optional<int32_t> noiseTenths;  // the frame's noise (engine/noise_level.h), for the first frames asked
+  bool cut = false;        // a scene cut (false where cuts are not looked for)
+  std::optional<Pan> pan;  // the pan from the frame before, where pans are looked for
+  // On each of a shot's first frames that the run measures: the shot's noise from its
+  // frames so far (engine/noise_level.h).
+  std::optional<ShotNoise> noise;
 };
 
 class FrameAnalysis {
  public:
   // `cuts`: the host's scene-cut detector runs; `pans`: the pan finder; `noiseFrames`: the
-  // noise of that many first frames is estimated. `runner` splits the sums into bands;
-  // `level` picks their kernels (the answers are the same at every level).
+  // noise of that many first frames of each shot is measured (a shot starts at the first
+  // frame, at each cut and after Reset). `runner` splits the sums into bands; `level` picks
+  // their kernels (the answers are the same at every level).
   FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner = {}, CpuLevel level = CpuLevel::kNone);
 
   // The next frame, in the input's order: width x height pixels, rows `pitch` pixels apart.
@@ -39,11 +44,19 @@ class FrameAnalysis {
   void Reset();
 
  private:
+  // The noise of a frame among its shot's first, into `found`.
+  void Measure(const YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, Pan pan, FrameFindings* found);
+
   LumaSums sums_;
   std::optional<SceneCutDetector> cuts_;
   std::optional<GlobalMotion> pans_;
   int64_t noiseFrames_;
-  int64_t frames_ = 0;
+  int64_t shotFrame_ = 0;  // the frame's place in its shot
+  ShotNoiseMeter meter_;
+  // The frame before, where the next frame's noise is measured against it.
+  std::vector<YcPixel> previous_;
+  int32_t previousWidth_ = 0, previousHeight_ = 0;
+  bool havePrevious_ = false;
 };
 
 }  // namespace kalvento::engine

@@ -75,7 +75,7 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
       pool_(pool),
       format_(format),
       kernels_(ConvertKernelsFor(level)),
-      mode_(ModeFor(passes.front().tracks)),
+      mode_(passes.empty() ? FrameMode::kNone : ModeFor(passes.front().tracks)),
       cutCount_(CutCountFor(mode_, autoKeyFrame)) {
   const bool threads = pool != nullptr && pool->threads() > 1;
   for (const PassSettings& pass : passes) {
@@ -283,6 +283,7 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
     // The filter's cut restarts the passes after it.
     if (cut && cuts_ == SceneCuts::kFilter) key = true;
   }
+  if (passes_.empty()) outcome.modes = FrameModeName(FrameMode::kNone);  // no passes: the frame as it came
   if (cuts_ == SceneCuts::kHost) {
     outcome.sceneCut = hostCut;
     outcome.keyFrame = hostCut;
@@ -301,7 +302,7 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
 
 FrameOutcome FrameRunner::Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
                                   bool hostCut, const Pan* pan) {
-  if (!filters_.empty()) return ProcessInProcess(pixels, samples, width, height, index, hostCut, pan);
+  if (!session_) return ProcessInProcess(pixels, samples, width, height, index, hostCut, pan);
   const bool hostKey = hostCut && cuts_ == SceneCuts::kHost;
   if (hostKey) session_->SetStatusFlags(index, kKeyFrameBit);
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);

@@ -44,7 +44,7 @@ class FrameRunner {
   // the filter's work handed to `pool` (which must outlive the runner). Between passes a
   // frame is converted back to `format`'s samples and again to the filter's pixels, as
   // when each pass is a run of its own piped into the next. The passes' scene-cut levels
-  // must be resolved (not kSceneCutByHeight).
+  // must be resolved (not kSceneCutByHeight). No passes: every frame passes unchanged.
   FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts, CpuLevel level, ThreadPool* pool,
               const SampleLayout& format);
   // A module through its table: sets the settings and calls the filter's InitFilter;

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "abi/parameters.h"
+#include "engine/passes.h"
 
 namespace kalvento::engine {
 
@@ -53,43 +56,55 @@ inline constexpr size_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 inline constexpr size_t kDefaultPreset = 1;
 
 // Presets of several passes, each pass an instance of the filter with its own settings (the
-// command line's --passes syntax: passes joined by '+', stages by '/'). The noise of the
-// input picks the chain: the first row whose bound lies above the noise estimated from the
-// first frames, in tenths of an 8-bit level (engine/noise_level.h). Hosts that run one
-// instance keep to kPresets.
+// command line's --passes syntax: passes joined by '+', stages by '/'). The noise of each
+// shot picks its chain: the first row whose bound lies above the luma noise measured on the
+// shot's first frames, in tenths of an 8-bit level (engine/noise_level.h). Hosts that run
+// one instance keep to kPresets.
+//
+// Below kCleanTenths nothing needs filtering: the row's chain is empty and the frames pass
+// unchanged (any pass on clean video only takes detail away).
 struct NoiseRow {
   int32_t belowTenths;
-  const char* chain;
+  const char* chain;  // "": no passes
+  const char* name;   // as the statistics and the summary name the row
 };
+
+inline constexpr int32_t kCleanTenths = 20;
 
 // Offline, each stage run forward and time-reversed over each shot and averaged. Each
 // row is best near its own noise level; how each was measured and what else was tried:
 // bench/quality.md, "Why the presets are what they are".
 inline constexpr NoiseRow kOfflineRows[] = {
-    {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4"},
+    {kCleanTenths, "", "clean"},
+    {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4", "light"},
     {90,
      "motion:luma-strength=100+transform:transform=60,align=on/"
      "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8/"
-     "transform:transform=30,align=on,shift=0x8"},
+     "transform:transform=30,align=on,shift=0x8",
+     "medium"},
     {INT32_MAX,
      "motion:luma-strength=100,motion=65+transform:transform=80,align=on/"
      "motion:luma-strength=100,motion=80,shift=8x8+transform:transform=80,align=on,shift=8x8/"
      "transform:transform=70,align=on,shift=0x8/"
      "motion:luma-strength=100,shift=8x0+transform:transform=50,align=on,shift=8x0/"
-     "transform:transform=50,align=on,shift=4x4"},
+     "transform:transform=50,align=on,shift=4x4",
+     "heavy"},
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
-// before), and the noise is taken from the first frame alone. No grids: live has no time
+// before), and each shot's noise is taken from its first frame alone. No grids: live has no time
 // for them. The measurements: bench/quality.md, "Why the presets are what they are".
 inline constexpr NoiseRow kLiveRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8"},
+    {kCleanTenths, "", "clean"},
+    {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8", "light"},
     {90,
      "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40,shift=8x8+"
-     "transform:transform=50,align=on,shift=8x8"},
+     "transform:transform=50,align=on,shift=8x8",
+     "medium"},
     {INT32_MAX,
      "motion:luma-strength=100,motion=65+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
-     "transform:transform=100,align=on,shift=8x8+transform:transform=80,align=on,shift=0x8"},
+     "transform:transform=100,align=on,shift=8x8+transform:transform=80,align=on,shift=0x8",
+     "heavy"},
 };
 
 struct ChainPreset {
@@ -101,21 +116,34 @@ struct ChainPreset {
 };
 
 inline constexpr ChainPreset kChainPresets[] = {
-    {"live", "live video, forward only (nothing waits for a later frame): the first frame's noise picks the passes",
+    {"live",
+     "live video, forward only (nothing waits for a later frame): each shot's first frame's noise picks its passes",
      kLiveRows, sizeof kLiveRows / sizeof kLiveRows[0], false},
-    {"best", "files, offline: the noise of the first frames picks the passes, run forward and backward over each shot",
+    {"best", "files, offline: each shot's first frames' noise picks its passes, run forward and backward over the shot",
      kOfflineRows, sizeof kOfflineRows / sizeof kOfflineRows[0], true},
-    {"auto", "the same choice as best, by its own name: the noise of the first frames picks the passes", kOfflineRows,
+    {"auto", "the same choice as best, by its own name: each shot's first frames' noise picks its passes", kOfflineRows,
      sizeof kOfflineRows / sizeof kOfflineRows[0], true},
 };
 inline constexpr size_t kChainPresetCount = sizeof kChainPresets / sizeof kChainPresets[0];
 
-// The chain of `preset`'s row for noise of `tenths`.
-constexpr const char* ChainForNoise(const ChainPreset& preset, int32_t tenths) {
+// `preset`'s row for luma noise of `tenths`.
+constexpr const NoiseRow& RowForNoise(const ChainPreset& preset, int32_t tenths) {
   for (size_t r = 0; r < preset.rowCount; ++r) {
-    if (tenths < preset.rows[r].belowTenths) return preset.rows[r].chain;
+    if (tenths < preset.rows[r].belowTenths) return preset.rows[r];
   }
-  return preset.rows[preset.rowCount - 1].chain;
+  return preset.rows[preset.rowCount - 1];
+}
+
+// The chain of `preset`'s row for noise of `tenths` ("": no passes).
+constexpr const char* ChainForNoise(const ChainPreset& preset, int32_t tenths) {
+  return RowForNoise(preset, tenths).chain;
+}
+
+// The stages of `row` (none for the clean row), scene-cut levels not yet resolved.
+inline std::vector<Stage> RowStages(const NoiseRow& row) {
+  if (row.chain[0] == '\0') return {};
+  std::string error;
+  return ParseChain(row.chain, &error).value_or(std::vector<Stage>{});
 }
 
 }  // namespace kalvento::engine

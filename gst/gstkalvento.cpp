@@ -706,11 +706,11 @@ void MakePasses(Engine& engine, const Plan& plan, const engine::FrameFindings& f
   Stage passes = plan.passes;
   if (plan.noisePicked != nullptr) {
     std::string ignored;
-    passes = engine::AllPasses(
-        *engine::ParseChain(ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)), &ignored));
+    const int32_t tenths = found.noise ? found.noise->lumaTenths : 0;
+    passes = engine::AllPasses(*engine::ParseChain(ChainForNoise(*plan.noisePicked, tenths), &ignored));
     ResolveLevels(&passes, engine.format.height);
-    GST_INFO("%s: noise sigma %.1f in the first frame, passes %s", plan.noisePicked->name,
-             found.noiseTenths.value_or(0) / 10.0, ChainForNoise(*plan.noisePicked, found.noiseTenths.value_or(0)));
+    GST_INFO("%s: noise sigma %.1f in the first frame, passes %s", plan.noisePicked->name, tenths / 10.0,
+             ChainForNoise(*plan.noisePicked, tenths));
   }
   engine.runner.emplace(passes, plan.autoKeyFrame, plan.cuts, engine.level, engine.pool.get(), engine.format);
   engine.chain = passes.size() > 1;

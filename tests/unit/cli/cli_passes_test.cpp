@@ -238,8 +238,9 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
   }
 }
 
-// The chain presets run the row their noise picks: the first frame's noise for live, the
-// first frames' for best and auto; the same bytes as that row given with --passes.
+// The chain presets run the row their noise picks: the first two frames' noise for live,
+// the first three's for best and auto; the same bytes as that row given with --passes, and
+// the input's own bytes where it is clean.
 // On less (emulator, sanitizers): 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
   const bool light = testing::HeavyTestsOnLess();
@@ -265,7 +266,7 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
   const struct {
     int num, den;
     size_t row;
-  } levels[] = {{1, 3, 0}, {1, 1, 1}, {2, 1, 2}};
+  } levels[] = {{0, 1, 0}, {1, 2, 1}, {1, 1, 2}, {2, 1, 3}};
   for (const auto& level : levels) {
     const Clip clip = scaled(level.num, level.den);
     const std::string in = (dir_.path() / ("noise" + std::to_string(level.row) + ".y4m")).string();
@@ -276,13 +277,79 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
       const auto run = Kalvento({"denoise", in, "-o", out, "-y", "--preset", preset.name});
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.err.find(std::string("note: --preset ") + preset.name + ": noise sigma"), std::string::npos);
-      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 1 frame") + ", passes " +
-                             chain + "\n"),
+      const std::string said = chain.empty() ? ", no passes" : ", passes " + chain + "\n";
+      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 2 frames") + said),
                 std::string::npos)
           << preset.name << " row " << level.row << ": " << run.err;
+      if (chain.empty()) {  // clean: the frames pass unchanged
+        EXPECT_TRUE(ReadFile(out) == ReadFile(in)) << preset.name;
+        continue;
+      }
       std::vector<std::string> same = {"--passes", chain};
       if (preset.bothDirections) same.push_back("--both-directions");
       EXPECT_TRUE(ReadFile(out) == Denoise(in, same)) << preset.name << " row " << level.row;
+    }
+  }
+}
+
+// Each shot runs the row its own noise picks: a quiet shot (sigma 3) spliced to a noisy one
+// (sigma 12) gains on each part what that shot gains alone, and the statistics name each
+// frame's row. The sample's two shots, 360 x 240, 12 frames.
+TEST_F(PassesTest, EachShotRunsItsOwnRow) {
+  const std::string clean = (dir_.path() / "clean.y4m").string();
+  ASSERT_EQ(
+      Kalvento({"sample", "-o", (dir_.path() / "unused.y4m").string(), "--clean", clean, "--frames", "12"}).status, 0);
+  const Clip calm = Clip::Of(ReadFile(clean)).Quarter();
+  const size_t luma = 360 * 240, cut = 6;
+  std::mt19937 random(17);
+  Clip spliced = calm;
+  for (size_t f = 0; f < spliced.frames.size(); ++f) {
+    std::normal_distribution<double> noise(0.0, f < cut ? 3.0 : 12.0);
+    for (char& sample : spliced.frames[f]) {
+      sample = static_cast<char>(std::clamp<long>(std::lround(static_cast<uint8_t>(sample) + noise(random)), 0, 255));
+    }
+  }
+  // Luma PSNR of frames [begin, end) of `out` against the clean frames, from its own frame `from`.
+  auto psnr = [&](const Clip& out, size_t from, size_t begin, size_t end) {
+    double squares = 0;
+    for (size_t f = begin; f < end; ++f) {
+      for (size_t i = 0; i < luma; ++i) {
+        const double d = static_cast<uint8_t>(out.frames[f - from][i]) - static_cast<uint8_t>(calm.frames[f][i]);
+        squares += d * d;
+      }
+    }
+    return 10 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(luma * (end - begin))));
+  };
+  auto quarterOf = [](const std::string& bytes) {
+    Clip clip;
+    const size_t end = bytes.find('\n');
+    clip.header = bytes.substr(0, end);
+    for (size_t at = end + 1; at < bytes.size(); at += 6 + luma * 3 / 2)
+      clip.frames.push_back(bytes.substr(at + 6, luma * 3 / 2));
+    return clip;
+  };
+  // On less (emulator, sanitizers): best alone.
+  std::vector<const char*> presets = {"best", "live"};
+  if (testing::HeavyTestsOnLess()) presets = {"best"};
+  for (const char* preset : presets) {
+    const std::string stats = (dir_.path() / "stats.csv").string();
+    const Clip whole = quarterOf(Denoise(spliced, {"--preset", preset, "--stats", stats, "-y"}));
+    const Clip first = quarterOf(Denoise(spliced.Part(0, cut), {"--preset", preset}));
+    const Clip second = quarterOf(Denoise(spliced.Part(cut, 12), {"--preset", preset}));
+    ASSERT_EQ(whole.frames.size(), 12U);
+    EXPECT_NEAR(psnr(whole, 0, 0, cut), psnr(first, 0, 0, cut), 0.3) << preset;
+    EXPECT_NEAR(psnr(whole, 0, cut, 12), psnr(second, cut, cut, 12), 0.3) << preset;
+    // Filtered at all (live's recursion has only six frames to build up in).
+    EXPECT_GT(psnr(whole, 0, cut, 12), psnr(spliced, 0, cut, 12) + 2) << preset;
+    // The row is the last column: light on the quiet shot, heavy on the noisy one.
+    const std::string csv = ReadFile(stats);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "frame,mode,restarted,scene_cut,luma_change,row");
+    size_t line = csv.find('\n') + 1;
+    for (size_t f = 0; f < 12; ++f) {
+      const size_t end = csv.find('\n', line);
+      const std::string row = csv.substr(line, end - line);
+      EXPECT_EQ(row.substr(row.rfind(',') + 1), f < cut ? "light" : "heavy") << preset << " " << row;
+      line = end + 1;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_helpers.h"
+#include "engine/presets.h"
 #include "media_helpers.h"
 
 namespace kalvento {
@@ -222,20 +223,25 @@ INSTANTIATE_TEST_SUITE_P(Clips, MergedUnits,
                                            Clip{"sigma_3_then_12", SplicedNoise, "6"}),
                          [](const ::testing::TestParamInfo<Clip>& param) { return std::string(param.param.name); });
 
-// The spliced clip's passes are the ones its first shot's noise picks, for every shot.
-TEST(Units, TheFirstFramesNoisePicksThePassesOfEveryShot) {
+// Each shot of the spliced clip runs the row its own noise picks, and the plan says which.
+TEST(Units, EachShotsNoisePicksItsPasses) {
   TempDir dir;
   WriteFile(dir.path() / "in.y4m", SplicedNoise(dir.path()));
   const auto planned = Kalvento({"plan", (dir.path() / "in.y4m").string(), "-o", (dir.path() / "plan.json").string(),
                                  "--preset", "best", "--unit-frames", "1"});
   ASSERT_EQ(planned.status, 0) << planned.err;
   EXPECT_EQ(planned.out, "2\n");
+  EXPECT_NE(planned.err.find("shots by noise: 1 light, 1 heavy"), std::string::npos) << planned.err;
   const std::string plan = ReadFile(dir.path() / "plan.json");
   EXPECT_NE(plan.find("\"noise_tenths\": 3"), std::string::npos) << plan;
-  const std::string sigma3 = "\"chain\": \"motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4\"";
-  size_t count = 0;
-  for (size_t at = plan.find(sigma3); at != std::string::npos; at = plan.find(sigma3, at + 1)) ++count;
-  EXPECT_EQ(count, 3u) << plan;  // the plan's and each shot's
+  auto count = [&](const std::string& chain) {
+    const std::string field = "\"chain\": \"" + chain + "\"";
+    size_t n = 0;
+    for (size_t at = plan.find(field); at != std::string::npos; at = plan.find(field, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(engine::kOfflineRows[1].chain), 2U) << plan;  // the plan's (the first shot's) and the first shot's
+  EXPECT_EQ(count(engine::kOfflineRows[3].chain), 1U) << plan;
 }
 
 // A unit killed with SIGKILL part-way leaves nothing that counts as done; its rerun, and a

@@ -113,7 +113,7 @@ TEST(BothDirectionsObserver, SeesEveryFrameInOrderAndSamplesOnlyWhereAsked) {
     sink.bytes = bytes;
     Recorder recorder(wantOne ? std::set<int64_t>{9} : std::set<int64_t>{}, bytes);
     BothDirectionsHooks hooks;
-    hooks.stages = [] {
+    hooks.stages = [](const ShotNoise&) {
       std::string error;
       return *ParseChain("strong", &error);
     };
