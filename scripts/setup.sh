@@ -22,6 +22,7 @@ packages=(
   dpkg-dev file                                # the Debian package (cpack, dpkg-shlibdeps)
   man-db groff-base                            # the manual page's tests render it
   slurm-wlm munge                              # the test that runs units on a one-node Slurm cluster
+  python3-numpy mate-backgrounds opencv-doc    # the bench's material: photographs, real footage
 )
 
 sudo=""
