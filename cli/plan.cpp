@@ -5,16 +5,26 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/denoise_options.h"
-#include "engine/noise_level.h"
+#include "cli/engine_options.h"
+#include "engine/frame_analysis.h"
 #include "engine/presets.h"
-#include "engine/scene_cuts.h"
+#include "engine/thread_pool.h"
 #include "video/output_file.h"
 #include "video/pixel_convert.h"
 #include "video/stop_signal.h"
+
+#if KALVENTO_HAVE_THREADS
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
 
 namespace kalvento::cli {
 
@@ -28,33 +38,6 @@ constexpr int64_t kOfflineNoiseFrames = 3;
 constexpr int64_t kLiveNoiseFrames = 1;
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-// The luma of one frame in the filter's units, the rest of each pixel left as it is: all
-// the detector and the noise estimate read.
-class LumaOnly {
- public:
-  explicit LumaOnly(const SampleLayout& format) : format_(format), table_(size_t{1} << format.bits) {
-    for (size_t s = 0; s < table_.size(); ++s) {
-      table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format.bits));
-    }
-  }
-
-  void Convert(const uint8_t* samples, YcPixel* pixels) const {
-    const size_t count = static_cast<size_t>(format_.LumaSamples());
-    if (format_.BytesPerSample() == 1) {
-      for (size_t i = 0; i < count; ++i) pixels[i].y = table_[samples[i]];
-    } else {
-      const size_t mask = table_.size() - 1;
-      for (size_t i = 0; i < count; ++i) {
-        pixels[i].y = table_[(size_t{samples[2 * i]} | (size_t{samples[2 * i + 1]} << 8)) & mask];
-      }
-    }
-  }
-
- private:
-  SampleLayout format_;
-  std::vector<int16_t> table_;
-};
 
 bool TakeString(const Json& json, const char* key, std::string* out, std::string* error) {
   const Json* value = json.Find(key);
@@ -366,27 +349,180 @@ struct Scan {
   int64_t noiseSum = 0, noiseFrames = 0;
 };
 
-// Every frame through the detector, the first `noiseFrames` through the noise estimate.
-// (Reading the next frame on a thread of its own gained nothing: the detector dominates.)
-bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string* error) {
+// Rows of luma converted per band of the pool.
+constexpr int32_t kRowsPerBand = 16;
+
+// A frame on its way from the reader to the analysis: its samples as read, and its luma
+// in the filter's units (only the pixels' y is written: all the analysis reads).
+struct ScanSlot {
+  // Left uninitialised: their pages are first touched by the read and the conversion,
+  // which runs in bands, not one by one before the first frame.
+  std::unique_ptr<uint8_t[]> samples;
+  std::unique_ptr<YcPixel[]> pixels;
+  FrameSource::Result result = FrameSource::kEnd;
+  std::string error;
+};
+
+// Reads the input's frames and converts their luma, in bands on the pool, into slots
+// that the analysis takes in reading order; with threads, on a thread of its own, one
+// frame ahead of the analysis (which also runs its sums in bands on the pool).
+class ScanReader {
+ public:
+  ScanReader(FrameSource& source, ThreadPool& pool) : source_(source), pool_(pool), format_(source.format()) {
+    table_.resize(size_t{1} << format_.bits);
+    for (size_t s = 0; s < table_.size(); ++s) {
+      table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format_.bits));
+    }
+    for (ScanSlot& slot : slots_) {
+      slot.samples.reset(new uint8_t[static_cast<size_t>(format_.FrameBytes())]);
+      slot.pixels.reset(new YcPixel[static_cast<size_t>(format_.LumaSamples())]);
+    }
+#if KALVENTO_HAVE_THREADS
+    for (ScanSlot& slot : slots_) free_.push_back(&slot);
+    try {
+      const StopSignalsBlockedForNewThreads blocked;
+      reader_ = std::thread([this] { ReadAhead(); });
+    } catch (const std::system_error&) {
+      free_.clear();  // no thread to be had: each frame is read when it is asked for
+    }
+#endif
+  }
+
+  ~ScanReader() {
+#if KALVENTO_HAVE_THREADS
+    if (!reader_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+#endif
+  }
+
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
+
+  // The next frame as read; give it back with Done before asking for another.
+  ScanSlot* Next() {
+#if KALVENTO_HAVE_THREADS
+    if (reader_.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      ScanSlot* slot = ready_.front();
+      ready_.pop_front();
+      return slot;
+    }
+#endif
+    Read(&slots_[0]);
+    return &slots_[0];
+  }
+
+  void Done(ScanSlot* slot) {
+#if KALVENTO_HAVE_THREADS
+    if (reader_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(slot);
+      }
+      changed_.notify_all();
+    }
+#endif
+    (void)slot;
+  }
+
+ private:
+  void Read(ScanSlot* slot) {
+    slot->error.clear();
+    slot->result = source_.Read(slot->samples.get(), &extras_, &slot->error);
+    if (slot->result != FrameSource::kFrame) return;
+    const size_t width = static_cast<size_t>(format_.width);
+    const bool wide = format_.BytesPerSample() != 1;
+    const size_t mask = table_.size() - 1;
+    auto rows = [&](int32_t begin, int32_t end) {
+      const int32_t last = std::min(end * kRowsPerBand, format_.height);
+      for (int32_t y = begin * kRowsPerBand; y < last; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        YcPixel* out = slot->pixels.get() + first;
+        if (!wide) {
+          const uint8_t* in = slot->samples.get() + first;
+          for (size_t x = 0; x < width; ++x) out[x].y = table_[in[x]];
+        } else {
+          const uint8_t* in = slot->samples.get() + 2 * first;
+          for (size_t x = 0; x < width; ++x) {
+            out[x].y = table_[(size_t{in[2 * x]} | (size_t{in[2 * x + 1]} << 8)) & mask];
+          }
+        }
+      }
+    };
+    pool_.ForEach((format_.height + kRowsPerBand - 1) / kRowsPerBand, rows);
+  }
+
+#if KALVENTO_HAVE_THREADS
+  void ReadAhead() {
+    for (;;) {
+      ScanSlot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        slot = free_.front();
+        free_.pop_front();
+      }
+      try {
+        Read(slot);
+      } catch (const std::bad_alloc&) {
+        slot->result = FrameSource::kError;
+        slot->error = "out of memory";
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(slot);
+      }
+      changed_.notify_all();
+      if (slot->result != FrameSource::kFrame) return;  // nothing is read after the end or an error
+    }
+  }
+#endif
+
+  FrameSource& source_;
+  ThreadPool& pool_;
+  SampleLayout format_;
+  std::vector<int16_t> table_;  // each sample value's luma in the filter's units
+  FrameExtras extras_;
+  ScanSlot slots_[2];  // one in the analysis, one being read
+#if KALVENTO_HAVE_THREADS
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ScanSlot*> free_, ready_;
+  bool stopping_ = false;
+  std::thread reader_;
+#endif
+};
+
+// Every frame through the analysis denoise runs (the same scene-cut detector, fed the same
+// luma), the first `noiseFrames` through the noise estimate too.
+bool ScanInput(FrameSource& source, ThreadPool& pool, int64_t noiseFrames, Scan* scan, std::string* error) {
   const SampleLayout& format = source.format();
-  std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
-  std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
-  const LumaOnly luma(format);
-  SceneCutDetector detector;
+  FrameAnalysis analysis(true, false, noiseFrames, FilterBands(&pool));
+  ScanReader reader(source, pool);
   for (;;) {
-    FrameExtras extras;
-    const FrameSource::Result got = source.Read(samples.data(), &extras, error);
+    ScanSlot* slot = reader.Next();
+
     if (StopSignal() != 0) {
       *error = "interrupted";
       return false;
     }
-    if (got == FrameSource::kEnd) return true;
-    if (got == FrameSource::kError) return false;
-    luma.Convert(samples.data(), pixels.data());
-    if (detector.Next(pixels.data(), format.width, format.height, format.width)) scan->cuts.push_back(scan->frames);
-    if (scan->frames < noiseFrames) {
-      scan->noiseSum += EstimateNoiseTenths(pixels.data(), format.width, format.height, format.width);
+    if (slot->result == FrameSource::kEnd) return true;
+    if (slot->result == FrameSource::kError) {
+      *error = slot->error;
+      return false;
+    }
+    const FrameFindings found = analysis.Next(slot->pixels.get(), format.width, format.height, format.width);
+    reader.Done(slot);
+    if (found.cut) scan->cuts.push_back(scan->frames);
+    if (found.noiseTenths) {
+      scan->noiseSum += *found.noiseTenths;
       ++scan->noiseFrames;
     }
     if (++scan->frames > INT32_MAX) {
@@ -457,7 +593,8 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
                               : options->bothDirections       ? kOfflineNoiseFrames
                                                               : kLiveNoiseFrames;
   Scan scan;
-  if (!ScanInput(*source, noiseFrames, &scan, &error)) {
+  Engine engine(options->engine, false, "plan", quiet ? nullptr : errors);
+  if (!ScanInput(*source, engine.pool(), noiseFrames, &scan, &error)) {
     return Fail(errors, error.rfind(Name(input) + ": ", 0) == 0 ? error : Name(input) + ": " + error);
   }
   const InputDamage damage = source->Damage();

@@ -8,7 +8,7 @@ namespace kalvento::engine {
 
 FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner)
     : sums_(runner), noiseFrames_(noiseFrames) {
-  if (cuts) cuts_.emplace();
+  if (cuts) cuts_.emplace(runner);
   if (pans) pans_.emplace(runner);
 }
 

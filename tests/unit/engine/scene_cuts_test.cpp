@@ -13,6 +13,7 @@
 
 #include "engine/global_motion.h"
 #include "engine/noise_level.h"
+#include "engine/thread_pool.h"
 #include "run_program.h"
 
 namespace kalvento::engine {
@@ -179,15 +180,20 @@ TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
       {"the earliest cut", {{{&a, 0, 2, 0, 0, 0, 0}, 2}, {{&b, 0, 2, 0, 0, 0, 0}, 6}}, 6, {2}},
       {"flat grey to black", {{{nullptr, 128, 0, 0, 0, 0, 0}, 6}, {{nullptr, 16, 0, 0, 0, 0, 0}, 6}}, 3, {6}},
   };
+  // The search over the shifts shared out on a pool finds what one thread finds.
+  ThreadPool pool(4);
   for (const Case& c : cases) {
     std::mt19937 random(7);
-    SceneCutDetector detector;
+    SceneCutDetector detector, banded(FilterBands(&pool));
     std::vector<int> found;
     int n = 0;
     for (const auto& [shot, frames] : c.shots) {
       for (int t = 0; t < frames; ++t, ++n) {
         const std::vector<YcPixel> frame = Frame(shot, t, c.sigma, &random);
-        if (detector.Next(frame.data(), kWidth, kHeight, kWidth)) found.push_back(n);
+        const bool cut = detector.Next(frame.data(), kWidth, kHeight, kWidth);
+        if (cut) found.push_back(n);
+        EXPECT_EQ(banded.Next(frame.data(), kWidth, kHeight, kWidth), cut) << c.what << " " << n;
+        EXPECT_EQ(banded.lastDifference(), detector.lastDifference()) << c.what << " " << n;
       }
     }
     EXPECT_EQ(found, c.cuts) << c.what;
