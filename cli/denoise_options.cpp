@@ -153,6 +153,21 @@ bool TakeRunPart(const GivenValues& given, DenoiseOptions* options, std::string*
       return false;
     }
   }
+  // A unit is written losslessly, video alone; the output is encoded once, by merge.
+  const std::pair<const char*, bool> encoding[] = {
+      {"--codec", given.codec.has_value()},         {"--crf", given.numbers[kCrf].has_value()},
+      {"--bitrate", given.bitrate.has_value()},     {"--encoder-option", !given.encoderOptions.empty()},
+      {"--pix-fmt", given.pixelFormat.has_value()}, {"--format", given.container.has_value()},
+      {"--no-autorotate", given.noAutorotate}};
+  for (const auto& [name, present] : encoding) {
+    if (present) {
+      *error = std::string(name) +
+               " does not go with --plan: each unit is written losslessly and the output is encoded once, by "
+               "kalvento merge PLAN.json DIR -o OUTPUT " +
+               name + " ...";
+      return false;
+    }
+  }
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track < kTrackCount && given.numbers[setting.track]) {
       *error = std::string(setting.option) + " does not go with --plan: the plan holds the settings";

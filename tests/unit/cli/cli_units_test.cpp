@@ -317,10 +317,15 @@ TEST(Units, MergeNamesMissingUnitsAndUnitsRefuseAChangedInput) {
       Kalvento({"denoise", input.string(), "--plan", plan.string(), "--unit", "5", "-o", units.string()});
   EXPECT_EQ(outside.status, 2);
   EXPECT_NE(outside.err.find("it has 5 units, 0 to 4"), std::string::npos) << outside.err;
-  const auto settings =
-      Kalvento({"denoise", input.string(), "--plan", plan.string(), "--preset", "best", "-o", units.string()});
-  EXPECT_EQ(settings.status, 2);
-  EXPECT_NE(settings.err.find("--preset does not go with --plan"), std::string::npos) << settings.err;
+  // Settings belong to the plan, encoding to merge: refused, not ignored.
+  const std::pair<const char*, const char*> refused[] = {
+      {"--preset", "best"}, {"--codec", "libx264"}, {"--crf", "18"}, {"--encoder-option", "preset=slow"}};
+  for (const auto& [option, value] : refused) {
+    const auto given =
+        Kalvento({"denoise", input.string(), "--plan", plan.string(), option, value, "-o", units.string()});
+    EXPECT_EQ(given.status, 2) << option;
+    EXPECT_NE(given.err.find(std::string(option) + " does not go with --plan"), std::string::npos) << given.err;
+  }
 }
 
 // --frames is exact: the first frame of the range passes unfiltered (the recursion starts
