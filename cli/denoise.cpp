@@ -143,11 +143,19 @@ class Denoiser {
     sourceOptions.duration = options_.durationMicroseconds;
     sourceOptions.startNumber = options_.startNumber;
     std::string error;
-    source_ = OpenSource(options_.input, sourceOptions, &error);
+    std::optional<FrameRange> frames = options_.frames;
+    if (frames && options_.firstFrameTime) {
+      // Where it cannot be found by its time, the frames before it are decoded and passed over.
+      SourceOptions seeking = sourceOptions;
+      seeking.firstPts = options_.firstFrameTime;
+      source_ = OpenSource(options_.input, seeking, &error);
+      if (source_) frames = FrameRange{0, frames->last == INT64_MAX ? INT64_MAX : frames->last - frames->first};
+    }
+    if (!source_) source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
     WarnOfUnknownRate();
     const SampleLayout& format = source_->format();
-    if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
+    if (frames) source_ = OnlyFrames(std::move(source_), *frames);
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
       return Fail(kIoError, Name(options_.input) + ": a " + format.Describe() + " frame takes " +

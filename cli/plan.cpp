@@ -128,6 +128,10 @@ Json PlanToJson(const Plan& plan) {
   json.Add("chain", Json::String(plan.chain));
   Json& cuts = json.Add("cuts", Json::Array());
   for (const int64_t cut : plan.cuts) cuts.Push(Json::Number(cut));
+  if (!plan.cutTimes.empty()) {
+    Json& times = json.Add("cut_times", Json::Array());
+    for (const int64_t time : plan.cutTimes) times.Push(Json::Number(time));
+  }
   // Each shot with what it runs: the same chain for all, as one process picks it once.
   Json& shots = json.Add("shots", Json::Array());
   const std::vector<int64_t> starts = ShotStarts(plan.cuts);
@@ -209,6 +213,17 @@ std::optional<Plan> PlanFromJson(const Json& json, std::string* error) {
       return std::nullopt;
     }
     plan.cuts.push_back(previous = cut.number);
+  }
+  if (const Json* times = json.Find("cut_times"); times != nullptr) {
+    bool rising = times->kind == Json::Kind::kArray && times->items.size() == plan.cuts.size();
+    for (size_t i = 0; rising && i < times->items.size(); ++i) {
+      rising = times->items[i].kind == Json::Kind::kNumber && (i == 0 || times->items[i].number > plan.cutTimes.back());
+      if (rising) plan.cutTimes.push_back(times->items[i].number);
+    }
+    if (!rising) {
+      *error = "\"cut_times\" are not one rising time for each cut";
+      return std::nullopt;
+    }
   }
   // Every frame in exactly one unit, each unit starting at a shot.
   std::vector<int64_t> starts = ShotStarts(plan.cuts);
@@ -301,6 +316,13 @@ std::string VersionMismatch(const Plan& plan) {
          ": make the plan again with this program (another version may give other frames)";
 }
 
+std::optional<int64_t> UnitStartTime(const Plan& plan, const PlanUnit& unit) {
+  if (plan.cutTimes.empty() || plan.unitExtension != "mkv") return std::nullopt;
+  const auto cut = std::lower_bound(plan.cuts.begin(), plan.cuts.end(), unit.first);
+  if (cut == plan.cuts.end() || *cut != unit.first) return std::nullopt;
+  return plan.cutTimes[static_cast<size_t>(cut - plan.cuts.begin())];
+}
+
 std::string UnitVideoName(const Plan& plan, int64_t k) {
   return "unit-" + std::to_string(k) + "." + plan.unitExtension;
 }
@@ -345,7 +367,8 @@ int Fail(std::FILE* errors, const std::string& message) {
 
 struct Scan {
   int64_t frames = 0;
-  std::vector<int64_t> cuts;
+  std::vector<int64_t> cuts, cutTimes;
+  bool timesRise = true;  // every frame has a time, later than the frame before's
   int64_t noiseSum = 0, noiseFrames = 0;
 };
 
@@ -359,6 +382,7 @@ struct ScanSlot {
   // which runs in bands, not one by one before the first frame.
   std::unique_ptr<uint8_t[]> samples;
   std::unique_ptr<YcPixel[]> pixels;
+  FrameExtras extras;
   FrameSource::Result result = FrameSource::kEnd;
   std::string error;
 };
@@ -434,7 +458,7 @@ class ScanReader {
  private:
   void Read(ScanSlot* slot) {
     slot->error.clear();
-    slot->result = source_.Read(slot->samples.get(), &extras_, &slot->error);
+    slot->result = source_.Read(slot->samples.get(), &slot->extras, &slot->error);
     if (slot->result != FrameSource::kFrame) return;
     const size_t width = static_cast<size_t>(format_.width);
     const bool wide = format_.BytesPerSample() != 1;
@@ -489,8 +513,7 @@ class ScanReader {
   ThreadPool& pool_;
   SampleLayout format_;
   std::vector<int16_t> table_;  // each sample value's luma in the filter's units
-  FrameExtras extras_;
-  ScanSlot slots_[2];  // one in the analysis, one being read
+  ScanSlot slots_[2];           // one in the analysis, one being read
 #if KALVENTO_HAVE_THREADS
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -506,6 +529,7 @@ bool ScanInput(FrameSource& source, ThreadPool& pool, int64_t noiseFrames, Scan*
   const SampleLayout& format = source.format();
   FrameAnalysis analysis(true, false, noiseFrames, FilterBands(&pool));
   ScanReader reader(source, pool);
+  int64_t lastTime = kNoTimestamp;
   for (;;) {
     ScanSlot* slot = reader.Next();
 
@@ -519,8 +543,14 @@ bool ScanInput(FrameSource& source, ThreadPool& pool, int64_t noiseFrames, Scan*
       return false;
     }
     const FrameFindings found = analysis.Next(slot->pixels.get(), format.width, format.height, format.width);
+    const int64_t time = slot->extras.pts;
     reader.Done(slot);
-    if (found.cut) scan->cuts.push_back(scan->frames);
+    if (time == kNoTimestamp || (scan->frames > 0 && time <= lastTime)) scan->timesRise = false;
+    lastTime = time;
+    if (found.cut) {
+      scan->cuts.push_back(scan->frames);
+      scan->cutTimes.push_back(time);
+    }
     if (found.noiseTenths) {
       scan->noiseSum += *found.noiseTenths;
       ++scan->noiseFrames;
@@ -625,6 +655,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
     plan.chain = options->preset.empty() ? "default" : options->preset;
   }
   plan.cuts = scan.cuts;
+  if (scan.timesRise && source->y4mHeader().empty()) plan.cutTimes = scan.cutTimes;
   plan.unitFrames = frames;
   plan.units = MakeUnits(plan.frames, plan.cuts, frames);
   plan.unitExtension = source->y4mHeader().empty() ? "mkv" : "y4m";

@@ -182,6 +182,7 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
     options->stages = std::move(*stages);
     options->noisePicked = nullptr;
   }
+  options->firstFrameTime = UnitStartTime(*plan, unit);
   options->engine = given.engine;
   options->quiet = given.quiet;
   // A record of another run must not vouch for the frames about to be written.
