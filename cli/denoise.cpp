@@ -100,6 +100,9 @@ class Denoiser {
       }
     }
     if (const int status = CheckReplaced(); status != kDone) return status;
+    if (!options_.spoolDir.empty()) {
+      if (const std::string fault = SpoolFolderFault(options_.spoolDir); !fault.empty()) return Fail(kIoError, fault);
+    }
     // Known before any frame is read, not after the whole run.
     const struct {
       const char* option;
@@ -330,7 +333,8 @@ class Denoiser {
     std::error_code ignored;
     const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" && !options_.frames &&
                           std::filesystem::is_regular_file(options_.input, ignored);
-    SpoolFrameStore store(SpoolFolderFor(options_.output), seekable ? options_.input : "");
+    SpoolFrameStore store(options_.spoolDir.empty() ? SpoolFolderFor(options_.output) : options_.spoolDir,
+                          seekable ? options_.input : "");
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
                         MayAlign(), NoiseFrames(), store, std::move(hooks));
     std::string error;

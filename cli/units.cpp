@@ -184,6 +184,7 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
   }
   options->firstFrameTime = UnitStartTime(*plan, unit);
   options->engine = given.engine;
+  options->spoolDir = given.spoolDir;
   options->quiet = given.quiet;
   // A record of another run must not vouch for the frames about to be written.
   std::filesystem::remove(Path(folder, UnitRecordName(*k)), failed);

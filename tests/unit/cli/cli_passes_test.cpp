@@ -289,6 +289,43 @@ TEST(SpoolFolder, BesideAFileElseTheTemporaryFolder) {
   EXPECT_EQ(cli::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
 }
 
+// --spool-dir takes the spool files of both directions elsewhere, the frames unchanged; a
+// folder that cannot hold them is refused before anything is read or written.
+TEST_F(PassesTest, SpoolFolderIsChosenAndCheckedFirst) {
+  const std::string input = clip_.Part(0, 8).Bytes();
+  const std::vector<std::string> best = {"denoise", "-", "-o", "-", "-q", "--preset", "best"};
+  const auto beside = Kalvento(best, input);
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  TempDir spools;
+  std::vector<std::string> elsewhere = best;
+  elsewhere.insert(elsewhere.end(), {"--spool-dir", spools.path().string()});
+  const auto chosen = Kalvento(elsewhere, input);
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_TRUE(chosen.out == beside.out);
+  EXPECT_TRUE(testing::FilesIn(spools.path()).empty());  // removed at the end
+
+  WriteFile(spools.path() / "file", "");
+  fs::create_directories(spools.path() / "locked");
+  fs::permissions(spools.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const struct {
+    std::string folder, says;
+  } refused[] = {{(spools.path() / "missing").string(), "does not exist"},
+                 {(spools.path() / "file").string(), "is not a folder"},
+                 {(spools.path() / "locked").string(), "cannot be written to"}};
+  for (const auto& [folder, says] : refused) {
+    if (says == "cannot be written to" && geteuid() == 0) {
+      std::printf("SKIPPED: root writes to a folder without write permission\n");
+      continue;
+    }
+    const std::string out = (dir_.path() / "refused.y4m").string();
+    const auto run = Kalvento({"denoise", noisy_, "-o", out, "--preset", "best", "--spool-dir", folder});
+    EXPECT_EQ(run.status, 1) << folder;
+    EXPECT_NE(run.err.find("the spool folder '" + folder + "' " + says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << folder;
+  }
+  fs::permissions(spools.path() / "locked", fs::perms::owner_all);
+}
+
 // The mean of two runs takes a half to the even neighbour, so that it neither brightens
 // nor darkens the frames on average, in 8 and 16-bit samples alike.
 TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
