@@ -315,7 +315,9 @@ class Denoiser {
       return stages_;
     };
     hooks.wantsInput = !options_.stats.empty();  // the statistics' luma change
-    hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
+    hooks.place = [&](const ShotPlace& place) {
+      progress_->Update(place.work, CutText(cutCount_, sceneCuts_), PlaceText(place));
+    };
     hooks.written = [&](const ShotFrame& frame) {
       if (previewTaken_ && *previewTaken_ == frame.index) {
         previewAfter_.assign(frame.output, frame.output + static_cast<size_t>(source_->format().FrameBytes()));

@@ -71,6 +71,23 @@ struct ShotFrame {
   const FrameOutcome* last;  // what the last stage's forward run did to it
 };
 
+// Where a run stands, for a progress display: the phase of the shot in hand and how far
+// it is, and the pass-frames done in the whole run.
+struct ShotPlace {
+  enum Phase {
+    kReading,    // the shot's frames are read and kept
+    kFiltering,  // a stage's forward and backward runs
+    kAveraging,  // a stage's two runs averaged (and, at the last stage, written)
+  };
+  Phase phase = kReading;
+  int64_t shot = 0;    // counted from 1
+  int64_t done = 0;    // frames of the shot through the phase (filtering: both runs' together, halved)
+  int64_t frames = 0;  // the shot's frames (reading: so far)
+  int32_t stage = 0;   // counted from 1 (0 while reading)
+  int32_t stages = 0;  // 0 until the stages are known
+  int64_t work = 0;    // pass-frames done in the run
+};
+
 struct BothDirectionsHooks {
   // Each frame as read (before any filtering), with what the analysis found on it.
   std::function<void(int64_t index, const uint8_t* samples, const FrameFindings& found)> read;
@@ -82,6 +99,10 @@ struct BothDirectionsHooks {
   bool wantsInput = false;
   // Pass-frames done so far.
   std::function<void(int64_t)> progress;
+  // Where the run stands, after each frame of every phase and, while the forward run waits
+  // for the backward one, a few times a second; always on the thread that called Run,
+  // Push, Break or Finish.
+  std::function<void(const ShotPlace&)> place;
 };
 
 class BothDirections {

@@ -623,6 +623,86 @@ TEST(PassProgress, CountsPassFrames) {
   EXPECT_EQ(FormatProgress(360, std::nullopt, 2.0, "", 6), "pass-frame 360, 6 passes, 30.0 fps");
   EXPECT_EQ(FormatSummary(600, "2 scene cuts found", 10.0, 6),
             "600 frames, 6 passes (3600 pass-frames), 2 scene cuts found, 10.00 s, 60.0 fps");
+  // Both directions say where they are after the counts.
+  using Place = engine::ShotPlace;
+  const struct {
+    Place place;
+    const char* text;
+  } places[] = {
+      {{Place::kReading, 3, 1, 1, 0, 0, 0}, "shot 3: reading, 1 frame"},
+      {{Place::kFiltering, 3, 40, 120, 2, 3, 0}, "shot 3, stage 2 of 3: forward and backward, 40 of 120 frames"},
+      {{Place::kAveraging, 3, 40, 120, 2, 3, 0}, "shot 3, stage 2 of 3: averaging, 40 of 120 frames"},
+      {{Place::kAveraging, 1, 1, 1, 3, 3, 0}, "shot 1, stage 3 of 3: averaging and writing, 1 of 1 frame"},
+  };
+  for (const auto& [place, text] : places) EXPECT_EQ(cli::PlaceText(place), text);
+  EXPECT_EQ(FormatProgress(360, 600, 2.0, "", 6, "shot 1: reading, 9 frames"),
+            "pass-frame 360 of 3600 (10%), 6 passes, 30.0 fps, 0:18 left; shot 1: reading, 9 frames");
+}
+
+// A both-directions run reports every phase of every shot, frame by frame, in order: the
+// reading of the shot, each stage's two runs (the slower one's frames), the averaging.
+TEST_F(PassesTest, BothDirectionsSayWhereTheyAreInEveryPhase) {
+  std::string error;
+  const auto source = video::OpenSource(noisy_, {}, &error);
+  ASSERT_TRUE(source) << error;
+  struct NoSink : video::FrameSink {
+    bool Write(const uint8_t*, const video::FrameExtras&, std::string*) override { return true; }
+    bool Finish(std::string*) override { return true; }
+  } sink;
+  TempDir spools;
+  std::vector<engine::ShotPlace> places;
+  engine::BothDirectionsHooks hooks;
+  hooks.stages = [] {
+    std::string ignored;
+    return *engine::ParseChain("default/light", &ignored);
+  };
+  hooks.place = [&](const engine::ShotPlace& place) { places.push_back(place); };
+  for (const int32_t threads : {1, 3}) {
+    places.clear();
+    cli::SpoolFrameStore store(spools.path().string(), "");
+    engine::ThreadPool pool(threads);
+    engine::BothDirections both(source->format(), sink, pool, CpuLevel::kNone, engine::SceneCuts::kOff, false, false, 0,
+                                store, hooks);
+    const int64_t shots[] = {3, 2};
+    for (const int64_t frames : shots) {
+      for (int64_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(both.Push(reinterpret_cast<const uint8_t*>(clip_.frames[0].data()), {}, &error),
+                  engine::BothDirections::kDone)
+            << error;
+      }
+      ASSERT_EQ(both.Break(&error), engine::BothDirections::kDone) << error;
+    }
+    // What each shot's reports must be, phase by phase: reading 1..n, then per stage the
+    // runs (rising to n) and the averaging 1..n.
+    size_t at = 0;
+    for (int64_t shot = 1; shot <= 2; ++shot) {
+      const int64_t n = shots[shot - 1];
+      for (int64_t f = 1; f <= n; ++f, ++at) {
+        ASSERT_LT(at, places.size());
+        EXPECT_EQ(places[at].phase, engine::ShotPlace::kReading);
+        EXPECT_EQ(places[at].shot, shot);
+        EXPECT_EQ(places[at].done, f);
+      }
+      for (int32_t stage = 1; stage <= 2; ++stage) {
+        int64_t done = 0;
+        for (; at < places.size() && places[at].phase == engine::ShotPlace::kFiltering; ++at) {
+          EXPECT_GE(places[at].done, done) << threads << " threads";
+          done = places[at].done;
+          EXPECT_EQ(places[at].stage, stage);
+          EXPECT_EQ(places[at].stages, 2);
+          EXPECT_EQ(places[at].frames, n);
+        }
+        EXPECT_EQ(done, n) << "shot " << shot << " stage " << stage << ", " << threads << " threads";
+        for (int64_t f = 1; f <= n; ++f, ++at) {
+          ASSERT_LT(at, places.size());
+          EXPECT_EQ(places[at].phase, engine::ShotPlace::kAveraging);
+          EXPECT_EQ(places[at].done, f);
+        }
+      }
+    }
+    EXPECT_EQ(at, places.size());
+    EXPECT_EQ(places.back().work, 5 * 2 * 2);  // frames, directions, passes
+  }
 }
 
 }  // namespace
