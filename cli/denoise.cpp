@@ -103,6 +103,9 @@ class Denoiser : public FrameObserver {
       }
     }
     if (const int status = CheckReplaced(); status != kDone) return status;
+    if (!options_.spoolDir.empty()) {
+      if (const std::string fault = SpoolFolderFault(options_.spoolDir); !fault.empty()) return Fail(kIoError, fault);
+    }
     // Known before any frame is read, not after the whole run.
     const struct {
       const char* option;
@@ -146,11 +149,19 @@ class Denoiser : public FrameObserver {
     sourceOptions.duration = options_.durationMicroseconds;
     sourceOptions.startNumber = options_.startNumber;
     std::string error;
-    source_ = OpenSource(options_.input, sourceOptions, &error);
+    std::optional<FrameRange> frames = options_.frames;
+    if (frames && options_.firstFrameTime) {
+      // Where it cannot be found by its time, the frames before it are decoded and passed over.
+      SourceOptions seeking = sourceOptions;
+      seeking.firstPts = options_.firstFrameTime;
+      source_ = OpenSource(options_.input, seeking, &error);
+      if (source_) frames = FrameRange{0, frames->last == INT64_MAX ? INT64_MAX : frames->last - frames->first};
+    }
+    if (!source_) source_ = OpenSource(options_.input, sourceOptions, &error);
     if (!source_) return StopSignal() != 0 ? Interrupted(0) : Fail(kIoError, error);
     WarnOfUnknownRate();
     const SampleLayout& format = source_->format();
-    if (options_.frames) source_ = OnlyFrames(std::move(source_), *options_.frames);
+    if (frames) source_ = OnlyFrames(std::move(source_), *frames);
     const uint64_t pixelCount = format.LumaSamples();
     if (pixelCount > INT32_MAX / sizeof(YcPixel)) {
       return Fail(kIoError, Name(options_.input) + ": a " + format.Describe() + " frame takes " +
@@ -354,7 +365,9 @@ class Denoiser : public FrameObserver {
       progress_->SetPasses(work);
       return stages_;
     };
-    hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
+    hooks.place = [&](const ShotPlace& place) {
+      progress_->Update(place.work, CutText(cutCount_, sceneCuts_), PlaceText(place));
+    };
     hooks.observer = this;
     settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
     cutCount_ = options_.sceneCuts == SceneCuts::kHost ? (options_.autoKeyFrame ? CutCount::kMarked : CutCount::kFound)
@@ -363,7 +376,8 @@ class Denoiser : public FrameObserver {
     std::error_code ignored;
     const bool seekable = !source_->y4mHeader().empty() && options_.input != "-" && !options_.frames &&
                           std::filesystem::is_regular_file(options_.input, ignored);
-    SpoolFrameStore store(SpoolFolderFor(options_.output), seekable ? options_.input : "");
+    SpoolFrameStore store(options_.spoolDir.empty() ? SpoolFolderFor(options_.output) : options_.spoolDir,
+                          seekable ? options_.input : "");
     BothDirections both(*source_, *sink_, engine_->pool(), engine_->level(), options_.sceneCuts, options_.autoKeyFrame,
                         MayAlign(), NoiseFrames(), store, std::move(hooks));
     std::string error;

@@ -64,7 +64,7 @@ struct GivenValues {
   bool overwrite = false, noOverwrite = false, noAutorotate = false;
   std::optional<std::string> passes, sceneCuts;
   bool bothDirections = false;
-  std::optional<std::string> frames, plan, unit;
+  std::optional<std::string> frames, plan, unit, spoolDir;
   bool noAudio = false;
   std::optional<std::string> numbers[kNumberTargetCount];  // by NumberTarget
   bool autoKeyFrame = false;
@@ -105,6 +105,7 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
   }
   line->Value("--passes", &given->passes);
   line->Flag("--both-directions", &given->bothDirections);
+  line->Value("--spool-dir", &given->spoolDir);
   line->Value("--scene-cuts", &given->sceneCuts);
   line->Value("--frames", &given->frames);
   line->Flag("--no-audio", &given->noAudio);
@@ -115,6 +116,13 @@ void DeclareOptions(CommandLine* line, GivenValues* given, bool* quiet) {
 // --frames, --no-audio, --plan and --unit.
 bool TakeRunPart(const GivenValues& given, DenoiseOptions* options, std::string* error) {
   options->noAudio = given.noAudio;
+  if (given.spoolDir) {
+    if (given.spoolDir->empty()) {
+      *error = "option --spool-dir needs a folder";
+      return false;
+    }
+    options->spoolDir = *given.spoolDir;
+  }
   if (given.frames) {
     options->frames = ParseFrameRange(*given.frames);
     if (!options->frames) {
@@ -150,6 +158,21 @@ bool TakeRunPart(const GivenValues& given, DenoiseOptions* options, std::string*
   for (const auto& [name, present] : planned) {
     if (present) {
       *error = std::string(name) + " does not go with --plan: the plan holds the settings and each unit's frames";
+      return false;
+    }
+  }
+  // A unit is written losslessly, video alone; the output is encoded once, by merge.
+  const std::pair<const char*, bool> encoding[] = {
+      {"--codec", given.codec.has_value()},         {"--crf", given.numbers[kCrf].has_value()},
+      {"--bitrate", given.bitrate.has_value()},     {"--encoder-option", !given.encoderOptions.empty()},
+      {"--pix-fmt", given.pixelFormat.has_value()}, {"--format", given.container.has_value()},
+      {"--no-autorotate", given.noAutorotate}};
+  for (const auto& [name, present] : encoding) {
+    if (present) {
+      *error = std::string(name) +
+               " does not go with --plan: each unit is written losslessly and the output is encoded once, by "
+               "kalvento merge PLAN.json DIR -o OUTPUT " +
+               name + " ...";
       return false;
     }
   }
@@ -540,9 +563,10 @@ constexpr char kHelpIntro[] =
     "                        [--no-autorotate]\n"
     "                        [--preview FILE.png [--preview-frame N] [--preview-crop X,Y,W,H]]\n"
     "                        [--stats FILE.csv] [--quiet] [--plugin MODULE] [--threads N] [--cpu LEVEL]\n"
-    "                        [--passes CHAIN] [--both-directions] [--scene-cuts host|filter|off]\n"
-    "                        [--frames FIRST-LAST] [--no-audio]\n"
-    "       kalvento denoise INPUT --plan PLAN.json [--unit K] -o DIR/ [--threads N] [--cpu LEVEL] [--quiet]\n"
+    "                        [--passes CHAIN] [--both-directions] [--spool-dir DIR]\n"
+    "                        [--scene-cuts host|filter|off] [--frames FIRST-LAST] [--no-audio]\n"
+    "       kalvento denoise INPUT --plan PLAN.json [--unit K] -o DIR/ [--spool-dir DIR] [--threads N]\n"
+    "                        [--cpu LEVEL] [--quiet]\n"
     "\n"
     "Denoises a video. INPUT is a yuv4mpeg2 (Y4M) clip or, in builds with FFmpeg, any video file FFmpeg\n"
     "reads; - is standard input. OUTPUT ending in .y4m, or -, is written as Y4M; any other name (builds\n"
@@ -626,6 +650,9 @@ constexpr char kHelpModes[] =
     "                         shot's first frame from the backward run, its last from the forward\n"
     "                         one). Shots wait on disk beside the output (standard output: in the\n"
     "                         temporary folder), never in memory.\n"
+    "  --spool-dir DIR        where --both-directions (best, auto) keeps the shots' spool files:\n"
+    "                         an existing folder this program can write to (a fast, roomy disk);\n"
+    "                         the files are removed however the run ends\n"
     "  --scene-cuts host|filter|off\n"
     "                         where the restarts at scene cuts come from. host (default): this\n"
     "                         program's detector on the input, live, before the filter sees a frame;\n"

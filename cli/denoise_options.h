@@ -50,6 +50,11 @@ struct DenoiseOptions {
 
   // --frames A-B; --no-audio: the video alone, no other stream copied.
   std::optional<FrameRange> frames;
+  // Set by a unit of a plan, not by an option: the timestamp of the range's first frame, to
+  // seek to it in a media file rather than decode every frame before it.
+  std::optional<int64_t> firstFrameTime;
+  // --spool-dir DIR: where both directions keep their spool files; empty: beside the output.
+  std::string spoolDir;
   bool noAudio = false;
   // --plan PLAN.json [--unit K]: one unit of a plan (cli/units.h), `output` its folder;
   // without --unit, K comes from the environment.

@@ -5,17 +5,27 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/denoise_options.h"
+#include "cli/engine_options.h"
 #include "engine/frame_analysis.h"
 #include "engine/noise_level.h"
 #include "engine/presets.h"
-#include "engine/scene_cuts.h"
+#include "engine/thread_pool.h"
 #include "video/output_file.h"
 #include "video/pixel_convert.h"
 #include "video/stop_signal.h"
+
+#if KALVENTO_HAVE_THREADS
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
 
 namespace kalvento::cli {
 
@@ -29,33 +39,6 @@ constexpr int64_t kOfflineNoiseFrames = 3;
 constexpr int64_t kLiveNoiseFrames = 2;
 
 std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-// The luma of one frame in the filter's units, the rest of each pixel left as it is: all
-// the detector and the noise estimate read.
-class LumaOnly {
- public:
-  explicit LumaOnly(const SampleLayout& format) : format_(format), table_(size_t{1} << format.bits) {
-    for (size_t s = 0; s < table_.size(); ++s) {
-      table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format.bits));
-    }
-  }
-
-  void Convert(const uint8_t* samples, YcPixel* pixels) const {
-    const size_t count = static_cast<size_t>(format_.LumaSamples());
-    if (format_.BytesPerSample() == 1) {
-      for (size_t i = 0; i < count; ++i) pixels[i].y = table_[samples[i]];
-    } else {
-      const size_t mask = table_.size() - 1;
-      for (size_t i = 0; i < count; ++i) {
-        pixels[i].y = table_[(size_t{samples[2 * i]} | (size_t{samples[2 * i + 1]} << 8)) & mask];
-      }
-    }
-  }
-
- private:
-  SampleLayout format_;
-  std::vector<int16_t> table_;
-};
 
 bool TakeString(const Json& json, const char* key, std::string* out, std::string* error) {
   const Json* value = json.Find(key);
@@ -146,6 +129,10 @@ Json PlanToJson(const Plan& plan) {
   json.Add("chain", Json::String(plan.chain));
   Json& cuts = json.Add("cuts", Json::Array());
   for (const int64_t cut : plan.cuts) cuts.Push(Json::Number(cut));
+  if (!plan.cutTimes.empty()) {
+    Json& times = json.Add("cut_times", Json::Array());
+    for (const int64_t time : plan.cutTimes) times.Push(Json::Number(time));
+  }
   // Each shot with what it runs: a chain preset's row by the shot's own noise.
   Json& shots = json.Add("shots", Json::Array());
   const std::vector<int64_t> starts = ShotStarts(plan.cuts);
@@ -227,6 +214,17 @@ std::optional<Plan> PlanFromJson(const Json& json, std::string* error) {
       return std::nullopt;
     }
     plan.cuts.push_back(previous = cut.number);
+  }
+  if (const Json* times = json.Find("cut_times"); times != nullptr) {
+    bool rising = times->kind == Json::Kind::kArray && times->items.size() == plan.cuts.size();
+    for (size_t i = 0; rising && i < times->items.size(); ++i) {
+      rising = times->items[i].kind == Json::Kind::kNumber && (i == 0 || times->items[i].number > plan.cutTimes.back());
+      if (rising) plan.cutTimes.push_back(times->items[i].number);
+    }
+    if (!rising) {
+      *error = "\"cut_times\" are not one rising time for each cut";
+      return std::nullopt;
+    }
   }
   // Every frame in exactly one unit, each unit starting at a shot.
   std::vector<int64_t> starts = ShotStarts(plan.cuts);
@@ -319,6 +317,13 @@ std::string VersionMismatch(const Plan& plan) {
          ": make the plan again with this program (another version may give other frames)";
 }
 
+std::optional<int64_t> UnitStartTime(const Plan& plan, const PlanUnit& unit) {
+  if (plan.cutTimes.empty() || plan.unitExtension != "mkv") return std::nullopt;
+  const auto cut = std::lower_bound(plan.cuts.begin(), plan.cuts.end(), unit.first);
+  if (cut == plan.cuts.end() || *cut != unit.first) return std::nullopt;
+  return plan.cutTimes[static_cast<size_t>(cut - plan.cuts.begin())];
+}
+
 std::string UnitVideoName(const Plan& plan, int64_t k) {
   return "unit-" + std::to_string(k) + "." + plan.unitExtension;
 }
@@ -363,32 +368,192 @@ int Fail(std::FILE* errors, const std::string& message) {
 
 struct Scan {
   int64_t frames = 0;
-  std::vector<int64_t> cuts;
+  std::vector<int64_t> cuts, cutTimes;
+  bool timesRise = true;         // every frame has a time, later than the frame before's
   std::vector<ShotNoise> noise;  // each shot's, where measured
 };
 
+// Rows of luma converted per band of the pool.
+constexpr int32_t kRowsPerBand = 16;
+
+// A frame on its way from the reader to the analysis: its samples as read, and its luma
+// in the filter's units (only the pixels' y is written: all the analysis reads).
+struct ScanSlot {
+  // Left uninitialised: their pages are first touched by the read and the conversion,
+  // which runs in bands, not one by one before the first frame.
+  std::unique_ptr<uint8_t[]> samples;
+  std::unique_ptr<YcPixel[]> pixels;
+  FrameExtras extras;
+  FrameSource::Result result = FrameSource::kEnd;
+  std::string error;
+};
+
+// Reads the input's frames and converts their luma, in bands on the pool, into slots
+// that the analysis takes in reading order; with threads, on a thread of its own, one
+// frame ahead of the analysis (which also runs its sums in bands on the pool).
+class ScanReader {
+ public:
+  ScanReader(FrameSource& source, ThreadPool& pool) : source_(source), pool_(pool), format_(source.format()) {
+    table_.resize(size_t{1} << format_.bits);
+    for (size_t s = 0; s < table_.size(); ++s) {
+      table_[s] = static_cast<int16_t>(LumaToFilter(static_cast<int32_t>(s), format_.bits));
+    }
+    for (ScanSlot& slot : slots_) {
+      slot.samples.reset(new uint8_t[static_cast<size_t>(format_.FrameBytes())]);
+      slot.pixels.reset(new YcPixel[static_cast<size_t>(format_.LumaSamples())]);
+    }
+#if KALVENTO_HAVE_THREADS
+    for (ScanSlot& slot : slots_) free_.push_back(&slot);
+    try {
+      const StopSignalsBlockedForNewThreads blocked;
+      reader_ = std::thread([this] { ReadAhead(); });
+    } catch (const std::system_error&) {
+      free_.clear();  // no thread to be had: each frame is read when it is asked for
+    }
+#endif
+  }
+
+  ~ScanReader() {
+#if KALVENTO_HAVE_THREADS
+    if (!reader_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+#endif
+  }
+
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
+
+  // The next frame as read; give it back with Done before asking for another.
+  ScanSlot* Next() {
+#if KALVENTO_HAVE_THREADS
+    if (reader_.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      ScanSlot* slot = ready_.front();
+      ready_.pop_front();
+      return slot;
+    }
+#endif
+    Read(&slots_[0]);
+    return &slots_[0];
+  }
+
+  void Done(ScanSlot* slot) {
+#if KALVENTO_HAVE_THREADS
+    if (reader_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(slot);
+      }
+      changed_.notify_all();
+    }
+#endif
+    (void)slot;
+  }
+
+ private:
+  void Read(ScanSlot* slot) {
+    slot->error.clear();
+    slot->result = source_.Read(slot->samples.get(), &slot->extras, &slot->error);
+    if (slot->result != FrameSource::kFrame) return;
+    const size_t width = static_cast<size_t>(format_.width);
+    const bool wide = format_.BytesPerSample() != 1;
+    const size_t mask = table_.size() - 1;
+    auto rows = [&](int32_t begin, int32_t end) {
+      const int32_t last = std::min(end * kRowsPerBand, format_.height);
+      for (int32_t y = begin * kRowsPerBand; y < last; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        YcPixel* out = slot->pixels.get() + first;
+        if (!wide) {
+          const uint8_t* in = slot->samples.get() + first;
+          for (size_t x = 0; x < width; ++x) out[x].y = table_[in[x]];
+        } else {
+          const uint8_t* in = slot->samples.get() + 2 * first;
+          for (size_t x = 0; x < width; ++x) {
+            out[x].y = table_[(size_t{in[2 * x]} | (size_t{in[2 * x + 1]} << 8)) & mask];
+          }
+        }
+      }
+    };
+    pool_.ForEach((format_.height + kRowsPerBand - 1) / kRowsPerBand, rows);
+  }
+
+#if KALVENTO_HAVE_THREADS
+  void ReadAhead() {
+    for (;;) {
+      ScanSlot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        slot = free_.front();
+        free_.pop_front();
+      }
+      try {
+        Read(slot);
+      } catch (const std::bad_alloc&) {
+        slot->result = FrameSource::kError;
+        slot->error = "out of memory";
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(slot);
+      }
+      changed_.notify_all();
+      if (slot->result != FrameSource::kFrame) return;  // nothing is read after the end or an error
+    }
+  }
+#endif
+
+  FrameSource& source_;
+  ThreadPool& pool_;
+  SampleLayout format_;
+  std::vector<int16_t> table_;  // each sample value's luma in the filter's units
+  ScanSlot slots_[2];           // one in the analysis, one being read
+#if KALVENTO_HAVE_THREADS
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ScanSlot*> free_, ready_;
+  bool stopping_ = false;
+  std::thread reader_;
+#endif
+};
+
 // Every frame through the analysis that one process runs (engine/frame_analysis.h): the
-// host's cuts, and each shot's first `noiseFrames` frames through the noise estimate
-// (with the pans it measures by). Luma alone: the rows are picked by the luma noise.
-// (Reading the next frame on a thread of its own gained nothing: the detector dominates.)
-bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string* error) {
+// host's cuts (the same detector, fed the same luma), and each shot's first `noiseFrames`
+// frames through the noise estimate (with the pans it measures by). Luma alone: the rows
+// are picked by the luma noise.
+bool ScanInput(FrameSource& source, ThreadPool& pool, int64_t noiseFrames, Scan* scan, std::string* error) {
   const SampleLayout& format = source.format();
-  std::vector<uint8_t> samples(static_cast<size_t>(format.FrameBytes()));
-  std::vector<YcPixel> pixels(static_cast<size_t>(format.LumaSamples()));
-  const LumaOnly luma(format);
-  FrameAnalysis analysis(true, noiseFrames > 0, noiseFrames);
+  FrameAnalysis analysis(true, noiseFrames > 0, noiseFrames, FilterBands(&pool));
+  ScanReader reader(source, pool);
+  int64_t lastTime = kNoTimestamp;
   for (;;) {
-    FrameExtras extras;
-    const FrameSource::Result got = source.Read(samples.data(), &extras, error);
+    ScanSlot* slot = reader.Next();
+
     if (StopSignal() != 0) {
       *error = "interrupted";
       return false;
     }
-    if (got == FrameSource::kEnd) return true;
-    if (got == FrameSource::kError) return false;
-    luma.Convert(samples.data(), pixels.data());
-    const FrameFindings found = analysis.Next(pixels.data(), format.width, format.height, format.width);
-    if (found.cut) scan->cuts.push_back(scan->frames);
+    if (slot->result == FrameSource::kEnd) return true;
+    if (slot->result == FrameSource::kError) {
+      *error = slot->error;
+      return false;
+    }
+    const FrameFindings found = analysis.Next(slot->pixels.get(), format.width, format.height, format.width);
+    const int64_t time = slot->extras.pts;
+    reader.Done(slot);
+    if (time == kNoTimestamp || (scan->frames > 0 && time <= lastTime)) scan->timesRise = false;
+    lastTime = time;
+    if (found.cut) {
+      scan->cuts.push_back(scan->frames);
+      scan->cutTimes.push_back(time);
+    }
     if (found.noise) {
       if (scan->frames == 0 || found.cut) scan->noise.emplace_back();
       scan->noise.back() = *found.noise;
@@ -461,7 +626,8 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
                               : options->bothDirections       ? kOfflineNoiseFrames
                                                               : kLiveNoiseFrames;
   Scan scan;
-  if (!ScanInput(*source, noiseFrames, &scan, &error)) {
+  Engine engine(options->engine, false, "plan", quiet ? nullptr : errors);
+  if (!ScanInput(*source, engine.pool(), noiseFrames, &scan, &error)) {
     return Fail(errors, error.rfind(Name(input) + ": ", 0) == 0 ? error : Name(input) + ": " + error);
   }
   const InputDamage damage = source->Damage();
@@ -505,6 +671,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
     plan.chain = options->preset.empty() ? "default" : options->preset;
   }
   plan.cuts = scan.cuts;
+  if (scan.timesRise && source->y4mHeader().empty()) plan.cutTimes = scan.cutTimes;
   plan.unitFrames = frames;
   plan.units = MakeUnits(plan.frames, plan.cuts, frames);
   plan.unitExtension = source->y4mHeader().empty() ? "mkv" : "y4m";

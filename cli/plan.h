@@ -51,9 +51,12 @@ struct Plan {
   int32_t noiseTenths = -1;             // the noise that picked `chain` (-1: not measured)
   std::vector<std::string> shotChains;  // with noisePicked: each shot's row's chain, as measured here
   std::vector<int64_t> cuts;            // frames that start a shot, besides frame 0
-  int64_t unitFrames = 0;               // the size asked for
-  std::vector<PlanUnit> units;          // longest first
-  std::string unitExtension;            // "y4m" for Y4M input, "mkv" (FFV1) for media
+  // Each cut's timestamp (FrameExtras::pts), by which a unit of a media file seeks to its
+  // first frame; empty where the input's frames have no times that rise frame by frame.
+  std::vector<int64_t> cutTimes;
+  int64_t unitFrames = 0;       // the size asked for
+  std::vector<PlanUnit> units;  // longest first
+  std::string unitExtension;    // "y4m" for Y4M input, "mkv" (FFV1) for media
 };
 
 // The default of --unit-frames.
@@ -81,6 +84,10 @@ std::string IdentityChange(const InputIdentity& planned, const InputIdentity& no
 
 // "" when the plan was made by this program's version, else a sentence saying so.
 std::string VersionMismatch(const Plan& plan);
+
+// The timestamp of the unit's first frame where a unit can seek to it (a media input whose
+// frames' times rise, and a unit that starts at a cut), else nullopt.
+std::optional<int64_t> UnitStartTime(const Plan& plan, const PlanUnit& unit);
 
 // The files of unit `k` in the units' folder: its video, its record, its statistics.
 std::string UnitVideoName(const Plan& plan, int64_t k);

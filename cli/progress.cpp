@@ -61,7 +61,7 @@ std::string CutText(CutCount kind, int64_t cuts) {
 }
 
 std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts,
-                           int32_t passes) {
+                           int32_t passes, const std::string& where) {
   // The rate of the work, in pass-frames; the video's frames per second are that over the passes.
   const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
   if (total) *total *= passes;
@@ -75,7 +75,20 @@ std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double 
     text += ", " + Clock(static_cast<double>(*total - frames) / rate) + " left";
   }
   if (!cuts.empty()) text += ", " + cuts;
+  if (!where.empty()) text += "; " + where;
   return text;
+}
+
+std::string PlaceText(const ShotPlace& place) {
+  std::string text = "shot " + std::to_string(place.shot);
+  if (place.phase == ShotPlace::kReading) return text + ": reading, " + Plural(place.done, "frame", "frames");
+  text += ", stage " + std::to_string(place.stage) + " of " + std::to_string(place.stages) + ": ";
+  if (place.phase == ShotPlace::kFiltering) {
+    text += "forward and backward";
+  } else {
+    text += place.stage == place.stages ? "averaging and writing" : "averaging";
+  }
+  return text + ", " + std::to_string(place.done) + " of " + Plural(place.frames, "frame", "frames");
 }
 
 std::string FormatSummary(int64_t frames, const std::string& cuts, double seconds, int32_t passes) {
@@ -98,12 +111,12 @@ double ProgressMeter::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void ProgressMeter::Update(int64_t frames, const std::string& cuts) {
+void ProgressMeter::Update(int64_t frames, const std::string& cuts, const std::string& where) {
   if (!live_) return;
   const auto now = std::chrono::steady_clock::now();
   if (drawnWidth_ != 0 && now - lastDraw_ < std::chrono::milliseconds(250)) return;
   lastDraw_ = now;
-  std::string line = FormatProgress(frames, total_, Seconds(), cuts, passes_);
+  std::string line = FormatProgress(frames, total_, Seconds(), cuts, passes_, where);
   const size_t width = line.size();
   if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');  // cover the longer line before
   std::fprintf(stream_, "\r%s", line.c_str());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/engine_names.h"
+#include "engine/both_directions.h"
 #include "engine/outcome.h"
 
 namespace kalvento::cli {
@@ -25,8 +26,14 @@ std::string CutText(CutCount kind, int64_t cuts);
 // "frame 120, 45.3 fps, 1 scene cut marked". `cuts` is CutText's, left out when empty.
 // With more than one pass a frame the work counts frames through passes, and fps the
 // frames of the video: "pass-frame 360 of 1800 (20%), 3 passes, 45.3 fps, 0:10 left".
+// `where`, when not empty, follows after a semicolon (PlaceText's).
 std::string FormatProgress(int64_t frames, std::optional<int64_t> total, double seconds, const std::string& cuts,
-                           int32_t passes = 1);
+                           int32_t passes = 1, const std::string& where = "");
+
+// Where a both-directions run stands: "shot 3: reading, 40 frames", "shot 3, stage 2 of 3:
+// forward and backward, 40 of 120 frames", "shot 3, stage 2 of 3: averaging, 40 of 120
+// frames" ("averaging and writing" at the last stage).
+std::string PlaceText(const ShotPlace& place);
 
 // "600 frames, 1 scene cut marked, 13.2 s, 45.3 fps"; with passes,
 // "600 frames, 6 passes (3600 pass-frames), 1 scene cut found, 13.2 s, 45.3 fps".
@@ -40,7 +47,7 @@ class ProgressMeter {
 
   // After each frame (with passes: each frame through a pass), `frames` being the
   // pass-frames done; redraws at most a few times a second.
-  void Update(int64_t frames, const std::string& cuts);
+  void Update(int64_t frames, const std::string& cuts, const std::string& where = "");
   // Pass-frames per frame, when known only after the start.
   void SetPasses(int32_t passes) { passes_ = passes; }
   // The total can no longer be trusted.

@@ -93,6 +93,19 @@ std::string SpoolFolderFor(const std::string& output) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+std::string SpoolFolderFault(const std::string& folder) {
+  std::error_code failed;
+  const std::filesystem::file_status status = std::filesystem::status(folder, failed);
+  if (!std::filesystem::exists(status)) return "the spool folder '" + folder + "' does not exist";
+  if (!std::filesystem::is_directory(status)) return "the spool folder '" + folder + "' is not a folder";
+  Spool probe;
+  std::string error;
+  if (!probe.Open(folder, 1, &error)) {
+    return "the spool folder '" + folder + "' cannot be written to: " + error.substr(error.rfind(": ") + 2);
+  }
+  return "";
+}
+
 SpoolFrameStore::SpoolFrameStore(std::string folder, std::string y4mFile)
     : folder_(std::move(folder)), y4mPath_(std::move(y4mFile)) {}
 

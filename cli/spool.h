@@ -86,8 +86,8 @@ class SpoolFrameStore : public FrameStore {
   std::vector<int64_t> offsets_;  // there, where each frame's samples of the shot start
 };
 
-// Where spool files go for an output: its folder, or the system's temporary folder for
-// standard output and for outputs that are not files (devices, FIFOs).
-std::string SpoolFolderFor(const std::string& output);
+// "" when spool files can be made in `folder` (one is made and removed to find out), else
+// why not, naming it: it does not exist, is not a folder, or cannot be written to.
+std::string SpoolFolderFault(const std::string& folder);
 
 }  // namespace kalvento::cli

@@ -177,7 +177,9 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
   if (!options) return fail(kExitIoError, "the plan's settings: " + error);
   // A chain preset picks each shot's row by the shot's own first frames, and a unit starts
   // at a shot: it picks what one process picks.
+  options->firstFrameTime = UnitStartTime(*plan, unit);
   options->engine = given.engine;
+  options->spoolDir = given.spoolDir;
   options->quiet = given.quiet;
   // A record of another run must not vouch for the frames about to be written.
   std::filesystem::remove(Path(folder, UnitRecordName(*k)), failed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
@@ -95,6 +96,9 @@ struct BothDirections::State {
   bool shotAtCut = false;
   std::atomic<int64_t> work{0};
   int64_t written = 0;
+  ShotPlace where;  // for hooks.place
+  // Frames each run of the stage in hand has filtered.
+  std::atomic<int64_t> forwardDone{0}, backDone{0};
 
   State(FrameSource* source_, const SampleLayout& format_, FrameSink& sink_, ThreadPool& pool_, CpuLevel level_,
         SceneCuts cuts_, bool autoKeyFrame_, bool findPans, int64_t noiseFrames, FrameStore& store_,
@@ -141,6 +145,18 @@ struct BothDirections::State {
     work += runner.passes();
     return outcome;
   }
+
+  void Report(ShotPlace::Phase phase, int64_t done) {
+    if (!hooks.place) return;
+    where.phase = phase;
+    where.done = done;
+    where.work = work;
+    hooks.place(where);
+  }
+
+  // The two runs' frames together, halved: rising to the shot's frames whether the runs go
+  // on at once or one after the other.
+  void ReportRuns() { Report(ShotPlace::kFiltering, (forwardDone + backDone) / 2); }
 
   // The two runs of a stage go on at once on threads of their own when the pool has
   // threads to share between them (their work still in bands on the pool).
@@ -218,7 +234,8 @@ struct BothDirections::State {
 
   // Stage `s` run time-reversed over the shot into the backward spool: the shot's last
   // frame first, the run starting afresh at index 0.
-  Result RunBackward(size_t s, int64_t count, const std::atomic<bool>& abandon, std::string* error) {
+  // `report`: it runs on the caller's thread, and says where it is.
+  Result RunBackward(size_t s, int64_t count, const std::atomic<bool>& abandon, bool report, std::string* error) {
     for (int64_t j = 0; j < count; ++j) {
       if (StopSignal() != 0 || abandon) return kStopped;
       const int64_t i = count - 1 - j;
@@ -227,6 +244,8 @@ struct BothDirections::State {
       const Pan pan = j == 0 ? Pan{} : Pan{-pans[static_cast<size_t>(i + 1)].dx, -pans[static_cast<size_t>(i + 1)].dy};
       Filter(*backRunners[s], static_cast<int32_t>(j), backSamples.data(), backPixels.data(), pan);
       if (!store.Write(FrameStore::kBackward, i, backSamples.data(), error)) return kError;
+      backDone = j + 1;
+      if (report) ReportRuns();
     }
     return kDone;
   }
@@ -241,6 +260,8 @@ struct BothDirections::State {
       if (last) outcomes.push_back(outcome);
       if (!store.Write(FrameStore::kForward, i, samples.data(), error)) return kError;
       if (hooks.progress) hooks.progress(work);
+      forwardDone = i + 1;
+      ReportRuns();
     }
     return kDone;
   }
@@ -252,20 +273,24 @@ struct BothDirections::State {
     Result backResult = kDone;
     Result forwardResult = kDone;
     outcomes.clear();
+    forwardDone = 0;
+    backDone = 0;
 #if KALVENTO_HAVE_THREADS
     // What the backward run threw (out of memory) is thrown again here, once it has ended.
     std::exception_ptr backThrew;
+    std::atomic<bool> backEnded{false};
     std::thread back;
     if (Concurrent()) {
       try {
         const StopSignalsBlockedForNewThreads blocked;
         back = std::thread([&] {
           try {
-            backResult = RunBackward(s, count, abandon, &backError);
+            backResult = RunBackward(s, count, abandon, false, &backError);
           } catch (...) {
             backThrew = std::current_exception();
             backResult = kError;
           }
+          backEnded = true;
         });
       } catch (const std::system_error&) {
         // No thread can start (no memory for its stack): the runs go one after the other.
@@ -280,13 +305,19 @@ struct BothDirections::State {
         throw;
       }
       if (forwardResult != kDone) abandon = true;
+      // The backward run still going: where it is, a few times a second.
+      while (!backEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ReportRuns();
+      }
       back.join();
+      ReportRuns();  // both runs' last frames, whichever ended last
       if (backThrew) std::rethrow_exception(backThrew);
     } else {
 #else
     {
 #endif
-      backResult = RunBackward(s, count, abandon, &backError);
+      backResult = RunBackward(s, count, abandon, true, &backError);
       if (backResult == kDone) forwardResult = RunForward(s, count, last, error);
     }
     if (forwardResult != kDone) return forwardResult;
@@ -298,9 +329,12 @@ struct BothDirections::State {
   // frames written out.
   Result RunShot(int64_t count, std::string* error) {
     if (!MakeRunners(error)) return kError;
+    where.frames = count;
+    where.stages = static_cast<int32_t>(runners.size());
     if (runners.empty()) return PassShot(count, error);
     for (size_t s = 0; s < runners.size(); ++s) {
       const bool last = s + 1 == runners.size();
+      where.stage = static_cast<int32_t>(s + 1);
       const Result result = RunBothWays(s, count, last, error);
       if (result != kDone) return result;
       if (hooks.progress) hooks.progress(work);
@@ -320,10 +354,12 @@ struct BothDirections::State {
         }
         if (!last) {
           if (!store.Write(FrameStore::kBetween, i, samples.data(), error)) return kError;
+          Report(ShotPlace::kAveraging, i + 1);
           continue;
         }
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
+        Report(ShotPlace::kAveraging, i + 1);
         if (hooks.observer != nullptr) {
           const int64_t index = shotStart + i;
           // The samples only where they are wanted: the input is read back from the store.
@@ -364,12 +400,16 @@ struct BothDirections::State {
       shotStart = index;
       shotAtCut = cut;
       shotNoise = {};
+      ++where.shot;
+      where.stage = 0;
     }
     if (found.noise) shotNoise = *found.noise;
     if (!store.Keep(inHand, samples.data(), frameExtras, error)) return kError;
     extras.push_back(std::move(frameExtras));
     pans.push_back(inHand == 0 ? Pan{} : pan);
     ++inHand;
+    where.frames = inHand;
+    Report(ShotPlace::kReading, inHand);
     return kDone;
   }
 

@@ -62,6 +62,23 @@ class FrameStore {
   virtual bool Read(Slot slot, int64_t i, uint8_t* into, std::string* error) = 0;
 };
 
+// Where a run stands, for a progress display: the phase of the shot in hand and how far
+// it is, and the pass-frames done in the whole run.
+struct ShotPlace {
+  enum Phase {
+    kReading,    // the shot's frames are read and kept
+    kFiltering,  // a stage's forward and backward runs
+    kAveraging,  // a stage's two runs averaged (and, at the last stage, written)
+  };
+  Phase phase = kReading;
+  int64_t shot = 0;    // counted from 1
+  int64_t done = 0;    // frames of the shot through the phase (filtering: both runs' together, halved)
+  int64_t frames = 0;  // the shot's frames (reading: so far)
+  int32_t stage = 0;   // counted from 1 (0 while reading)
+  int32_t stages = 0;  // 0 until the stages are known
+  int64_t work = 0;    // pass-frames done in the run
+};
+
 struct BothDirectionsHooks {
   // The stages of each shot, asked for before it is filtered, with the shot's noise as
   // measured on its first frames (zeroes where the run measures none). An empty list:
@@ -71,6 +88,10 @@ struct BothDirectionsHooks {
   std::function<void(int64_t)> progress;
   // Told of each frame read and each frame written; nullptr for none. It must outlive the run.
   FrameObserver* observer = nullptr;
+  // Where the run stands, after each frame of every phase and, while the forward run waits
+  // for the backward one, a few times a second; always on the thread that called Run,
+  // Push, Break or Finish.
+  std::function<void(const ShotPlace&)> place;
 };
 
 // How both directions report output frame `i` of a shot: the last stage's forward run's

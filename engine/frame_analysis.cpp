@@ -9,7 +9,7 @@ namespace kalvento::engine {
 
 FrameAnalysis::FrameAnalysis(bool cuts, bool pans, int64_t noiseFrames, BandRunner runner, CpuLevel level)
     : sums_(runner, level), noiseFrames_(noiseFrames) {
-  if (cuts) cuts_.emplace();
+  if (cuts) cuts_.emplace(runner);
   if (pans) pans_.emplace(runner);
 }
 

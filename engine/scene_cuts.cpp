@@ -59,19 +59,28 @@ bool SceneCutDetector::Next(const LumaSums& sums) {
   bool cut = false;
   if (havePrevious_) {
     // The middle cells against the previous frame's shifted by (sx, sy); the best shift.
-    int64_t best = INT64_MAX;
+    // Each band of shifts stops summing a shift once it passes the best the band has seen:
+    // what it keeps for that shift is then at least another shift's whole sum, so the
+    // least of all that is kept is the best shift's, however the shifts are banded.
     const RowDifference difference = sums.kernels().difference;
-    for (int32_t sy = -reach_; sy <= reach_; ++sy) {
-      for (int32_t sx = -reach_; sx <= reach_; ++sx) {
+    const int32_t side = 2 * reach_ + 1;
+    totals_.assign(static_cast<size_t>(side) * static_cast<size_t>(side), INT64_MAX);
+    auto shifts = [&](int32_t begin, int32_t end) {
+      int64_t best = INT64_MAX;
+      for (int32_t s = begin; s < end; ++s) {
+        const int32_t sy = s / side - reach_, sx = s % side - reach_;
         int64_t total = 0;
         for (int32_t y = reach_; y < rows_ - reach_ && total < best; ++y) {
           const int32_t* now = sums_.data() + static_cast<size_t>(y) * static_cast<size_t>(columns_);
           const int32_t* then = previous_.data() + static_cast<size_t>(y + sy) * static_cast<size_t>(columns_) + sx;
           total += difference(now + reach_, then + reach_, columns_ - 2 * reach_);
         }
+        totals_[static_cast<size_t>(s)] = total;
         best = std::min(best, total);
       }
-    }
+    };
+    ForEachBand(runner_, side * side, shifts);
+    const int64_t best = *std::min_element(totals_.begin(), totals_.end());
     last_ = best;
     const int64_t floor = int64_t{kMinimumLevels} * compared_ * kUnitsPerLevel;
     if (!recent_.empty() && last_ > floor) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "abi/host_records.h"
+#include "dsp/bands.h"
 #include "engine/analysis.h"
 
 namespace kalvento::engine {
@@ -33,6 +34,10 @@ class SceneCutDetector {
   static constexpr int32_t kRatio = 4;
   static constexpr size_t kWindow = 8;
 
+  // `runner` shares the search over the shifts out in bands (dsp/bands.h); the answers
+  // are the same whatever it does.
+  explicit SceneCutDetector(BandRunner runner = {}) : runner_(runner), own_(runner) {}
+
   // The next frame, whose 4 x 4 sums are `sums`' (the cells). True when it is a cut.
   bool Next(const LumaSums& sums);
   // The same for a frame of width x height pixels, rows `pitch` pixels apart, summed here.
@@ -45,6 +50,7 @@ class SceneCutDetector {
   double lastDifference() const;
 
  private:
+  BandRunner runner_;
   int32_t width_ = 0, height_ = 0;
   LumaSums own_;                          // for frames given as pixels
   std::vector<int32_t> sums_, previous_;  // 8 x 8 window sums, every 4 pixels, row by row
@@ -53,6 +59,7 @@ class SceneCutDetector {
   bool havePrevious_ = false;
   int64_t last_ = 0;             // the last difference: the sum of |cell sum change| at the best shift
   std::vector<int64_t> recent_;  // the differences of the last frames that were not cuts, oldest first
+  std::vector<int64_t> totals_;  // each shift's difference, or a part of it no smaller than another's whole
 };
 
 }  // namespace kalvento::engine

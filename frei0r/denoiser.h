@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// What the plug-in runs over its frames, behind one small interface: today one filter
-// instance (a preset of one pass, or the settings as given); a chain of passes plugs in
-// here as another Denoiser.
+// What the plug-in runs over its frames, behind one small interface: one filter instance
+// (a preset of one pass, or the settings as given), or the engine's forward chain (`live`).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,11 @@ class Denoiser {
   virtual void Process(KalventoPixel* pixels, int32_t width, int32_t height, int32_t frameIndex, bool restart) = 0;
 };
 
-// The denoiser for `choice` (kind kSettings), its work split through `runner` (null: all on
-// the calling thread; see api/kalvento.h); null when memory runs out or no denoiser runs
-// the choice.
-std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice, KalventoBandRunner runner, void* runnerContext);
+// The denoiser for `choice` (kind kSettings or kForwardChain) on frames width x height,
+// its work split through `runner` (null: all on the calling thread; see api/kalvento.h),
+// a chain's on `threads` of the engine's own; null when memory runs out or no denoiser
+// runs the choice.
+std::unique_ptr<Denoiser> MakeDenoiser(const Choice& choice, int32_t width, int32_t height, KalventoBandRunner runner,
+                                       void* runnerContext, int32_t threads);
 
 }  // namespace kalvento::frei0r

@@ -22,14 +22,16 @@ void CopyFrame(const uint32_t* in, uint32_t* out, size_t count) {
 
 }  // namespace
 
-Instance::Instance(int32_t width, int32_t height) : width_(width), height_(height), matrix_(MatrixForHeight(height)) {}
+Instance::Instance(int32_t width, int32_t height, int32_t threads)
+    : width_(width), height_(height), threads_(threads < 1 ? 1 : threads), matrix_(MatrixForHeight(height)) {}
 
 std::unique_ptr<Instance> Instance::Create(uint32_t width, uint32_t height, int32_t threads) {
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || uint64_t{width} * height > kMaxPixels) {
     return nullptr;
   }
   try {
-    std::unique_ptr<Instance> instance(new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    std::unique_ptr<Instance> instance(
+        new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
     instance->pixels_.resize(size_t{width} * height);
     if (threads > 1) {
       try {
@@ -86,11 +88,13 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
   if (in == nullptr || out == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const Choice choice = Resolve(values_, height_);
-  if (choice.kind != Choice::Kind::kSettings) {
+  if (choice.kind != Choice::Kind::kSettings && choice.kind != Choice::Kind::kForwardChain) {
     if (!warned_) {
       warned_ = true;
-      if (choice.kind == Choice::Kind::kWaitsForEngine) {
-        std::fprintf(stderr, "kalvento: preset \"%s\" is not available in this plug-in yet: frames pass unchanged\n",
+      if (choice.kind == Choice::Kind::kBothDirections) {
+        std::fprintf(stderr,
+                     "kalvento: preset \"%s\" runs each shot backward too, which needs the frames after each one: "
+                     "not in a frei0r filter (use live, or kalvento denoise); frames pass unchanged\n",
                      values_.preset.c_str());
       } else {
         std::fprintf(stderr, "kalvento: no preset \"%s\" (%s): frames pass unchanged\n", values_.preset.c_str(),
@@ -102,8 +106,9 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
     return;
   }
   if (!denoiser_ || !denoiser_->Reconfigure(choice)) {
-    denoiser_ =
-        pool_ ? MakeDenoiser(choice, &engine::RunKalventoBands, pool_.get()) : MakeDenoiser(choice, nullptr, nullptr);
+    denoiser_.reset();  // its memory given back before the next one's is taken
+    denoiser_ = pool_ ? MakeDenoiser(choice, width_, height_, &engine::RunKalventoBands, pool_.get(), threads_)
+                      : MakeDenoiser(choice, width_, height_, nullptr, nullptr, threads_);
     clock_.Reset();
   }
   if (clock_.step() == 0) clock_.SeedStep(KnownStep(this));

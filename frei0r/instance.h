@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "api/kalvento.h"
+#include "engine/thread_pool.h"
 #include "frei0r/denoiser.h"
 #include "frei0r/frame_clock.h"
 #include "frei0r/parameters.h"
 #include "frei0r/rgba_convert.h"
-#include "engine/thread_pool.h"
 
 namespace kalvento::frei0r {
 
@@ -47,9 +47,10 @@ class Instance {
   int32_t height() const { return height_; }
 
  private:
-  Instance(int32_t width, int32_t height);
+  Instance(int32_t width, int32_t height, int32_t threads);
 
   const int32_t width_, height_;
+  const int32_t threads_;  // for the engine's chain, which keeps a pool of its own
   const Matrix matrix_;
   std::mutex mutex_;
   Values values_;
@@ -57,7 +58,7 @@ class Instance {
   std::unique_ptr<Denoiser> denoiser_;
   std::vector<KalventoPixel> pixels_;
   std::unique_ptr<engine::ThreadPool> pool_;  // null: one thread
-  bool warned_ = false;                  // a preset that cannot run was reported on stderr
+  bool warned_ = false;                       // a preset that cannot run was reported on stderr
 };
 
 }  // namespace kalvento::frei0r

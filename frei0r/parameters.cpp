@@ -23,7 +23,7 @@ bool SameName(const std::string& given, const char* name) {
 
 const Parameter kParameters[kParameterCount] = {
     {"preset", ParameterType::kString,
-     "custom (the settings below), light, default, strong, adaptive, motion or transform"},
+     "custom (the settings below), light, default, strong, adaptive, motion, transform or live"},
     {"luma-strength", ParameterType::kDouble, "luma strength / 100 (0.01 .. 1; 0.30)"},
     {"chroma-strength", ParameterType::kDouble, "chroma strength / 100 (0 .. 1; 0.15)"},
     {"threshold", ParameterType::kDouble, "difference-adaptive threshold / 100 (0 .. 3; 0: off)"},
@@ -60,14 +60,16 @@ Choice Resolve(const Values& values, int32_t height) {
   for (const engine::Preset& preset : engine::kPresets) {
     if (!SameName(values.preset, preset.name)) continue;
     const int32_t* t = preset.tracks;
-    const int32_t scLevel = t[kScLevel] == engine::kSceneCutByHeight ? engine::SceneCutLevelForHeight(height) : t[kScLevel];
+    const int32_t scLevel =
+        t[kScLevel] == engine::kSceneCutByHeight ? engine::SceneCutLevelForHeight(height) : t[kScLevel];
     s = {t[kLumaStrength], t[kChromaStrength],         t[kThreshold], t[kAdaptA], scLevel,
          t[kAdaptB],       preset.autoKeyFrame ? 1 : 0};
     return choice;
   }
   for (const engine::ChainPreset& chain : engine::kChainPresets) {
     if (SameName(values.preset, chain.name)) {
-      choice.kind = Choice::Kind::kWaitsForEngine;
+      choice.kind = chain.bothDirections ? Choice::Kind::kBothDirections : Choice::Kind::kForwardChain;
+      choice.chain = chain.name;
       return choice;
     }
   }
@@ -78,6 +80,9 @@ Choice Resolve(const Values& values, int32_t height) {
 std::string PresetNames() {
   std::string names = kCustomPreset;
   for (const engine::Preset& preset : engine::kPresets) names += std::string(",") + preset.name;
+  for (const engine::ChainPreset& chain : engine::kChainPresets) {
+    if (!chain.bothDirections) names += std::string(",") + chain.name;
+  }
   return names;
 }
 

@@ -2,8 +2,8 @@
 // The plug-in's parameters as frei0r hosts show and pass them, and the filter settings
 // they give.
 //
-//   0 preset           string  "custom" (the seven below), or a preset of one pass:
-//                              light, default, strong, adaptive, motion, transform
+//   0 preset           string  "custom" (the seven below), a preset of one pass (light,
+//                              default, strong, adaptive, motion, transform), or live
 //   1 luma-strength    double  setting / 100: 0.01 .. 1.00, default 0.30
 //   2 chroma-strength  double  setting / 100: 0 .. 1.00, default 0.15
 //   3 threshold        double  setting / 100: 0 .. 3.00, default 0
@@ -59,13 +59,17 @@ int32_t SettingForValue(double value, int32_t track);
 // The settings `values` select for frames `height` lines high (the motion preset's
 // scene-cut level follows the height).
 struct Choice {
-  enum class Kind { kSettings, kUnknownPreset, kWaitsForEngine };
+  // kSettings: one filter instance with `settings`; kForwardChain: the engine's chain
+  // preset `chain` forward (its passes picked by the first frame's noise); kBothDirections:
+  // a preset that needs each shot's later frames, which a frei0r filter never has.
+  enum class Kind { kSettings, kForwardChain, kUnknownPreset, kBothDirections };
   Kind kind = Kind::kSettings;
   KalventoSettings settings{};
+  const char* chain = nullptr;
 };
 Choice Resolve(const Values& values, int32_t height);
 
-// The preset names "preset" takes, separated by commas: custom, then the presets of one pass.
+// The preset names "preset" takes, separated by commas: custom, the presets of one pass, live.
 std::string PresetNames();
 
 }  // namespace kalvento::frei0r

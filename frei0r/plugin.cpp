@@ -10,9 +10,9 @@ extern "C" {
 #include <cstring>
 #include <exception>
 
+#include "engine/thread_pool.h"
 #include "frei0r/instance.h"
 #include "frei0r/parameters.h"
-#include "engine/thread_pool.h"
 
 using kalvento::frei0r::Instance;
 using kalvento::frei0r::kParameterCount;

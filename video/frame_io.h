@@ -76,6 +76,11 @@ struct SourceOptions {
   std::optional<int64_t> duration;
   // An image sequence's first number; by default the lowest one of the files there.
   std::optional<int64_t> startNumber;
+  // A media file: the first frame is the one whose timestamp (in ticks of the stream's
+  // time base, as FrameExtras::pts gives it) is this, reached by seeking to the key frame
+  // at or before it and decoding forward; the frames keep their timestamps. Opening fails
+  // when no frame has exactly that time. Not with `start` or `duration`.
+  std::optional<int64_t> firstPts;
 };
 
 // The first frame at a rate of `rate` frames per second whose time, rounded to the

@@ -129,6 +129,12 @@ bool MediaSource::Open(const std::string& path, std::FILE* stream, const SourceO
     if (options.duration) end_ = origin_ + *options.duration;
     if (options.start > 0 && !fromPipe_) avformat_seek_file(context, -1, INT64_MIN, origin_, origin_, 0);
   }
+  if (options.firstPts && !trimmed_) {
+    firstPts_ = options.firstPts;
+    // The key frame at or before it; a demuxer that cannot seek leaves the reading at the
+    // start, and the frames before it are decoded and passed over all the same.
+    seeking_ = !fromPipe_ && avformat_seek_file(context, video_->index, INT64_MIN, *firstPts_, *firstPts_, 0) >= 0;
+  }
 
   // The first frame fixes the layout every frame is given in.
   decoded_ = NewFrame();
@@ -152,6 +158,21 @@ FrameSource::Result MediaSource::NextFrame(std::string* error) {
     if (got == kEnd) {
       ended_ = true;
       CountMissing();
+    }
+    if (got == kFrame && firstPts_) {
+      // Frames before the one asked for are passed over; one after it, or one without a
+      // time, means that it cannot be found by its time.
+      const int64_t at = decoded_->best_effort_timestamp;
+      if (at != AV_NOPTS_VALUE && at < *firstPts_) continue;
+      if (at != *firstPts_) {
+        *error = name_ + ": no frame at the time " + std::to_string(*firstPts_) + " to start from";
+        return kError;
+      }
+      firstPts_.reset();
+      // What did not decode before it (the pictures before a key frame that lean on
+      // pictures further back) is no loss of the frames read.
+      damage_ = {};
+      lost_ = 0;
     }
     if (got != kFrame || !trimmed_ || decoded_->best_effort_timestamp == AV_NOPTS_VALUE) return got;
     const int64_t at = av_rescale_q(decoded_->best_effort_timestamp, video_->time_base, AV_TIME_BASE_Q);
@@ -430,6 +451,15 @@ FrameSource::Result MediaSource::Decode(std::string* error) {
     PacketPtr packet = NewPacket();
     av_packet_move_ref(packet.get(), packet_.get());
     if (packet->stream_index == video_->index) {
+      if (seeking_) {
+        // Decoding starts at a key frame or not at all: what a decoder makes of pictures
+        // whose references it never had is not the frame a whole run decodes.
+        if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+          Fail("the seek to the time " + std::to_string(*firstPts_) + " did not come to a key frame", error);
+          return kError;
+        }
+        seeking_ = false;
+      }
       result = avcodec_send_packet(decoder_.get(), packet.get());
       if (result >= 0 && intraOnly_ && packet->pts != AV_NOPTS_VALUE) sent_.insert(packet->pts);
       if (result < 0 && result != AVERROR(EAGAIN)) {

@@ -98,7 +98,9 @@ class MediaSource : public FrameSource {
   AVPixelFormat decodedFormat_ = AV_PIX_FMT_NONE;
   int64_t origin_ = 0;
   int64_t end_ = INT64_MAX;
-  bool trimmed_ = false;  // --start or --duration given
+  bool trimmed_ = false;             // --start or --duration given
+  std::optional<int64_t> firstPts_;  // SourceOptions::firstPts, until that frame has come
+  bool seeking_ = false;             // a seek to firstPts_ has yet to give its first video packet
   bool ended_ = false;
   int64_t lastEnd_ = AV_NOPTS_VALUE;  // the end of the last frame that came, in AV_TIME_BASE
   int64_t lost_ = 0;                  // frames that did not decode

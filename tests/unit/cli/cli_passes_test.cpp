@@ -362,6 +362,43 @@ TEST(SpoolFolder, BesideAFileElseTheTemporaryFolder) {
   EXPECT_EQ(cli::SpoolFolderFor("/dev/null"), temporary);  // /dev is no place for large files
 }
 
+// --spool-dir takes the spool files of both directions elsewhere, the frames unchanged; a
+// folder that cannot hold them is refused before anything is read or written.
+TEST_F(PassesTest, SpoolFolderIsChosenAndCheckedFirst) {
+  const std::string input = clip_.Part(0, 8).Bytes();
+  const std::vector<std::string> best = {"denoise", "-", "-o", "-", "-q", "--preset", "best"};
+  const auto beside = Kalvento(best, input);
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  TempDir spools;
+  std::vector<std::string> elsewhere = best;
+  elsewhere.insert(elsewhere.end(), {"--spool-dir", spools.path().string()});
+  const auto chosen = Kalvento(elsewhere, input);
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_TRUE(chosen.out == beside.out);
+  EXPECT_TRUE(testing::FilesIn(spools.path()).empty());  // removed at the end
+
+  WriteFile(spools.path() / "file", "");
+  fs::create_directories(spools.path() / "locked");
+  fs::permissions(spools.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const struct {
+    std::string folder, says;
+  } refused[] = {{(spools.path() / "missing").string(), "does not exist"},
+                 {(spools.path() / "file").string(), "is not a folder"},
+                 {(spools.path() / "locked").string(), "cannot be written to"}};
+  for (const auto& [folder, says] : refused) {
+    if (says == "cannot be written to" && geteuid() == 0) {
+      std::printf("SKIPPED: root writes to a folder without write permission\n");
+      continue;
+    }
+    const std::string out = (dir_.path() / "refused.y4m").string();
+    const auto run = Kalvento({"denoise", noisy_, "-o", out, "--preset", "best", "--spool-dir", folder});
+    EXPECT_EQ(run.status, 1) << folder;
+    EXPECT_NE(run.err.find("the spool folder '" + folder + "' " + says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << folder;
+  }
+  fs::permissions(spools.path() / "locked", fs::perms::owner_all);
+}
+
 // The mean of two runs takes a half to the even neighbour, so that it neither brightens
 // nor darkens the frames on average, in 8 and 16-bit samples alike.
 TEST(AverageSamples, AHalfGoesToTheEvenNeighbour) {
@@ -659,6 +696,86 @@ TEST(PassProgress, CountsPassFrames) {
   EXPECT_EQ(FormatProgress(360, std::nullopt, 2.0, "", 6), "pass-frame 360, 6 passes, 30.0 fps");
   EXPECT_EQ(FormatSummary(600, "2 scene cuts found", 10.0, 6),
             "600 frames, 6 passes (3600 pass-frames), 2 scene cuts found, 10.00 s, 60.0 fps");
+  // Both directions say where they are after the counts.
+  using Place = engine::ShotPlace;
+  const struct {
+    Place place;
+    const char* text;
+  } places[] = {
+      {{Place::kReading, 3, 1, 1, 0, 0, 0}, "shot 3: reading, 1 frame"},
+      {{Place::kFiltering, 3, 40, 120, 2, 3, 0}, "shot 3, stage 2 of 3: forward and backward, 40 of 120 frames"},
+      {{Place::kAveraging, 3, 40, 120, 2, 3, 0}, "shot 3, stage 2 of 3: averaging, 40 of 120 frames"},
+      {{Place::kAveraging, 1, 1, 1, 3, 3, 0}, "shot 1, stage 3 of 3: averaging and writing, 1 of 1 frame"},
+  };
+  for (const auto& [place, text] : places) EXPECT_EQ(cli::PlaceText(place), text);
+  EXPECT_EQ(FormatProgress(360, 600, 2.0, "", 6, "shot 1: reading, 9 frames"),
+            "pass-frame 360 of 3600 (10%), 6 passes, 30.0 fps, 0:18 left; shot 1: reading, 9 frames");
+}
+
+// A both-directions run reports every phase of every shot, frame by frame, in order: the
+// reading of the shot, each stage's two runs (the slower one's frames), the averaging.
+TEST_F(PassesTest, BothDirectionsSayWhereTheyAreInEveryPhase) {
+  std::string error;
+  const auto source = video::OpenSource(noisy_, {}, &error);
+  ASSERT_TRUE(source) << error;
+  struct NoSink : video::FrameSink {
+    bool Write(const uint8_t*, const video::FrameExtras&, std::string*) override { return true; }
+    bool Finish(std::string*) override { return true; }
+  } sink;
+  TempDir spools;
+  std::vector<engine::ShotPlace> places;
+  engine::BothDirectionsHooks hooks;
+  hooks.stages = [](const engine::ShotNoise&) {
+    std::string ignored;
+    return *engine::ParseChain("default/light", &ignored);
+  };
+  hooks.place = [&](const engine::ShotPlace& place) { places.push_back(place); };
+  for (const int32_t threads : {1, 3}) {
+    places.clear();
+    cli::SpoolFrameStore store(spools.path().string(), "");
+    engine::ThreadPool pool(threads);
+    engine::BothDirections both(source->format(), sink, pool, CpuLevel::kNone, engine::SceneCuts::kOff, false, false, 0,
+                                store, hooks);
+    const int64_t shots[] = {3, 2};
+    for (const int64_t frames : shots) {
+      for (int64_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(both.Push(reinterpret_cast<const uint8_t*>(clip_.frames[0].data()), {}, &error),
+                  engine::BothDirections::kDone)
+            << error;
+      }
+      ASSERT_EQ(both.Break(&error), engine::BothDirections::kDone) << error;
+    }
+    // What each shot's reports must be, phase by phase: reading 1..n, then per stage the
+    // runs (rising to n) and the averaging 1..n.
+    size_t at = 0;
+    for (int64_t shot = 1; shot <= 2; ++shot) {
+      const int64_t n = shots[shot - 1];
+      for (int64_t f = 1; f <= n; ++f, ++at) {
+        ASSERT_LT(at, places.size());
+        EXPECT_EQ(places[at].phase, engine::ShotPlace::kReading);
+        EXPECT_EQ(places[at].shot, shot);
+        EXPECT_EQ(places[at].done, f);
+      }
+      for (int32_t stage = 1; stage <= 2; ++stage) {
+        int64_t done = 0;
+        for (; at < places.size() && places[at].phase == engine::ShotPlace::kFiltering; ++at) {
+          EXPECT_GE(places[at].done, done) << threads << " threads";
+          done = places[at].done;
+          EXPECT_EQ(places[at].stage, stage);
+          EXPECT_EQ(places[at].stages, 2);
+          EXPECT_EQ(places[at].frames, n);
+        }
+        EXPECT_EQ(done, n) << "shot " << shot << " stage " << stage << ", " << threads << " threads";
+        for (int64_t f = 1; f <= n; ++f, ++at) {
+          ASSERT_LT(at, places.size());
+          EXPECT_EQ(places[at].phase, engine::ShotPlace::kAveraging);
+          EXPECT_EQ(places[at].done, f);
+        }
+      }
+    }
+    EXPECT_EQ(at, places.size());
+    EXPECT_EQ(places.back().work, 5 * 2 * 2);  // frames, directions, passes
+  }
 }
 
 }  // namespace

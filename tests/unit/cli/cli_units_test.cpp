@@ -323,10 +323,15 @@ TEST(Units, MergeNamesMissingUnitsAndUnitsRefuseAChangedInput) {
       Kalvento({"denoise", input.string(), "--plan", plan.string(), "--unit", "5", "-o", units.string()});
   EXPECT_EQ(outside.status, 2);
   EXPECT_NE(outside.err.find("it has 5 units, 0 to 4"), std::string::npos) << outside.err;
-  const auto settings =
-      Kalvento({"denoise", input.string(), "--plan", plan.string(), "--preset", "best", "-o", units.string()});
-  EXPECT_EQ(settings.status, 2);
-  EXPECT_NE(settings.err.find("--preset does not go with --plan"), std::string::npos) << settings.err;
+  // Settings belong to the plan, encoding to merge: refused, not ignored.
+  const std::pair<const char*, const char*> refused[] = {
+      {"--preset", "best"}, {"--codec", "libx264"}, {"--crf", "18"}, {"--encoder-option", "preset=slow"}};
+  for (const auto& [option, value] : refused) {
+    const auto given =
+        Kalvento({"denoise", input.string(), "--plan", plan.string(), option, value, "-o", units.string()});
+    EXPECT_EQ(given.status, 2) << option;
+    EXPECT_NE(given.err.find(std::string(option) + " does not go with --plan"), std::string::npos) << given.err;
+  }
 }
 
 // --frames is exact: the first frame of the range passes unfiltered (the recursion starts
@@ -398,6 +403,44 @@ TEST(Units, MediaWithSoundMergesAsOneRun) {
   EXPECT_EQ(testing::Probe(dir.path() / "units" / "unit-0.mkv", "a", "stream=index"), "");
   ASSERT_EQ(OneRun(input, {"--no-audio"}, dir.path() / "silent.mkv"), "");
   EXPECT_EQ(testing::Probe(dir.path() / "silent.mkv", "a", "stream=index"), "");
+}
+
+// Units of long-GOP media seek to the key frame before their first frame and decode
+// forward from there: key frames that fall inside shots, B-frames, an open GOP. The plan
+// records each cut's time; the merged frames are a whole run's.
+TEST(Units, LongGopUnitsSeekToTheirFirstFrame) {
+  if (!testing::HaveFfmpegTools() || !testing::HaveEncoder("ffv1")) {
+    GTEST_SKIP() << "SKIPPED: needs ffmpeg and ffprobe with the FFV1 encoder";
+  }
+  const auto version = Kalvento({"version"});
+  if (version.out.find("through FFmpeg") == std::string::npos) GTEST_SKIP() << "SKIPPED: built without FFmpeg";
+  TempDir dir;
+  WriteFile(dir.path() / "five.y4m", FiveShots(dir.path()));
+  const struct {
+    const char* name;
+    const char* encoder;
+    const char* codec;
+  } inputs[] = {
+      {"mpeg2.ts", "mpeg2video", "-c:v mpeg2video -g 6 -bf 2 -sc_threshold 1000000000 -q:v 2"},
+      {"h264.mkv", "libx264", "-c:v libx264 -g 6 -bf 2 -sc_threshold 0 -x264-params open-gop=1 -crf 16"},
+  };
+  for (const auto& in : inputs) {
+    if (!testing::HaveEncoder(in.encoder)) {
+      std::printf("SKIPPED: %s: no %s encoder\n", in.name, in.encoder);
+      continue;
+    }
+    const fs::path work = dir.path() / in.name, input = dir.path() / in.name;
+    ASSERT_EQ(testing::Shell(dir.path(), testing::kFfmpeg + "-i five.y4m " + in.codec + " " + in.name), "");
+    fs::create_directories(work.string() + ".work");
+    ASSERT_EQ(OneRun(input, {"--preset", "motion"}, work.string() + ".one.mkv"), "") << in.name;
+    ASSERT_EQ(RunInUnits(input, {"--preset", "motion"}, 4, work.string() + ".work", work.string() + ".merged.mkv"), "")
+        << in.name;
+    EXPECT_NE(ReadFile(work.string() + ".work/plan.json").find("\"cut_times\": ["), std::string::npos) << in.name;
+    auto video = [](const std::string& path) {
+      return testing::Output("ffmpeg -v error -i '" + path + "' -map 0:v -f md5 -");
+    };
+    EXPECT_EQ(video(work.string() + ".one.mkv"), video(work.string() + ".merged.mkv")) << in.name;
+  }
 }
 
 }  // namespace

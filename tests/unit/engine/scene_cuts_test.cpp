@@ -13,6 +13,7 @@
 
 #include "engine/global_motion.h"
 #include "engine/noise_level.h"
+#include "engine/thread_pool.h"
 #include "run_program.h"
 
 namespace kalvento::engine {
@@ -184,11 +185,12 @@ TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
   };
   // Under an emulator the made-up frames cost most of the time: each shot cut short there
   // (every cut listed lies where a shot of another picture starts, so the cuts move with
-  // the shots).
+  // the shots). The search over the shifts shared out on a pool finds what one thread finds.
   const bool light = testing::HeavyTestsOnLess();
+  ThreadPool pool(4);
   for (const Case& c : cases) {
     std::mt19937 random(7);
-    SceneCutDetector detector;
+    SceneCutDetector detector, banded(FilterBands(&pool));
     std::vector<int> found, cuts;
     int n = 0;
     const Shot* before = nullptr;
@@ -198,7 +200,10 @@ TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
       before = &shot;
       for (int t = 0; t < kept; ++t, ++n) {
         const std::vector<YcPixel> frame = Frame(shot, t, c.sigma, &random);
-        if (detector.Next(frame.data(), kWidth, kHeight, kWidth)) found.push_back(n);
+        const bool cut = detector.Next(frame.data(), kWidth, kHeight, kWidth);
+        if (cut) found.push_back(n);
+        EXPECT_EQ(banded.Next(frame.data(), kWidth, kHeight, kWidth), cut) << c.what << " " << n;
+        EXPECT_EQ(banded.lastDifference(), detector.lastDifference()) << c.what << " " << n;
       }
     }
     if (!light) {

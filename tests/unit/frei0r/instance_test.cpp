@@ -91,7 +91,7 @@ TEST(Frei0rInstance, GivesTheFiltersBytesOnTheConvertedFrames) {
 
 TEST(Frei0rInstance, PresetsThatCannotRunPassFramesUnchanged) {
   const std::vector<Frame> clip = Clip();
-  for (const char* preset : {"live", "nonsense"}) {
+  for (const char* preset : {"best", "nonsense"}) {
     auto instance = MotionInstance();
     instance->SetString(kPresetParameter, preset);
     EXPECT_STREQ(instance->GetString(kPresetParameter), preset);

@@ -57,11 +57,14 @@ TEST(Frei0rParameters, CustomTakesTheValuesAPresetItsOwn) {
     EXPECT_EQ(motion.settings.adaptA, 90);
     EXPECT_EQ(motion.settings.scLevel, level);
   }
-  values.preset = "live";
-  EXPECT_EQ(Resolve(values, 480).kind, Choice::Kind::kWaitsForEngine);
+  values.preset = "Live";
+  EXPECT_EQ(Resolve(values, 480).kind, Choice::Kind::kForwardChain);
+  EXPECT_STREQ(Resolve(values, 480).chain, "live");
+  values.preset = "best";
+  EXPECT_EQ(Resolve(values, 480).kind, Choice::Kind::kBothDirections);
   values.preset = "lighter";
   EXPECT_EQ(Resolve(values, 480).kind, Choice::Kind::kUnknownPreset);
-  EXPECT_EQ(PresetNames(), "custom,light,default,strong,adaptive,motion,transform");
+  EXPECT_EQ(PresetNames(), "custom,light,default,strong,adaptive,motion,transform,live");
 }
 
 TEST(Frei0rParameters, DefaultsAreTheFiltersAndNamesAreUnique) {
