@@ -18,6 +18,7 @@
 #include "cli/spool.h"
 #include "cli/stats.h"
 #include "cli/units.h"
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
 #include "host/filter_module.h"
@@ -250,6 +251,7 @@ class Denoiser {
     if (options_.plugin.empty()) {
       runner_.emplace(AllPasses(stages_), options_.autoKeyFrame, options_.sceneCuts, engine_->level(), &engine_->pool(),
                       source_->format());
+      if (options_.finishNoise) runner_->FinishWith(*options_.finishNoise);
     } else {
       runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame, options_.sceneCuts);
     }
@@ -260,7 +262,10 @@ class Denoiser {
   // The stages of a chain preset for the noise of the frames looked at so far.
   std::vector<Stage> NoisePickedStages() {
     const int32_t tenths = noiseFrames_ > 0 ? static_cast<int32_t>(noiseSum_ / noiseFrames_) : 0;
-    const char* chain = ChainForNoise(*options_.noisePicked, tenths);
+    const NoiseRow& row = RowForNoise(*options_.noisePicked, tenths);
+    const char* chain = row.chain;
+    finish_ = row.finish;
+    pickedTenths_ = tenths;
     std::string error;
     std::vector<Stage> stages = *ParseChain(chain, &error);
     ResolveLevels(&stages);
@@ -287,7 +292,10 @@ class Denoiser {
     BothDirectionsHooks hooks;
     hooks.read = [&](int64_t index, const uint8_t* samples, const FrameFindings& found) {
       if (found.cut) ++sceneCuts_;
-      if (found.noiseTenths) TakeNoise(*found.noiseTenths);
+      if (found.noiseTenths) {
+        TakeNoise(*found.noiseTenths);
+        chromaSum_ += EstimateChromaNoiseTenths(source_->format(), samples);
+      }
       if (!options_.preview.empty() && (!options_.previewFrame || *options_.previewFrame == index)) {
         previewBefore_.assign(samples, samples + static_cast<size_t>(source_->format().FrameBytes()));
         previewTaken_ = index;
@@ -302,6 +310,11 @@ class Denoiser {
       passes_ = work;
       progress_->SetPasses(work);
       return stages_;
+    };
+    hooks.finish = [&]() -> std::optional<ShotNoise> {
+      if (options_.finishNoise) return options_.finishNoise;
+      if (!finish_) return std::nullopt;
+      return ShotNoise{pickedTenths_, noiseFrames_ > 0 ? static_cast<int32_t>(chromaSum_ / noiseFrames_) : 0};
     };
     hooks.wantsInput = !options_.stats.empty();  // the statistics' luma change
     hooks.progress = [&](int64_t done) { progress_->Update(done, CutText(cutCount_, sceneCuts_)); };
@@ -433,6 +446,7 @@ class Denoiser {
       TakeNoise(frame->found.noiseTenths.value_or(0));
       stages_ = NoisePickedStages();
       StartRunner();
+      if (finish_) runner_->FinishWith(ShotNoise{pickedTenths_, EstimateChromaNoiseTenths(format, frame->samples)});
     }
     const FrameOutcome outcome =
         runner_->Process(frame->pixels, frame->samples, format.width, format.height, static_cast<int32_t>(index),
@@ -587,7 +601,10 @@ class Denoiser {
   FrameMode settingsMode_ = FrameMode::kFixed;
   static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames
   int64_t noiseSum_ = 0, noiseFrames_ = 0;
-  int64_t filterCuts_ = 0;  // frames a pass's own scene-cut test passed unfiltered
+  int64_t chromaSum_ = 0;     // the chroma noise of the same frames
+  bool finish_ = false;       // the picked row runs the engine's stages after the passes
+  int32_t pickedTenths_ = 0;  // the noise that picked it
+  int64_t filterCuts_ = 0;    // frames a pass's own scene-cut test passed unfiltered
   // What the frames leave for the end of the run.
   std::vector<int16_t> lumaBefore_;  // --stats: the frame's luma before filtering
   std::string stats_;

@@ -14,6 +14,7 @@
 #include "cli/engine_names.h"
 #include "cli/engine_options.h"
 #include "cli/frame_range.h"
+#include "engine/noise_level.h"
 #include "engine/passes.h"
 #include "engine/presets.h"
 #include "engine/settings_table.h"
@@ -69,6 +70,9 @@ struct DenoiseOptions {
   std::vector<Stage> stages;
   const ChainPreset* noisePicked = nullptr;  // a chain preset: its row is chosen by the input's noise
   bool bothDirections = false;               // each shot also run time-reversed, the two averaged
+  // The engine's stages after the passes for this noise (no option: a plan's unit of a
+  // chain preset whose row runs them, so that it gives the whole run's bytes).
+  std::optional<ShotNoise> finishNoise;
   SceneCuts sceneCuts = SceneCuts::kHost;
   bool quiet = false;
   bool help = false;  // -h or --help was given: nothing else is set

@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/denoise_options.h"
+#include "engine/finish.h"
 #include "engine/noise_level.h"
 #include "engine/presets.h"
 #include "engine/scene_cuts.h"
@@ -141,6 +142,8 @@ Json PlanToJson(const Plan& plan) {
   for (const std::string& word : plan.settings) settings.Push(Json::String(word));
   json.Add("noise_tenths", Json::Number(plan.noiseTenths));
   json.Add("noise_picked", Json::Bool(plan.noisePicked));
+  json.Add("chroma_tenths", Json::Number(plan.chromaTenths));
+  json.Add("finish", Json::Bool(plan.finish));
   json.Add("both_directions", Json::Bool(plan.bothDirections));
   json.Add("chain", Json::String(plan.chain));
   Json& cuts = json.Add("cuts", Json::Array());
@@ -204,6 +207,11 @@ std::optional<Plan> PlanFromJson(const Json& json, std::string* error) {
   den = rate->items[1].number;
   plan.rate = {num, den};
   plan.noiseTenths = static_cast<int32_t>(std::min<int64_t>(noise, INT32_MAX));
+  int64_t chroma = -1;
+  if (!TakeNumber(json, "chroma_tenths", -1, &chroma, error) || !TakeBool(json, "finish", &plan.finish, error)) {
+    return std::nullopt;
+  }
+  plan.chromaTenths = static_cast<int32_t>(std::min<int64_t>(chroma, INT32_MAX));
   if (plan.unitExtension != "y4m" && plan.unitExtension != "mkv") {
     *error = "\"unit_extension\" is '" + plan.unitExtension + "', not y4m or mkv";
     return std::nullopt;
@@ -364,6 +372,7 @@ struct Scan {
   int64_t frames = 0;
   std::vector<int64_t> cuts;
   int64_t noiseSum = 0, noiseFrames = 0;
+  int64_t chromaSum = 0;
 };
 
 // Every frame through the detector, the first `noiseFrames` through the noise estimate.
@@ -387,6 +396,7 @@ bool ScanInput(FrameSource& source, int64_t noiseFrames, Scan* scan, std::string
     if (detector.Next(pixels.data(), format.width, format.height, format.width)) scan->cuts.push_back(scan->frames);
     if (scan->frames < noiseFrames) {
       scan->noiseSum += EstimateNoiseTenths(pixels.data(), format.width, format.height, format.width);
+      scan->chromaSum += EstimateChromaNoiseTenths(format, samples.data());
       ++scan->noiseFrames;
     }
     if (++scan->frames > INT32_MAX) {
@@ -480,7 +490,10 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* errors) {
   plan.bothDirections = options->bothDirections;
   if (options->noisePicked != nullptr) {
     plan.noiseTenths = static_cast<int32_t>(scan.noiseFrames > 0 ? scan.noiseSum / scan.noiseFrames : 0);
-    plan.chain = ChainForNoise(*options->noisePicked, plan.noiseTenths);
+    plan.chromaTenths = static_cast<int32_t>(scan.noiseFrames > 0 ? scan.chromaSum / scan.noiseFrames : 0);
+    const NoiseRow& row = RowForNoise(*options->noisePicked, plan.noiseTenths);
+    plan.chain = row.chain;
+    plan.finish = row.finish;
     plan.noisePicked = true;
   } else if (passes) {
     plan.chain = *passes;

@@ -47,6 +47,8 @@ struct Plan {
   bool noisePicked = false;           // `chain` was picked by the noise and runs as --passes
   bool bothDirections = false;
   int32_t noiseTenths = -1;     // the noise that picked it (-1: not measured)
+  int32_t chromaTenths = -1;    // the chroma noise of the same frames
+  bool finish = false;          // the picked row runs the engine's stages after the passes
   std::vector<int64_t> cuts;    // frames that start a shot, besides frame 0
   int64_t unitFrames = 0;       // the size asked for
   std::vector<PlanUnit> units;  // longest first

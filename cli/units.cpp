@@ -181,6 +181,7 @@ int RunUnit(const DenoiseOptions& given, std::FILE* errors) {
     if (!stages) return fail(kExitIoError, "the plan's passes: " + error);
     options->stages = std::move(*stages);
     options->noisePicked = nullptr;
+    if (plan->finish) options->finishNoise = ShotNoise{plan->noiseTenths, plan->chromaTenths};
   }
   options->engine = given.engine;
   options->quiet = given.quiet;

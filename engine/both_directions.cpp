@@ -12,6 +12,7 @@
 #include <thread>
 #endif
 
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -68,6 +69,8 @@ struct BothDirections::State {
   std::vector<Pan> pans;
   // One per stage and direction: the two runs of a stage go on at once.
   std::vector<std::unique_ptr<FrameRunner>> runners, backRunners;
+  std::optional<Finisher> finish;  // the engine's stages after the passes, once a shot asks for them
+  std::vector<YcPixel> inputPixels;
   bool between = false;   // a stage's averaged frames are kept for the next
   int64_t shotStart = 0;  // the input index of the shot's first frame
   bool opened = false;    // the store's slots are open
@@ -234,11 +237,13 @@ struct BothDirections::State {
   // frames written out.
   Result RunShot(int64_t count, std::string* error) {
     if (runners.empty() && !MakeRunners(error)) return kError;
+    std::optional<ShotNoise> noise;
     for (size_t s = 0; s < runners.size(); ++s) {
       const bool last = s + 1 == runners.size();
       const Result result = RunBothWays(s, count, last, error);
       if (result != kDone) return result;
       if (hooks.progress) hooks.progress(work);
+      if (last && hooks.finish) noise = hooks.finish();
       // Each frame the mean of the two runs', but the first (the backward run's alone) and
       // the last (the forward run's alone).
       for (int64_t i = 0; i < count; ++i) {
@@ -257,15 +262,14 @@ struct BothDirections::State {
           if (!store.Write(FrameStore::kBetween, i, samples.data(), error)) return kError;
           continue;
         }
+        // The input as read only where it is wanted: reading it back costs a read per frame.
+        const bool readInput = noise || (hooks.written && hooks.wantsInput);
+        if (readInput && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+        if (noise) FinishFrame(*noise);
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
         if (hooks.written) {
-          // The input as read only where it is wanted: reading it back costs a read per frame.
-          const uint8_t* input = nullptr;
-          if (hooks.wantsInput) {
-            if (!ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
-            input = original.data();
-          }
+          const uint8_t* input = hooks.wantsInput ? original.data() : nullptr;
           const ShotFrame frame{
               shotStart + i, input, samples.data(), i == 0, i == 0 && shotAtCut, &outcomes[static_cast<size_t>(i)]};
           hooks.written(frame);
@@ -273,6 +277,19 @@ struct BothDirections::State {
       }
     }
     return kDone;
+  }
+
+  // The averaged frame in `samples` through the engine's stages after the passes, against
+  // the input as read in `original`; samples they leave alone keep their bytes.
+  void FinishFrame(ShotNoise noise) {
+    if (!finish) {
+      finish.emplace(format, FilterBands(&pool));
+      inputPixels.resize(pixels.size());
+    }
+    ToFilter(original.data(), inputPixels.data());
+    ToFilter(samples.data(), pixels.data());
+    finish->Apply(inputPixels.data(), pixels.data(), noise);
+    FromFilter(pixels.data(), samples.data());
   }
 
   bool Open(std::string* error) {

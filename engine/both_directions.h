@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dsp/cpu.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
+#include "engine/noise_level.h"
 #include "engine/passes.h"
 #include "engine/thread_pool.h"
 #include "video/frame_io.h"
@@ -82,6 +84,10 @@ struct BothDirectionsHooks {
   bool wantsInput = false;
   // Pass-frames done so far.
   std::function<void(int64_t)> progress;
+  // The noise of the shot about to be written, asked for once a shot after its stages
+  // ran: its frames then go through the engine's own stages after the passes
+  // (engine/finish.h) before they are written. Unset, or nullopt: they do not.
+  std::function<std::optional<ShotNoise>()> finish;
 };
 
 class BothDirections {

@@ -13,6 +13,7 @@
 
 #include "api/kalvento_engine.h"
 #include "engine/both_directions.h"
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
 #include "engine/passes.h"
@@ -116,6 +117,7 @@ struct KalventoEngine {
   int64_t next = 0;   // the next input frame's number
   int32_t index = 0;  // the next frame's index for the passes (0 after a discontinuity)
   int64_t noiseSum = 0, noiseFrames = 0;
+  int64_t chromaSum = 0;  // the chroma noise of the same frames
 
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
@@ -152,8 +154,18 @@ void ResolveLevels(std::vector<Stage>* stages, int32_t height) {
   }
 }
 
+int32_t PickedTenths(const KalventoEngine* e) {
+  return e->noiseFrames > 0 ? static_cast<int32_t>(e->noiseSum / e->noiseFrames) : 0;
+}
+
+// The noise for the engine's stages after the passes where the picked row runs them.
+std::optional<ShotNoise> FinishNoise(const KalventoEngine* e) {
+  if (e->noisePicked == nullptr || !RowForNoise(*e->noisePicked, PickedTenths(e)).finish) return std::nullopt;
+  return ShotNoise{PickedTenths(e), e->noiseFrames > 0 ? static_cast<int32_t>(e->chromaSum / e->noiseFrames) : 0};
+}
+
 std::vector<Stage> NoisePickedStages(KalventoEngine* e) {
-  const int32_t tenths = e->noiseFrames > 0 ? static_cast<int32_t>(e->noiseSum / e->noiseFrames) : 0;
+  const int32_t tenths = PickedTenths(e);
   std::string error;
   std::vector<Stage> stages = *ParseChain(ChainForNoise(*e->noisePicked, tenths), &error);
   ResolveLevels(&stages, e->format.height);
@@ -299,12 +311,14 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
     e->store = std::make_unique<MemoryFrameStore>();
     e->sink = std::make_unique<QueueSink>(e->frameBytes);
     BothDirectionsHooks hooks;
-    hooks.read = [self](int64_t, const uint8_t*, const FrameFindings& found) {
+    hooks.read = [self](int64_t, const uint8_t* samples, const FrameFindings& found) {
       if (found.noiseTenths) {
         self->noiseSum += *found.noiseTenths;
+        self->chromaSum += EstimateChromaNoiseTenths(self->format, samples);
         ++self->noiseFrames;
       }
     };
+    hooks.finish = [self]() { return FinishNoise(self); };
     hooks.stages = [self]() {
       if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self);
       return self->stages;
@@ -354,10 +368,12 @@ int32_t PushForward(KalventoEngine* e) {
     // Live: the first frame's noise picks the passes; no later frame is waited for.
     if (e->noisePicked != nullptr) {
       e->noiseSum += found.noiseTenths.value_or(0);
+      e->chromaSum += EstimateChromaNoiseTenths(f, e->samples.data());
       ++e->noiseFrames;
       e->stages = NoisePickedStages(e);
     }
     e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
+    if (const std::optional<ShotNoise> noise = FinishNoise(e)) e->runner->FinishWith(*noise);
   }
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "abi/parameters.h"
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
+#include "engine/finish.h"
 #include "engine/global_motion.h"
+#include "engine/noise_level.h"
 #include "engine/outcome.h"
 #include "engine/passes.h"
 #include "engine/thread_pool.h"
@@ -64,6 +67,11 @@ class FrameRunner {
   FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut,
                        const Pan* pan = nullptr);
 
+  // From the next frame on, each frame's result goes through the engine's own stages after
+  // the passes (engine/finish.h) for noise of `noise`, against the frame as given (the
+  // built-in filter in-process only).
+  void FinishWith(ShotNoise noise);
+
   // The number of passes.
   int32_t passes() const { return static_cast<int32_t>(passes_.empty() ? 1 : passes_.size()); }
 
@@ -111,6 +119,9 @@ class FrameRunner {
   bool marked_ = false;                        // the filter wrote the key-frame bit of the current frame
   std::vector<YcPixel> before_, lastOutput_;   // kUnchanged only
   std::vector<std::vector<YcPixel>> shifted_;  // a pass's frame on each of its grids
+  std::unique_ptr<Finisher> finish_;           // FinishWith
+  ShotNoise finishNoise_;
+  std::vector<YcPixel> input_;  // the frame as given, for the stages after the passes
 };
 
 }  // namespace kalvento::engine

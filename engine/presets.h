@@ -57,9 +57,14 @@ inline constexpr size_t kDefaultPreset = 1;
 // input picks the chain: the first row whose bound lies above the noise estimated from the
 // first frames, in tenths of an 8-bit level (engine/noise_level.h). Hosts that run one
 // instance keep to kPresets.
+//
+// `finish`: the engine's own stages run on each output frame after the passes
+// (engine/finish.h: a spatial stage for the noise the passes left, chroma included, and
+// the guard against removing picture).
 struct NoiseRow {
   int32_t belowTenths;
   const char* chain;
+  bool finish = true;
 };
 
 // Offline, each stage run forward and time-reversed over each shot and averaged. Each
@@ -110,12 +115,17 @@ inline constexpr ChainPreset kChainPresets[] = {
 };
 inline constexpr size_t kChainPresetCount = sizeof kChainPresets / sizeof kChainPresets[0];
 
+// `preset`'s row for noise of `tenths`.
+constexpr const NoiseRow& RowForNoise(const ChainPreset& preset, int32_t tenths) {
+  for (size_t r = 0; r < preset.rowCount; ++r) {
+    if (tenths < preset.rows[r].belowTenths) return preset.rows[r];
+  }
+  return preset.rows[preset.rowCount - 1];
+}
+
 // The chain of `preset`'s row for noise of `tenths`.
 constexpr const char* ChainForNoise(const ChainPreset& preset, int32_t tenths) {
-  for (size_t r = 0; r < preset.rowCount; ++r) {
-    if (tenths < preset.rows[r].belowTenths) return preset.rows[r].chain;
-  }
-  return preset.rows[preset.rowCount - 1].chain;
+  return RowForNoise(preset, tenths).chain;
 }
 
 }  // namespace kalvento::engine

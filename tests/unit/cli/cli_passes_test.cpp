@@ -233,7 +233,8 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
 }
 
 // The chain presets run the row their noise picks: the first frame's noise for live, the
-// first frames' for best and auto; the same bytes as that row given with --passes.
+// first frames' for best and auto; the same bytes as that row given with --passes, but
+// where the row also runs the engine's own stages after the passes.
 // On less (emulator, sanitizers): 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
   const bool light = testing::HeavyTestsOnLess();
@@ -276,7 +277,8 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
           << preset.name << " row " << level.row << ": " << run.err;
       std::vector<std::string> same = {"--passes", chain};
       if (preset.bothDirections) same.push_back("--both-directions");
-      EXPECT_TRUE(ReadFile(out) == Denoise(in, same)) << preset.name << " row " << level.row;
+      EXPECT_EQ(ReadFile(out) == Denoise(in, same), !preset.rows[level.row].finish)
+          << preset.name << " row " << level.row;
     }
   }
 }

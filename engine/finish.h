@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The engine's own stages after the passes, on each final output frame: a spatial stage
+// for the noise the temporal passes left (where they could not match: moving objects, the
+// last frame of a shot, chroma the passes hardly touch), and a guard that takes back what
+// no noise can explain.
+//
+// Both work block by block (8 x 8 samples of a plane) from the frame as read (`input`),
+// the passes' result (`output`) and the shot's noise (sigma, luma and chroma):
+//
+//   - What the passes removed from a block, the mean of (input - output)^2, is compared
+//     with the noise's variance. What falls short is noise they left: where that residual
+//     is worth it, each sample is replaced by a weighted mean of the samples around it
+//     whose 3 x 3 patches look alike (non-local means over a small window, the weights
+//     from the residual's variance). A block the passes cleaned is left as it was.
+//   - The guard: where a block of the result is further from the input than twice the
+//     noise's variance (plus one level squared), it is moved back toward the input until
+//     it is that far and no further: picture removed, not noise, comes back. A clean
+//     input (sigma 0) thus comes out within one level rms of itself, block by block.
+//
+// Chroma is worked on at its own resolution (each chroma sample the mean of the pixels it
+// covers, as the conversion back to samples takes it) and written back only where the
+// stages changed it; a frame they leave alone keeps every value. Integer arithmetic
+// throughout: the same bytes in every build, at every CPU level and thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "abi/host_records.h"
+#include "dsp/bands.h"
+#include "engine/noise_level.h"
+#include "video/y4m.h"
+
+namespace kalvento::engine {
+
+// The chroma noise of one frame's samples (of `layout`, Y4M order): the luma estimate's
+// method (engine/noise_level.h) on the Cb and Cr planes at their own resolution, their
+// mean, in tenths of an 8-bit level. 0 for mono layouts and planes with no whole block.
+int32_t EstimateChromaNoiseTenths(const video::SampleLayout& layout, const uint8_t* samples);
+
+// The spatial stage's window, `radius` samples each way (0: no spatial stage), and its
+// weights' width: a patch whose distance exceeds what the residual noise would give by
+// widthSixteenths / 16 of the residual's variance per sample weighs exp(-1) of the
+// sample's own. Chroma, at its own resolution and with noise the passes hardly touch,
+// looks further and averages more; luma keeps its detail.
+struct SpatialSettings {
+  int32_t radius;
+  int32_t widthSixteenths;
+};
+inline constexpr SpatialSettings kLumaSpatial{2, 4};
+inline constexpr SpatialSettings kChromaSpatial{3, 16};
+
+// One plane's worth of the stages: `in` the input, `out` the passes' result, rewritten in
+// place; both width x height, rows `width` apart. `sigmaTenths`: the noise in tenths of
+// an 8-bit level.
+void FinishPlane(const int16_t* in, int16_t* out, int32_t width, int32_t height, int32_t sigmaTenths,
+                 SpatialSettings spatial, BandRunner runner = {});
+
+// The stages over whole frames of the filter's pixels (pitch = width) for frames of `layout`.
+class Finisher {
+ public:
+  explicit Finisher(const video::SampleLayout& layout, BandRunner runner = {});
+
+  // `output` (the passes' result of `input`) rewritten by the stages for a shot of `noise`.
+  void Apply(const YcPixel* input, YcPixel* output, ShotNoise noise);
+
+ private:
+  video::SampleLayout layout_;
+  BandRunner runner_;
+  std::vector<int16_t> in_, out_;
+};
+
+}  // namespace kalvento::engine
