@@ -283,7 +283,7 @@ struct BothDirections::State {
   // the input as read in `original`; samples they leave alone keep their bytes.
   void FinishFrame(ShotNoise noise) {
     if (!finish) {
-      finish.emplace(format, FilterBands(&pool));
+      finish.emplace(format, FilterBands(&pool), level);
       inputPixels.resize(pixels.size());
     }
     ToFilter(original.data(), inputPixels.data());

@@ -7,6 +7,50 @@
 #include <cstdlib>
 
 namespace kalvento::engine {
+
+// 256 exp(-i / 8): the weight of a patch i eighths of the weights' width further than noise
+// would put it; 0 from 50 eighths on (and at 64, where every step beyond ends).
+const int32_t kPatchWeights[65] = {256, 226, 199, 176, 155, 137, 121, 107, 94, 83, 73, 65, 57, 50, 44, 39, 35,
+                                   31,  27,  24,  21,  19,  16,  14,  13,  11, 10, 9,  8,  7,  6,  5,  5,  4,
+                                   4,   3,   3,   3,   2,   2,   2,   2,   1,  1,  1,  1,  1,  1,  1,  1,  0,
+                                   0,   0,   0,   0,   0,   0,   0,   0,   0,  0,  0,  0,  0,  0};
+
+void PatchWeightsScalar(const int16_t* centre, const int16_t* other, ptrdiff_t pitch, int32_t width, int32_t rows,
+                        PatchStep step, int32_t* num, int32_t* den) {
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t patch = 0;
+      for (int32_t i = -1; i <= 1; ++i) {
+        for (int32_t j = -1; j <= 1; ++j) {
+          const ptrdiff_t at = (y + i) * pitch + x + j;
+          const int32_t d = std::clamp(int32_t{centre[at]} - other[at], -8191, 8191);
+          patch += d * d;
+        }
+      }
+      const int32_t beyond = std::max(patch - step.expected, 0);
+      const int32_t scaled = std::min(beyond >> step.shift, step.cap);
+      const int32_t s = std::min((scaled * step.reciprocal) >> 24, 64);
+      const int32_t weight = kPatchWeights[s];
+      num[y * 8 + x] += weight * other[y * pitch + x];
+      den[y * 8 + x] += weight;
+    }
+  }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+void PatchWeightsAvx2(const int16_t* centre, const int16_t* other, ptrdiff_t pitch, int32_t width, int32_t rows,
+                      PatchStep step, int32_t* num, int32_t* den);
+#endif
+
+PatchWeightsKernel PatchWeightsFor(CpuLevel level) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (UsableCpuLevel(level) >= CpuLevel::kAvx2) return &PatchWeightsAvx2;
+#else
+  (void)level;
+#endif
+  return &PatchWeightsScalar;
+}
+
 namespace {
 
 constexpr int32_t kBlock = 8;
@@ -16,15 +60,10 @@ constexpr int64_t kLevel2 = 16 * 16;
 // its input, on average over its samples.
 constexpr int64_t kGuardVariances = 2;
 
-// 256 exp(-i / 8): the weight of a patch i eighths of the weights' width further than noise
-// would put it; 0 from 64 eighths on.
-constexpr int32_t kWeights[64] = {256, 226, 199, 176, 155, 137, 121, 107, 94, 83, 73, 65, 57, 50, 44, 39,
-                                  35,  31,  27,  24,  21,  19,  16,  14,  13, 11, 10, 9,  8,  7,  6,  5,
-                                  5,   4,   4,   3,   3,   3,   2,   2,   2,  2,  1,  1,  1,  1,  1,  1,
-                                  1,   1,   0,   0,   0,   0,   0,   0,   0,  0,  0,  0,  0,  0,  0,  0};
-
+// The noise's variance in the filter's units squared; sigma taken as 256 levels at most
+// (the whole span), so that every product of it below stays in range.
 int64_t Variance(int32_t sigmaTenths) {
-  const int64_t tenths = std::max(sigmaTenths, 0);
+  const int64_t tenths = std::clamp(sigmaTenths, 0, 2560);
   return tenths * tenths * kLevel2 / 100;
 }
 
@@ -77,7 +116,7 @@ struct Plane {
 // The spatial stage: each block's residual noise variance (what the noise's variance
 // exceeds what the passes removed by, 0 where they removed as much or more), averaged over
 // the block and its neighbours; blocks with enough of it get non-local means over `radius`.
-void SpatialStage(const Plane& plane, SpatialSettings settings, BandRunner runner) {
+void SpatialStage(const Plane& plane, SpatialSettings settings, BandRunner runner, CpuLevel level) {
   const int32_t radius = settings.radius;
   const size_t blocks = static_cast<size_t>(plane.columns) * static_cast<size_t>(plane.rows);
   std::vector<int64_t> residual(blocks), smoothed(blocks);
@@ -128,14 +167,13 @@ void SpatialStage(const Plane& plane, SpatialSettings settings, BandRunner runne
     int16_t* dst = padded.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch);
     for (int32_t x = 0; x < pitch; ++x) dst[x] = src[std::clamp(x - border, 0, plane.width - 1)];
   }
-  const auto at = [&](int32_t x, int32_t y) {
+  const auto at = [&](int32_t x, int32_t y) -> const int16_t& {
     return padded[static_cast<size_t>(y + border) * static_cast<size_t>(pitch) + static_cast<size_t>(x + border)];
   };
 
+  const PatchWeightsKernel kernel = PatchWeightsFor(level);
   auto filter = [&](int32_t begin, int32_t end) {
-    constexpr int32_t kSpan = kBlock + 2;
-    int32_t distance[kSpan * kSpan];
-    int64_t num[kBlock * kBlock];
+    int32_t num[kBlock * kBlock];
     int32_t den[kBlock * kBlock];
     for (int32_t by = begin; by < end; ++by) {
       for (int32_t bx = 0; bx < plane.columns; ++bx) {
@@ -145,35 +183,28 @@ void SpatialStage(const Plane& plane, SpatialSettings settings, BandRunner runne
         const int32_t x0 = plane.BlockX(bx), y0 = by * kBlock;
         const int32_t bw = plane.BlockWidth(bx), bh = plane.BlockHeight(by);
         // A patch pair of pure residual noise lies 18 h2 apart (9 samples, each difference
-        // of variance 2 h2); the weight falls by exp(-1) per `unit` beyond that.
-        const int64_t expected = 18 * h2;
+        // of variance 2 h2); the weight falls by exp(-1) per 8 steps of `unit` beyond that.
+        // A patch distance is below 2^30 (nine squares of at most 8191), so an expected
+        // distance above it gives every patch the full weight, as 2^30 does. The step is
+        // beyond / unit without a division per sample: both shifted down until the unit
+        // fits 15 bits, then times 2^24 / the unit, shifted back; capped where the step
+        // passes 64, so that every product fits 31 bits.
         const int64_t unit = std::max<int64_t>(9 * h2 * settings.widthSixteenths / 16 / 8, 1);
+        int32_t shift = 0;
+        while ((unit >> shift) >= (int64_t{1} << 15)) ++shift;
+        const auto shifted = static_cast<int32_t>(unit >> shift);
+        const PatchStep step{static_cast<int32_t>(std::min<int64_t>(18 * h2, int64_t{1} << 30)), shift, 65 * shifted,
+                             (int32_t{1} << 24) / shifted};
         std::fill(num, num + kBlock * kBlock, 0);
         std::fill(den, den + kBlock * kBlock, 0);
+        const int16_t* centre = &at(x0, y0);
         for (int32_t dy = -radius; dy <= radius; ++dy) {
           for (int32_t dx = -radius; dx <= radius; ++dx) {
-            for (int32_t y = -1; y <= bh; ++y) {
-              for (int32_t x = -1; x <= bw; ++x) {
-                const int32_t d = int32_t{at(x0 + x, y0 + y)} - at(x0 + x + dx, y0 + y + dy);
-                distance[(y + 1) * kSpan + x + 1] = d * d;
-              }
-            }
-            for (int32_t y = 0; y < bh; ++y) {
-              for (int32_t x = 0; x < bw; ++x) {
-                const int32_t* d = distance + y * kSpan + x;
-                const int64_t patch = int64_t{d[0]} + d[1] + d[2] + d[kSpan] + d[kSpan + 1] + d[kSpan + 2] +
-                                      d[2 * kSpan] + d[2 * kSpan + 1] + d[2 * kSpan + 2];
-                const int64_t beyond = patch - expected;
-                const int64_t step = beyond <= 0 ? 0 : beyond / unit;
-                if (step >= 64) continue;
-                const int32_t weight = kWeights[step];
-                num[y * kBlock + x] += int64_t{weight} * at(x0 + x + dx, y0 + y + dy);
-                den[y * kBlock + x] += weight;
-              }
-            }
+            kernel(centre, &at(x0 + dx, y0 + dy), pitch, bw, bh, step, num, den);
           }
         }
-        // The centre's own patch is at distance 0: den >= 256.
+        // The centre's own patch is at distance 0: den >= 256. At most 15 x 15 offsets of
+        // 256 times a sample below 2^15 each: num stays below 2^31.
         for (int32_t y = 0; y < bh; ++y) {
           int16_t* row = plane.out + static_cast<size_t>(y0 + y) * static_cast<size_t>(plane.width) + x0;
           for (int32_t x = 0; x < bw; ++x) {
@@ -250,15 +281,17 @@ void Guard(const Plane& plane, BandRunner runner) {
 }  // namespace
 
 void FinishPlane(const int16_t* in, int16_t* out, int32_t width, int32_t height, int32_t sigmaTenths,
-                 SpatialSettings spatial, BandRunner runner) {
+                 SpatialSettings spatial, BandRunner runner, CpuLevel level) {
   if (width <= 0 || height <= 0) return;
   const Plane plane{
       in, out, width, height, (width + kBlock - 1) / kBlock, (height + kBlock - 1) / kBlock, Variance(sigmaTenths)};
-  if (spatial.radius > 0 && plane.variance > 0) SpatialStage(plane, spatial, runner);
+  spatial.radius = std::min(spatial.radius, 7);
+  if (spatial.radius > 0 && plane.variance > 0) SpatialStage(plane, spatial, runner, level);
   Guard(plane, runner);
 }
 
-Finisher::Finisher(const video::SampleLayout& layout, BandRunner runner) : layout_(layout), runner_(runner) {}
+Finisher::Finisher(const video::SampleLayout& layout, BandRunner runner, CpuLevel level)
+    : layout_(layout), runner_(runner), level_(level) {}
 
 void Finisher::Apply(const YcPixel* input, YcPixel* output, ShotNoise noise) {
   const int32_t width = layout_.width, height = layout_.height;
@@ -269,7 +302,7 @@ void Finisher::Apply(const YcPixel* input, YcPixel* output, ShotNoise noise) {
     in_[i] = input[i].y;
     out_[i] = output[i].y;
   }
-  FinishPlane(in_.data(), out_.data(), width, height, noise.lumaTenths, kLumaSpatial, runner_);
+  FinishPlane(in_.data(), out_.data(), width, height, noise.lumaTenths, kLumaSpatial, runner_, level_);
   for (size_t i = 0; i < count; ++i) output[i].y = out_[i];
   if (layout_.mono) return;
 
@@ -296,7 +329,7 @@ void Finisher::Apply(const YcPixel* input, YcPixel* output, ShotNoise noise) {
         before[c] = out_[c];
       }
     }
-    FinishPlane(in_.data(), out_.data(), cw, ch, noise.chromaTenths, kChromaSpatial, runner_);
+    FinishPlane(in_.data(), out_.data(), cw, ch, noise.chromaTenths, kChromaSpatial, runner_, level_);
     for (int32_t cy = 0; cy < ch; ++cy) {
       const int32_t y0 = cy << sy, y1 = std::min((cy + 1) << sy, height);
       for (int32_t cx = 0; cx < cw; ++cx) {

@@ -23,11 +23,13 @@
 // throughout: the same bytes in every build, at every CPU level and thread count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "abi/host_records.h"
 #include "dsp/bands.h"
+#include "dsp/cpu.h"
 #include "engine/noise_level.h"
 #include "video/y4m.h"
 
@@ -38,7 +40,7 @@ namespace kalvento::engine {
 // mean, in tenths of an 8-bit level. 0 for mono layouts and planes with no whole block.
 int32_t EstimateChromaNoiseTenths(const video::SampleLayout& layout, const uint8_t* samples);
 
-// The spatial stage's window, `radius` samples each way (0: no spatial stage), and its
+// The spatial stage's window, `radius` samples each way (0: no spatial stage; 7 at most), and its
 // weights' width: a patch whose distance exceeds what the residual noise would give by
 // widthSixteenths / 16 of the residual's variance per sample weighs exp(-1) of the
 // sample's own. Chroma, at its own resolution and with noise the passes hardly touch,
@@ -47,19 +49,42 @@ struct SpatialSettings {
   int32_t radius;
   int32_t widthSixteenths;
 };
-inline constexpr SpatialSettings kLumaSpatial{2, 4};
+inline constexpr SpatialSettings kLumaSpatial{1, 4};
 inline constexpr SpatialSettings kChromaSpatial{3, 16};
 
 // One plane's worth of the stages: `in` the input, `out` the passes' result, rewritten in
 // place; both width x height, rows `width` apart. `sigmaTenths`: the noise in tenths of
 // an 8-bit level.
+// `level`: the kernels' (the same bytes at every level).
 void FinishPlane(const int16_t* in, int16_t* out, int32_t width, int32_t height, int32_t sigmaTenths,
-                 SpatialSettings spatial, BandRunner runner = {});
+                 SpatialSettings spatial, BandRunner runner = {}, CpuLevel level = CpuLevel::kNone);
+
+// The spatial stage's inner step, one offset of the window over one block: `centre` and
+// `other` point at a block's first sample and at the sample `other - centre` away, in a
+// plane of rows `pitch` apart with a sample readable on every side of the block. For each
+// of the block's width x rows samples (width <= 8, rows <= 8) the 3 x 3 patches' distance
+// (each difference clamped to +-8191, squared, summed) less `expected`, if positive,
+// shifted right by `shift` and capped at `cap`, times `reciprocal`, shifted right by 24,
+// is the step (64 at most) whose weight kPatchWeights[step] adds `other`'s sample to
+// num and itself to den (rows of 8).
+struct PatchStep {
+  int32_t expected;  // 0 .. 2^30
+  int32_t shift;
+  int32_t cap;         // cap * reciprocal < 2^31
+  int32_t reciprocal;  // 2^24 / the step's size (shifted)
+};
+extern const int32_t kPatchWeights[65];
+using PatchWeightsKernel = void (*)(const int16_t* centre, const int16_t* other, ptrdiff_t pitch, int32_t width,
+                                    int32_t rows, PatchStep step, int32_t* num, int32_t* den);
+void PatchWeightsScalar(const int16_t* centre, const int16_t* other, ptrdiff_t pitch, int32_t width, int32_t rows,
+                        PatchStep step, int32_t* num, int32_t* den);
+// The kernel for `level` (the scalar one where no faster one is built or usable).
+PatchWeightsKernel PatchWeightsFor(CpuLevel level);
 
 // The stages over whole frames of the filter's pixels (pitch = width) for frames of `layout`.
 class Finisher {
  public:
-  explicit Finisher(const video::SampleLayout& layout, BandRunner runner = {});
+  explicit Finisher(const video::SampleLayout& layout, BandRunner runner = {}, CpuLevel level = CpuLevel::kNone);
 
   // `output` (the passes' result of `input`) rewritten by the stages for a shot of `noise`.
   void Apply(const YcPixel* input, YcPixel* output, ShotNoise noise);
@@ -67,6 +92,7 @@ class Finisher {
  private:
   video::SampleLayout layout_;
   BandRunner runner_;
+  CpuLevel level_;
   std::vector<int16_t> in_, out_;
 };
 

@@ -73,6 +73,7 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
                          const SampleLayout& format)
     : cuts_(cuts),
       pool_(pool),
+      level_(level),
       format_(format),
       kernels_(ConvertKernelsFor(level)),
       mode_(ModeFor(passes.front().tracks)),
@@ -293,7 +294,7 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
 
 void FrameRunner::FinishWith(ShotNoise noise) {
   if (filters_.empty()) return;
-  finish_ = std::make_unique<Finisher>(format_, pool_ != nullptr ? FilterBands(pool_) : BandRunner{});
+  finish_ = std::make_unique<Finisher>(format_, pool_ != nullptr ? FilterBands(pool_) : BandRunner{}, level_);
   finishNoise_ = noise;
 }
 

@@ -111,6 +111,7 @@ class FrameRunner {
   std::vector<Pass> passes_;
   SceneCuts cuts_;
   ThreadPool* pool_ = nullptr;
+  CpuLevel level_ = CpuLevel::kNone;  // the in-process filter's, for the stages after the passes
   SampleLayout format_;
   ConvertKernels kernels_{};
   FrameMode mode_;

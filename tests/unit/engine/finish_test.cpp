@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "dsp/cpu.h"
 #include "engine/thread_pool.h"
 
 namespace kalvento::engine {
@@ -225,6 +227,55 @@ TEST(Finisher, SameBytesOnAnyNumberOfThreads) {
     std::vector<YcPixel> shared = passes;
     Finisher(layout, FilterBands(&pool)).Apply(input.data(), shared.data(), ShotNoise{60, 60});
     EXPECT_TRUE(SamePixels(shared, alone)) << threads << " threads";
+  }
+}
+
+// The patch kernel at every level against its scalar reference: random samples of every
+// size, extremes (differences beyond the clamp), and the widest steps and caps.
+TEST(FinishKernel, EveryLevelGivesTheScalarBytes) {
+  std::mt19937 rng(3);
+  constexpr ptrdiff_t kPitch = 16;
+  std::vector<int16_t> plane(kPitch * 12);
+  for (const CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512}) {
+    if (UsableCpuLevel(level) != level) {
+      std::printf("SKIPPED: this processor has no %s\n", CpuLevelName(level));
+      continue;
+    }
+    const PatchWeightsKernel kernel = PatchWeightsFor(level);
+    for (int trial = 0; trial < 400; ++trial) {
+      const bool extreme = trial % 4 == 0;
+      for (int16_t& v : plane) {
+        v = extreme ? static_cast<int16_t>(rng() % 2 == 0 ? -32768 : 32767) : static_cast<int16_t>(rng() % 4096);
+      }
+      const int32_t unit = 1 + static_cast<int32_t>(rng() % (trial % 2 == 0 ? 64 : 1 << 20));
+      int32_t shift = 0;
+      while ((unit >> shift) >= (1 << 15)) ++shift;
+      const int32_t shifted = unit >> shift;
+      const PatchStep step{static_cast<int32_t>(rng() % (1 << 30)) >> (trial % 3 == 0 ? 0 : 12), shift, 65 * shifted,
+                           (1 << 24) / shifted};
+      const int32_t width = trial % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 8) : 8;
+      const int32_t rows = 1 + static_cast<int32_t>(rng() % 8);
+      int32_t num[2][64] = {}, den[2][64] = {};
+      for (int i = 0; i < 64; ++i) num[0][i] = num[1][i] = static_cast<int32_t>(rng() % 1000);
+      const int16_t* centre = plane.data() + kPitch + 1;
+      const int16_t* other = plane.data() + 2 * kPitch + 3;
+      PatchWeightsScalar(centre, other, kPitch, width, rows, step, num[0], den[0]);
+      kernel(centre, other, kPitch, width, rows, step, num[1], den[1]);
+      ASSERT_TRUE(std::equal(num[0], num[0] + 64, num[1]) && std::equal(den[0], den[0] + 64, den[1]))
+          << CpuLevelName(level) << " trial " << trial;
+    }
+    // A whole plane: the same bytes.
+    const std::vector<int16_t> clean = Picture(61, 35);
+    Noise noise(9);
+    std::vector<int16_t> in(clean.size()), scalar(clean.size());
+    for (size_t i = 0; i < clean.size(); ++i) {
+      in[i] = static_cast<int16_t>(clean[i] + noise.Next(10));
+      scalar[i] = static_cast<int16_t>(i % 3 == 0 ? clean[i] : in[i]);
+    }
+    std::vector<int16_t> vector = scalar;
+    FinishPlane(in.data(), scalar.data(), 61, 35, 100, kChromaSpatial);
+    FinishPlane(in.data(), vector.data(), 61, 35, 100, kChromaSpatial, {}, level);
+    EXPECT_EQ(vector, scalar) << CpuLevelName(level);
   }
 }
 
