@@ -125,7 +125,8 @@ void SpatialStage(const Plane& plane, SpatialSettings settings, BandRunner runne
     for (int32_t by = begin; by < end; ++by) {
       for (int32_t bx = 0; bx < plane.columns; ++bx) {
         int64_t count = 0;
-        const int64_t removed = plane.SquaredDistance(plane.in, plane.out, bx, by, &count) / count;
+        const int64_t distance = plane.SquaredDistance(plane.in, plane.out, bx, by, &count);
+        const int64_t removed = distance / count;
         residual[static_cast<size_t>(by) * static_cast<size_t>(plane.columns) + static_cast<size_t>(bx)] =
             std::max<int64_t>(plane.variance - removed, 0);
       }
