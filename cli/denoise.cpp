@@ -18,6 +18,7 @@
 #include "cli/spool.h"
 #include "cli/stats.h"
 #include "cli/units.h"
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
 #include "engine/observer.h"
@@ -263,6 +264,7 @@ class Denoiser : public FrameObserver {
     if (options_.plugin.empty()) {
       runner_.emplace(AllPasses(stages_), options_.autoKeyFrame, options_.sceneCuts, engine_->level(), &engine_->pool(),
                       source_->format());
+      if (const std::optional<ShotNoise> noise = FinishNoise()) runner_->FinishWith(*noise);
     } else {
       runner_.emplace(module_->table(), tracks_, options_.autoKeyFrame, options_.sceneCuts);
     }
@@ -276,6 +278,7 @@ class Denoiser : public FrameObserver {
   std::vector<Stage> NoisePickedStages(const ShotNoise& noise, bool quietly = false) {
     const ChainPreset& preset = *options_.noisePicked;
     row_ = &RowForNoise(preset, noise.lumaTenths);
+    shotNoise_ = noise;
     std::vector<Stage> stages = RowStages(*row_);
     ResolveLevels(&stages);
     if (!options_.quiet && !quietly && row_ != saidRow_) {
@@ -290,6 +293,12 @@ class Denoiser : public FrameObserver {
                                           : ("passes " + std::string(row_->chain)).c_str());
     }
     return stages;
+  }
+
+  // The noise for the engine's stages after the passes, where the shot's row runs them.
+  std::optional<ShotNoise> FinishNoise() const {
+    if (options_.noisePicked == nullptr || row_ == nullptr || !row_->finish) return std::nullopt;
+    return shotNoise_;
   }
 
   // One more shot of row_ (-1: one less), for the summary.
@@ -323,7 +332,11 @@ class Denoiser : public FrameObserver {
     }
     const NoiseRow* before = row_;
     std::vector<Stage> stages = NoisePickedStages(noise);
-    if (row_ == before) return;
+    if (row_ == before) {
+      // The same passes; the stages after them by the noise measured over both frames.
+      if (const std::optional<ShotNoise> finish = FinishNoise()) runner_->FinishWith(*finish);
+      return;
+    }
     const NoiseRow* picked = row_;
     row_ = before;
     CountShot(-1);
@@ -368,6 +381,7 @@ class Denoiser : public FrameObserver {
     hooks.place = [&](const ShotPlace& place) {
       progress_->Update(place.work, CutText(cutCount_, sceneCuts_), PlaceText(place));
     };
+    hooks.finish = [&]() { return FinishNoise(); };
     hooks.observer = this;
     settingsMode_ = FrameRunner::ModeOf(stages_.empty() ? tracks_ : stages_.front().front().tracks);
     cutCount_ = options_.sceneCuts == SceneCuts::kHost ? (options_.autoKeyFrame ? CutCount::kMarked : CutCount::kFound)
@@ -659,6 +673,7 @@ class Denoiser : public FrameObserver {
   FrameMode settingsMode_ = FrameMode::kFixed;
   static constexpr int64_t kNoiseFrames = 3;  // an offline chain preset looks at this many frames of each shot
   const NoiseRow* row_ = nullptr;             // the row the shot in hand runs (chain presets)
+  ShotNoise shotNoise_;                       // the noise that picked it
   std::vector<int64_t> rowShots_;             // the shots that ran each row
   int64_t shots_ = 0;
   const NoiseRow* saidRow_ = nullptr;  // the row the last note named

@@ -13,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "video/convert_kernels.h"
 #include "video/pixel_convert.h"
@@ -88,7 +89,9 @@ struct BothDirections::State {
   bool madeRunners = false;
   bool between = false;  // a stage's averaged frames are kept for the next
   bool betweenOpen = false;
-  ShotNoise shotNoise;    // the shot in hand's, from its first frames
+  ShotNoise shotNoise;             // the shot in hand's, from its first frames
+  std::optional<Finisher> finish;  // the engine's stages after the passes, once a shot asks for them
+  std::vector<YcPixel> inputPixels;
   int64_t shotStart = 0;  // the input index of the shot's first frame
   bool opened = false;    // the store's slots are open
   int64_t inHand = 0;     // frames of the shot in hand
@@ -332,12 +335,14 @@ struct BothDirections::State {
     where.frames = count;
     where.stages = static_cast<int32_t>(runners.size());
     if (runners.empty()) return PassShot(count, error);
+    std::optional<ShotNoise> noise;
     for (size_t s = 0; s < runners.size(); ++s) {
       const bool last = s + 1 == runners.size();
       where.stage = static_cast<int32_t>(s + 1);
       const Result result = RunBothWays(s, count, last, error);
       if (result != kDone) return result;
       if (hooks.progress) hooks.progress(work);
+      if (last && hooks.finish) noise = hooks.finish();
       // Each frame the mean of the two runs', but the first (the backward run's alone) and
       // the last (the forward run's alone).
       for (int64_t i = 0; i < count; ++i) {
@@ -357,14 +362,18 @@ struct BothDirections::State {
           Report(ShotPlace::kAveraging, i + 1);
           continue;
         }
+        // The input as read only where it is wanted: reading it back costs a read per frame.
+        const bool readInput = noise.has_value();
+        if (readInput && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+        if (noise) FinishFrame(*noise);
         if (!sink.Write(samples.data(), extras[static_cast<size_t>(i)], error)) return kError;
         ++written;
         Report(ShotPlace::kAveraging, i + 1);
         if (hooks.observer != nullptr) {
           const int64_t index = shotStart + i;
-          // The samples only where they are wanted: the input is read back from the store.
+          // The samples only where they are wanted (the input was read back above if so).
           const bool wants = hooks.observer->WantsSamples(index);
-          if (wants && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
+          if (wants && !readInput && !ReadInput(i, original.data(), FrameStore::kForwardRun, error)) return kError;
           const FrameOutcome outcome = ShotOutcome(outcomes[static_cast<size_t>(i)], i == 0, i == 0 && shotAtCut, cuts);
           hooks.observer->Written(
               {index, wants ? original.data() : nullptr, wants ? samples.data() : nullptr, outcome});
@@ -372,6 +381,19 @@ struct BothDirections::State {
       }
     }
     return kDone;
+  }
+
+  // The averaged frame in `samples` through the engine's stages after the passes, against
+  // the input as read in `original`; samples they leave alone keep their bytes.
+  void FinishFrame(ShotNoise noise) {
+    if (!finish) {
+      finish.emplace(format, FilterBands(&pool), level);
+      inputPixels.resize(pixels.size());
+    }
+    ToFilter(original.data(), inputPixels.data());
+    ToFilter(samples.data(), pixels.data());
+    finish->Apply(inputPixels.data(), pixels.data(), noise);
+    FromFilter(pixels.data(), samples.data());
   }
 
   bool Open(std::string* error) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
 #include "engine/observer.h"
+#include "engine/noise_level.h"
 #include "engine/passes.h"
 #include "engine/thread_pool.h"
 #include "video/frame_io.h"
@@ -92,6 +94,10 @@ struct BothDirectionsHooks {
   // for the backward one, a few times a second; always on the thread that called Run,
   // Push, Break or Finish.
   std::function<void(const ShotPlace&)> place;
+  // The noise of the shot about to be written, asked for once a shot after its stages
+  // ran: its frames then go through the engine's own stages after the passes
+  // (engine/finish.h) before they are written. Unset, or nullopt: they do not.
+  std::function<std::optional<ShotNoise>()> finish;
 };
 
 // How both directions report output frame `i` of a shot: the last stage's forward run's

@@ -13,6 +13,7 @@
 
 #include "api/kalvento_engine.h"
 #include "engine/both_directions.h"
+#include "engine/finish.h"
 #include "engine/frame_analysis.h"
 #include "engine/frame_runner.h"
 #include "engine/observer.h"
@@ -122,6 +123,7 @@ struct KalventoEngine {
   std::vector<uint8_t> firstSamples;
   bool firstCut = false;
   std::optional<kalvento::engine::Pan> firstPan;
+  kalvento::engine::ShotNoise shotNoise;  // the shot in hand's, as its row was picked by
 
   // Both directions.
   std::unique_ptr<kalvento::engine::MemoryFrameStore> store;
@@ -162,9 +164,23 @@ void ResolveLevels(std::vector<Stage>* stages, int32_t height) {
 // The stages of the chain preset's row for a shot of `noise`; e->row is that row.
 std::vector<Stage> NoisePickedStages(KalventoEngine* e, const ShotNoise& noise) {
   e->row = &RowForNoise(*e->noisePicked, noise.lumaTenths);
+  e->shotNoise = noise;
   std::vector<Stage> stages = RowStages(*e->row);
   ResolveLevels(&stages, e->format.height);
   return stages;
+}
+
+// The noise for the engine's stages after the passes, where the shot's row runs them.
+std::optional<ShotNoise> FinishNoise(const KalventoEngine* e) {
+  if (e->noisePicked == nullptr || e->row == nullptr || !e->row->finish) return std::nullopt;
+  return e->shotNoise;
+}
+
+// The forward runner of e->stages, with the engine's stages after the passes where the
+// row runs them.
+void MakeRunner(KalventoEngine* e) {
+  e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), e->format);
+  if (const std::optional<ShotNoise> noise = FinishNoise(e)) e->runner->FinishWith(*noise);
 }
 
 // Both directions' frames as they are written (what happened to them).
@@ -329,6 +345,7 @@ KalventoEngine* Create(const KalventoEngineConfig* config, const KalventoEngineL
       if (self->noisePicked != nullptr) self->stages = NoisePickedStages(self, noise);
       return self->stages;
     };
+    hooks.finish = [self]() { return FinishNoise(self); };
     hooks.observer = e->observer.get();
     e->bothDirections =
         std::make_unique<BothDirections>(e->format, *e->sink, *e->pool, e->level, e->cuts, e->autoKeyFrame, e->mayAlign,
@@ -373,10 +390,14 @@ void PickLiveRow(KalventoEngine* e, const FrameFindings& found) {
   }
   const NoiseRow* before = e->row;
   std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
-  if (e->row == before) return;
+  if (e->row == before) {
+    // The same passes; the stages after them by the noise measured over both frames.
+    if (const std::optional<ShotNoise> noise = FinishNoise(e)) e->runner->FinishWith(*noise);
+    return;
+  }
   e->stages = std::move(stages);
   e->runner->Exit();
-  e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
+  MakeRunner(e);
   e->runner->Process(e->firstPixels.data(), e->firstSamples.data(), f.width, f.height, 0, e->firstCut,
                      e->firstPan ? &*e->firstPan : nullptr);
   e->index = 1;  // this frame, the new passes' second
@@ -391,7 +412,7 @@ int32_t PushForward(KalventoEngine* e) {
   const FrameFindings found =
       e->analysis->Next(e->pixels.data(), f.width, f.height, f.width, f.bits == 8 ? e->samples.data() : nullptr);
   if (e->noisePicked != nullptr && found.noise) PickLiveRow(e, found);
-  if (!e->runner) e->runner.emplace(AllPasses(e->stages), e->autoKeyFrame, e->cuts, e->level, e->pool.get(), f);
+  if (!e->runner) MakeRunner(e);
   const FrameOutcome outcome = e->runner->Process(e->pixels.data(), e->samples.data(), f.width, f.height, e->index,
                                                   found.cut, found.pan ? &*found.pan : nullptr);
   auto fromFilter = [&](int32_t begin, int32_t end) {

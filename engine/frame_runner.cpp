@@ -73,6 +73,7 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
                          const SampleLayout& format)
     : cuts_(cuts),
       pool_(pool),
+      level_(level),
       format_(format),
       kernels_(ConvertKernelsFor(level)),
       mode_(passes.empty() ? FrameMode::kNone : ModeFor(passes.front().tracks)),
@@ -300,8 +301,20 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
   return outcome;
 }
 
+void FrameRunner::FinishWith(ShotNoise noise) {
+  if (filters_.empty()) return;
+  finish_ = std::make_unique<Finisher>(format_, pool_ != nullptr ? FilterBands(pool_) : BandRunner{}, level_);
+  finishNoise_ = noise;
+}
+
 FrameOutcome FrameRunner::Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index,
                                   bool hostCut, const Pan* pan) {
+  if (!session_ && finish_) {
+    input_.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+    const FrameOutcome outcome = ProcessInProcess(pixels, samples, width, height, index, hostCut, pan);
+    finish_->Apply(input_.data(), pixels, finishNoise_);
+    return outcome;
+  }
   if (!session_) return ProcessInProcess(pixels, samples, width, height, index, hostCut, pan);
   const bool hostKey = hostCut && cuts_ == SceneCuts::kHost;
   if (hostKey) session_->SetStatusFlags(index, kKeyFrameBit);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "abi/parameters.h"
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
+#include "engine/finish.h"
 #include "engine/global_motion.h"
+#include "engine/noise_level.h"
 #include "engine/outcome.h"
 #include "engine/passes.h"
 #include "engine/thread_pool.h"
@@ -68,6 +71,10 @@ class FrameRunner {
   // history kept: for a host whose settings move while it runs (a control source). Built-in
   // filter only; the scene-cut level must be resolved.
   void SetPassSettings(int32_t pass, const int32_t tracks[kTrackCount], bool autoKeyFrame);
+  // From the next frame on, each frame's result goes through the engine's own stages after
+  // the passes (engine/finish.h) for noise of `noise`, against the frame as given (the
+  // built-in filter in-process only).
+  void FinishWith(ShotNoise noise);
 
   // The number of passes.
   int32_t passes() const { return static_cast<int32_t>(passes_.empty() ? 1 : passes_.size()); }
@@ -108,6 +115,7 @@ class FrameRunner {
   std::vector<Pass> passes_;
   SceneCuts cuts_;
   ThreadPool* pool_ = nullptr;
+  CpuLevel level_ = CpuLevel::kNone;  // the in-process filter's, for the stages after the passes
   SampleLayout format_;
   ConvertKernels kernels_{};
   FrameMode mode_;
@@ -116,6 +124,9 @@ class FrameRunner {
   bool marked_ = false;                        // the filter wrote the key-frame bit of the current frame
   std::vector<YcPixel> before_, lastOutput_;   // kUnchanged only
   std::vector<std::vector<YcPixel>> shifted_;  // a pass's frame on each of its grids
+  std::unique_ptr<Finisher> finish_;           // FinishWith
+  ShotNoise finishNoise_;
+  std::vector<YcPixel> input_;  // the frame as given, for the stages after the passes
 };
 
 }  // namespace kalvento::engine

@@ -63,10 +63,15 @@ inline constexpr size_t kDefaultPreset = 1;
 //
 // Below kCleanTenths nothing needs filtering: the row's chain is empty and the frames pass
 // unchanged (any pass on clean video only takes detail away).
+//
+// `finish`: the engine's own stages run on each output frame after the passes
+// (engine/finish.h: a spatial stage for the noise the passes left, chroma included, and
+// the guard against removing picture).
 struct NoiseRow {
   int32_t belowTenths;
   const char* chain;  // "": no passes
   const char* name;   // as the statistics and the summary name the row
+  bool finish = true;
 };
 
 inline constexpr int32_t kCleanTenths = 20;

@@ -115,6 +115,14 @@ struct Engine {
   bool oneInstance = false;      // a single pass on a single grid: its mode says whether it changed the frame
   std::vector<uint8_t> samples;  // a chain's frame, packed as a Y4M frame
   int32_t index = 0;             // the passes' index of the last frame
+  // A chain preset's row, and the noise that picked it; live: the shot in hand's first
+  // frame (its pixels, and its samples packed), until its second has picked the shot's row.
+  const engine::NoiseRow* row = nullptr;
+  engine::ShotNoise shotNoise;
+  std::vector<YcPixel> firstPixels;
+  std::vector<uint8_t> firstSamples;
+  bool firstCut = false;
+  std::optional<engine::Pan> firstPan;
   Continuity continuity;
   Overload overload;
   guint64 processed = 0, dropped = 0;  // for the quality-of-service messages
@@ -695,27 +703,66 @@ bool QosDrop(GstKalvento* self, Engine& engine, const GstSegment& segment, GstCl
 void MakeAnalysis(Engine& engine, const Plan& plan) {
   if (engine.built == plan.name && engine.analysis) return;
   engine.DropPasses();
-  // A chain preset's row is picked by the noise of the first frame, as the command line's live run.
-  const int64_t noiseFrames = plan.noisePicked != nullptr ? 1 : 0;
+  // A chain preset's row is picked by the noise of each shot's first two frames, as the
+  // command line's live run picks it (PickRow).
+  const int64_t noiseFrames = plan.noisePicked != nullptr ? 2 : 0;
   engine.analysis.emplace(plan.cuts == SceneCuts::kHost, MayAlign(plan), noiseFrames,
                           engine::FilterBands(engine.pool.get()));
   engine.built = plan.name;
 }
 
+// The noise for the engine's stages after the passes, where the row runs them.
+std::optional<engine::ShotNoise> FinishNoise(const Engine& engine, const Plan& plan) {
+  if (plan.noisePicked == nullptr || engine.row == nullptr || !engine.row->finish) return std::nullopt;
+  return engine.shotNoise;
+}
+
 void MakePasses(Engine& engine, const Plan& plan, const engine::FrameFindings& found) {
   Stage passes = plan.passes;
   if (plan.noisePicked != nullptr) {
-    std::string ignored;
-    const int32_t tenths = found.noise ? found.noise->lumaTenths : 0;
-    passes = engine::AllPasses(*engine::ParseChain(ChainForNoise(*plan.noisePicked, tenths), &ignored));
+    engine.shotNoise = found.noise.value_or(engine::ShotNoise{});
+    engine.row = &RowForNoise(*plan.noisePicked, engine.shotNoise.lumaTenths);
+    passes = engine::AllPasses(engine::RowStages(*engine.row));
     ResolveLevels(&passes, engine.format.height);
-    GST_INFO("%s: noise sigma %.1f in the first frame, passes %s", plan.noisePicked->name, tenths / 10.0,
-             ChainForNoise(*plan.noisePicked, tenths));
+    GST_INFO("%s: noise sigma %.1f, passes %s", plan.noisePicked->name, engine.shotNoise.lumaTenths / 10.0,
+             engine.row->chain);
   }
   engine.runner.emplace(passes, plan.autoKeyFrame, plan.cuts, engine.level, engine.pool.get(), engine.format);
+  if (const std::optional<engine::ShotNoise> noise = FinishNoise(engine, plan)) engine.runner->FinishWith(*noise);
   engine.chain = passes.size() > 1;
   engine.oneInstance = passes.size() == 1 && passes[0].grids == 1 && passes[0].shiftX == 0 && passes[0].shiftY == 0;
-  if (engine.chain) engine.samples.resize(static_cast<size_t>(engine.format.FrameBytes()));
+  engine.samples.resize(static_cast<size_t>(engine.format.FrameBytes()));
+}
+
+// Live chain presets, as the command line's live run: a shot's first frame passes every
+// pass unchanged (a restart), so the passes in hand take it; its second frame, compared
+// with the first, picks the shot's row, and where that differs the new passes take the
+// first frame again, as if they had run from it. Returns whether they did (the frame in
+// hand is then the new passes' second).
+bool PickRow(Engine& engine, const Plan& plan, const engine::FrameFindings& found, const video::SamplePlanes& input) {
+  const SampleLayout& format = engine.format;
+  if (found.noise->frames == 1) {
+    engine.firstPixels = engine.pixels;
+    engine.firstSamples.resize(static_cast<size_t>(format.FrameBytes()));
+    PlanesToPacked(format, input, engine.firstSamples.data());
+    engine.firstCut = found.cut;
+    engine.firstPan = found.pan;
+    return false;
+  }
+  const engine::NoiseRow* before = engine.row;
+  engine.shotNoise = *found.noise;
+  engine.row = &RowForNoise(*plan.noisePicked, engine.shotNoise.lumaTenths);
+  if (engine.row == before) {
+    // The same passes; the stages after them by the noise measured over both frames.
+    if (const std::optional<engine::ShotNoise> noise = FinishNoise(engine, plan)) engine.runner->FinishWith(*noise);
+    return false;
+  }
+  engine.runner->Exit();
+  engine.runner.reset();
+  MakePasses(engine, plan, found);
+  engine.runner->Process(engine.firstPixels.data(), engine.firstSamples.data(), format.width, format.height, 0,
+                         engine.firstCut, engine.firstPan ? &*engine.firstPan : nullptr);
+  return true;
 }
 
 // Converts, analyses, filters and converts back one frame placed in the recursion.
@@ -745,10 +792,12 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
     const engine::FrameFindings found =
         engine.analysis->Next(engine.pixels.data(), format.width, format.height, format.width);
     if (!engine.runner) MakePasses(engine, plan, found);
+    const bool picked = plan.noisePicked != nullptr && found.noise && PickRow(engine, plan, found, input);
     if (plan.single) engine.runner->SetPassSettings(0, plan.passes[0].tracks, plan.autoKeyFrame);
     // The passes' index: 0 at a restart (never the last frame's plus 1), else the next,
-    // across a frame left out too (the filter carries its recursion across one).
-    engine.index = restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
+    // across a frame left out too (the filter carries its recursion across one); 1 where
+    // new passes have just taken the shot's first frame.
+    engine.index = picked ? 1 : restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
     if (engine.chain) PlanesToPacked(format, input, engine.samples.data());
     const engine::FrameOutcome outcome =
         engine.runner->Process(engine.pixels.data(), engine.chain ? engine.samples.data() : nullptr, format.width,

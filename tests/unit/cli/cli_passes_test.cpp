@@ -239,8 +239,9 @@ TEST_F(PassesTest, ThreadsLevelsPipesAndAutoChangeNoByte) {
 }
 
 // The chain presets run the row their noise picks: the first two frames' noise for live,
-// the first three's for best and auto; the same bytes as that row given with --passes, and
-// the input's own bytes where it is clean.
+// the first three's for best and auto; the same bytes as that row given with --passes, but
+// where the row also runs the engine's own stages after the passes, and the input's own
+// bytes where it is clean.
 // On less (emulator, sanitizers): 4 frames (best and auto look at 3), a quarter of the picture.
 TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
   const bool light = testing::HeavyTestsOnLess();
@@ -287,7 +288,8 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
       }
       std::vector<std::string> same = {"--passes", chain};
       if (preset.bothDirections) same.push_back("--both-directions");
-      EXPECT_TRUE(ReadFile(out) == Denoise(in, same)) << preset.name << " row " << level.row;
+      EXPECT_EQ(ReadFile(out) == Denoise(in, same), !preset.rows[level.row].finish)
+          << preset.name << " row " << level.row;
     }
   }
 }
