@@ -62,34 +62,50 @@ struct NoiseRow {
   const char* chain;
 };
 
-// Offline, each stage run forward and time-reversed over each shot and averaged. Each
-// row is best near its own noise level; how each was measured and what else was tried:
-// bench/quality.md, "Why the presets are what they are".
+// Offline, each stage run forward and time-reversed over each shot and averaged; every
+// pass follows the picture's levels (a fade, flicker). Each row is best near its own
+// noise level; how each was measured and what else was tried: bench/quality.md, "Why the
+// presets are what they are".
 inline constexpr NoiseRow kOfflineRows[] = {
-    {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4"},
+    {45,
+     "motion:luma-strength=60,grids=2,levels=on+"
+     "transform:transform=40,align=on,grids=4,levels=on"},
     {90,
-     "motion:luma-strength=100+transform:transform=60,align=on/"
-     "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8/"
-     "transform:transform=30,align=on,shift=0x8"},
+     "motion:luma-strength=100,levels=on+"
+     "transform:transform=60,align=on,levels=on/"
+     "motion:luma-strength=60,shift=8x8,levels=on+"
+     "transform:transform=30,align=on,shift=8x8,levels=on/"
+     "transform:transform=30,align=on,shift=0x8,levels=on"},
     {INT32_MAX,
-     "motion:luma-strength=100,motion=65+transform:transform=80,align=on/"
-     "motion:luma-strength=100,motion=80,shift=8x8+transform:transform=80,align=on,shift=8x8/"
-     "transform:transform=70,align=on,shift=0x8/"
-     "motion:luma-strength=100,shift=8x0+transform:transform=50,align=on,shift=8x0/"
-     "transform:transform=50,align=on,shift=4x4"},
+     "motion:luma-strength=100,motion=65,levels=on+"
+     "transform:transform=80,align=on,levels=on/"
+     "motion:luma-strength=100,motion=80,shift=8x8,levels=on+"
+     "transform:transform=80,align=on,shift=8x8,levels=on/"
+     "transform:transform=70,align=on,shift=0x8,levels=on/"
+     "motion:luma-strength=100,shift=8x0,levels=on+"
+     "transform:transform=50,align=on,shift=8x0,levels=on/"
+     "transform:transform=50,align=on,shift=4x4,levels=on"},
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
 // before), and the noise is taken from the first frame alone. No grids: live has no time
-// for them. The measurements: bench/quality.md, "Why the presets are what they are".
+// for them. Every pass follows the picture's levels. The measurements: bench/quality.md, "Why the presets are what they
+// are".
 inline constexpr NoiseRow kLiveRows[] = {
-    {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8"},
+    {45,
+     "motion:luma-strength=60,levels=on+"
+     "transform:transform=40,align=on,shift=8x8,levels=on"},
     {90,
-     "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40,shift=8x8+"
-     "transform:transform=50,align=on,shift=8x8"},
+     "motion:luma-strength=100,levels=on+"
+     "transform:transform=40,align=on,levels=on+"
+     "motion:luma-strength=40,shift=8x8,levels=on+"
+     "transform:transform=50,align=on,shift=8x8,levels=on"},
     {INT32_MAX,
-     "motion:luma-strength=100,motion=65+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
-     "transform:transform=100,align=on,shift=8x8+transform:transform=80,align=on,shift=0x8"},
+     "motion:luma-strength=100,motion=65,levels=on+"
+     "transform:transform=100,align=on,levels=on+"
+     "motion:luma-strength=100,shift=8x8,levels=on+"
+     "transform:transform=100,align=on,shift=8x8,levels=on+"
+     "transform:transform=80,align=on,shift=0x8,levels=on"},
 };
 
 struct ChainPreset {
