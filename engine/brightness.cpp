@@ -16,6 +16,7 @@ constexpr int32_t kHigh[3] = {4095, 2047, 2047};
 // block of b x b pixels sums to its mean times b * b.
 constexpr int32_t kMeanScale = 16;
 constexpr int32_t kLevel = 16 * kMeanScale;  // one 8-bit level in those units
+constexpr int32_t kMeanBound = 1 << 17;
 
 int64_t Unclamped(const LevelChange& change, int plane, int32_t value) {
   return (int64_t{change.gain[plane]} * value + change.offset[plane] + (int64_t{1} << 15)) >> 16;
@@ -81,7 +82,8 @@ Line FitLuma(const std::vector<Pair>& pairs, const std::vector<uint8_t>& chosen)
     sumNow += pairs[i].now[0];
   }
   // Centred near the means, so that the products stay small: block means lie within
-  // 2^17 of each other and n within kMaxBlocks (2^13), so n times a sum of squares stays below 2^61.
+  // +-kMeanBound (2^17) and n within kMaxBlocks (2^13), so n times a sum of squares stays
+  // below 2^62.
   const int64_t centreBefore = sumBefore / n, centreNow = sumNow / n;
   int64_t sb = 0, sn = 0, sbb = 0, snn = 0, sbn = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -210,8 +212,8 @@ LevelChange LevelMeter::Next(const YcPixel* pixels, int32_t width, int32_t heigh
     height_ = height;
     havePrevious_ = false;
     block_ = kBlock;
-    // At most 256: a block's sum of 16-bit values then stays within 32 bits.
-    while (static_cast<int64_t>(width / block_) * (height / block_) > kMaxBlocks && block_ < 256) block_ *= 2;
+    // At most 128: a block's sum of 16-bit values then stays well within 32 bits.
+    while (static_cast<int64_t>(width / block_) * (height / block_) > kMaxBlocks && block_ < 128) block_ *= 2;
     columns_ = std::max(0, width / block_);
     rows_ = std::max(0, height / block_);
   }
@@ -273,16 +275,22 @@ LevelChange LevelMeter::Next(const YcPixel* pixels, int32_t width, int32_t heigh
   // A block of b x b pixels sums to b * b times its mean: shifted down to kMeanScale times it.
   int32_t shift = -4;
   for (int32_t size = b; size > 1; size >>= 1) shift += 2;
+  // Every step-th block where even blocks of 128 are more than kMaxBlocks (frames of over
+  // 134 million pixels), so that the fit's sums keep their bounds.
+  const size_t step = (blocks + kMaxBlocks - 1) / kMaxBlocks;
   Fitted best;
   std::vector<Pair> pairs;
   for (int32_t t = 0; t < tries; ++t) {
     pairs.clear();
-    for (size_t i = 0; i < blocks; ++i) {
+    for (size_t i = 0; i < blocks; i += step) {
       if (inside_[t][i] == 0) continue;
       Pair pair{};
+      // Means of the span the conversion gives lie well inside +-2^17; other values are
+      // held there, so that the fit's products cannot overflow.
       for (int plane = 0; plane < 3; ++plane) {
-        pair.before[plane] = previous_[3 * i + static_cast<size_t>(plane)] >> shift;
-        pair.now[plane] = moved_[t][3 * i + static_cast<size_t>(plane)] >> shift;
+        pair.before[plane] =
+            std::clamp(previous_[3 * i + static_cast<size_t>(plane)] >> shift, -kMeanBound, kMeanBound);
+        pair.now[plane] = std::clamp(moved_[t][3 * i + static_cast<size_t>(plane)] >> shift, -kMeanBound, kMeanBound);
       }
       pairs.push_back(pair);
     }

@@ -41,7 +41,7 @@ void ApplyLevelChange(const LevelChange& change, YcPixel* pixels, int32_t width,
 // Measures each frame's change of levels from the frame it was given before.
 //
 // The frame before is kept as sums of blocks of kBlock x kBlock pixels (larger on very large
-// frames, so that at most kMaxBlocks are compared); the new frame is summed over the same
+// frames, up to 128, so that at most kMaxBlocks are compared); the new frame is summed over the same
 // blocks moved by the pan, where they lie wholly inside it. The luma gain and offset are the
 // least-squares line through the pairs of block means, fitted again on the blocks that lie
 // near the line (within three times the median distance): blocks where something moved on

@@ -98,7 +98,7 @@ TEST(LevelMeter, ReadsGainAndOffsetThroughAPanAndAMovingObject) {
   }
 }
 
-TEST(LevelMeter, NoChangeWithoutAFrameToCompare) {
+TEST(LevelMeter, NoChangeWithoutAFrameToCompareAndAnyValuesMeasured) {
   LevelMeter meter;
   const std::vector<YcPixel> frame = Pixels(64, 48, 0, 1.0, 0.0);
   const std::vector<YcPixel> brighter = Pixels(64, 48, 0, 1.0, 10.0);
@@ -110,6 +110,13 @@ TEST(LevelMeter, NoChangeWithoutAFrameToCompare) {
   EXPECT_FALSE(meter.Next(wider.data(), 80, 48, 80, Pan{}).Moves());
   // Panned out of the picture: the blocks are compared where they stood.
   EXPECT_FALSE(meter.Next(wider.data(), 80, 48, 80, Pan{200, 0}).Moves());
+  // Values far outside the conversion's span (any 16-bit value) are measured without overflow.
+  const std::vector<YcPixel> lowest(64 * 48, YcPixel{INT16_MIN, INT16_MIN, INT16_MAX});
+  std::vector<YcPixel> highest(64 * 48, YcPixel{INT16_MAX, INT16_MAX, INT16_MIN});
+  for (size_t i = 0; i < highest.size(); i += 7) highest[i] = YcPixel{INT16_MIN, 0, 0};
+  meter.Reset();
+  meter.Next(lowest.data(), 64, 48, 64, Pan{});
+  EXPECT_TRUE(meter.Next(highest.data(), 64, 48, 64, Pan{}).Moves());
   // Frames smaller than a block.
   LevelMeter small;
   small.Next(frame.data(), 8, 8, 64, Pan{});
