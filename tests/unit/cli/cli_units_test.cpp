@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_helpers.h"
+#include "engine/presets.h"
 #include "media_helpers.h"
 
 namespace kalvento {
@@ -232,7 +233,8 @@ TEST(Units, TheFirstFramesNoisePicksThePassesOfEveryShot) {
   EXPECT_EQ(planned.out, "2\n");
   const std::string plan = ReadFile(dir.path() / "plan.json");
   EXPECT_NE(plan.find("\"noise_tenths\": 3"), std::string::npos) << plan;
-  const std::string sigma3 = "\"chain\": \"motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4\"";
+  // The lightest row's chain.
+  const std::string sigma3 = std::string("\"chain\": \"") + engine::kOfflineRows[0].chain + "\"";
   size_t count = 0;
   for (size_t at = plan.find(sigma3); at != std::string::npos; at = plan.find(sigma3, at + 1)) ++count;
   EXPECT_EQ(count, 3u) << plan;  // the plan's and each shot's
