@@ -98,6 +98,19 @@ int32_t kalvento_move_history(KalventoFilter* filter, int32_t dx, int32_t dy, co
   return filter->instance.MoveHistory(dx, dy, view) ? 0 : -1;
 }
 
+int32_t kalvento_history(KalventoFilter* filter, KalventoFrame* history) {
+  if (filter == nullptr || history == nullptr) return -1;
+  const kalvento::FrameView held = filter->instance.history();
+  if (held.pixels == nullptr) return -1;
+  *history = KalventoFrame{reinterpret_cast<KalventoPixel*>(held.pixels),
+                           held.width,
+                           held.height,
+                           held.pitch,
+                           filter->instance.lastFrameIndex(),
+                           0};
+  return 0;
+}
+
 void kalvento_destroy(KalventoFilter* filter) {
   if (filter == nullptr) return;
   filter->instance.ReleaseHistory();

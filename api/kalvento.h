@@ -143,6 +143,14 @@ void kalvento_restart(KalventoFilter* filter);
  * `fill`'s width, height and pitch are not the history's. */
 int32_t kalvento_move_history(KalventoFilter* filter, int32_t dx, int32_t dy, const KalventoFrame* fill);
 
+/* The history the next frame that continues the recursion is filtered against: `history`
+ * gets its pixels, width, height and pitch (the last frame's), the last frame's index and
+ * flags 0. A host may change the pixels in place before the next frame (the picture's
+ * levels follow a fade, as kalvento_move_history follows its pan); they stay valid until
+ * the next call that takes the instance. Returns 0, or -1 (history untouched) when no
+ * history is held. */
+int32_t kalvento_history(KalventoFilter* filter, KalventoFrame* history);
+
 /* Releases everything; NULL is ignored. */
 void kalvento_destroy(KalventoFilter* filter);
 

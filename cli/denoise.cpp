@@ -418,7 +418,8 @@ class Denoiser : public FrameObserver {
     return options_.bothDirections ? kNoiseFrames : 2;
   }
 
-  // Whether a pass may align its history with the pan: then the pipeline finds the pans.
+  // Whether a pass may align its history with the pan or follow the levels (measured
+  // where the pan puts the picture): then the pipeline finds the pans.
   bool MayAlign() const {
     std::vector<std::vector<Stage>> chains = {stages_};
     if (options_.noisePicked != nullptr) {
@@ -429,7 +430,7 @@ class Denoiser : public FrameObserver {
     }
     for (const std::vector<Stage>& chain : chains) {
       for (const PassSettings& pass : AllPasses(chain)) {
-        if (pass.align) return true;
+        if (pass.align || pass.levels) return true;
       }
     }
     return false;

@@ -641,6 +641,8 @@ constexpr char kHelpModes[] =
     "                         motion:luma-strength=70+transform. Stages are joined by /. A pass\n"
     "                         without a motion search may take align=on: its history is moved with\n"
     "                         the picture's pan before each frame (transform:transform=60,align=on).\n"
+    "                         levels=on brings a pass's history to each frame's levels first (a\n"
+    "                         fade, flicker), so that it does not lag behind.\n"
     "                         shift=COLUMNSxLINES (0..15) runs a pass on the frame moved by that\n"
     "                         much, the gap mirrored, so its 16-pixel block grid lies elsewhere;\n"
     "                         grids=2 or 4 averages the pass run on that many grids, half a block\n"

@@ -200,6 +200,8 @@ class ApiObserver : public FrameObserver {
   KalventoEngine* e_;
 };
 
+// Whether a pass may align its history with the pan or follow the levels (measured where
+// the pan puts the picture): then the pans are found.
 bool MayAlign(const KalventoEngine& e) {
   std::vector<std::vector<Stage>> chains = {e.stages};
   if (e.noisePicked != nullptr) {
@@ -210,7 +212,7 @@ bool MayAlign(const KalventoEngine& e) {
   }
   for (const std::vector<Stage>& chain : chains) {
     for (const PassSettings& pass : AllPasses(chain)) {
-      if (pass.align) return true;
+      if (pass.align || pass.levels) return true;
     }
   }
   return false;

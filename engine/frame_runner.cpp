@@ -80,7 +80,8 @@ FrameRunner::FrameRunner(const Stage& passes, bool autoKeyFrame, SceneCuts cuts,
       cutCount_(CutCountFor(mode_, autoKeyFrame)) {
   const bool threads = pool != nullptr && pool->threads() > 1;
   for (const PassSettings& pass : passes) {
-    passes_.push_back(Pass{filters_.size(), pass.grids, pass.shiftX, pass.shiftY, pass.align});
+    passes_.push_back(Pass{filters_.size(), pass.grids, pass.shiftX, pass.shiftY, pass.align, pass.levels});
+    if (pass.levels && !meter_) meter_.emplace(pool != nullptr ? FilterBands(pool) : BandRunner{});
     const int32_t* tracks = pass.tracks;
     const KalventoSettings settings{tracks[kLumaStrength], tracks[kChromaStrength], tracks[kThreshold],
                                     tracks[kAdaptA],       tracks[kScLevel],        tracks[kAdaptB],
@@ -143,11 +144,21 @@ void FrameRunner::MoveHistory(KalventoFilter* filter, YcPixel* pixels, int32_t w
   kalvento_move_history(filter, pan.dx, pan.dy, &fill);
 }
 
+void FrameRunner::MapHistory(KalventoFilter* filter, int32_t width, int32_t height) {
+  KalventoFrame held{};
+  // A history of another size is not continued: the frame restarts the pass.
+  if (kalvento_history(filter, &held) != 0 || held.width != width || held.height != height) return;
+  ApplyLevelChange(change_, reinterpret_cast<YcPixel*>(held.pixels), held.width, held.height, held.pitch,
+                   pool_ != nullptr ? FilterBands(pool_) : BandRunner{});
+}
+
 KalventoResult FrameRunner::RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index, bool key,
                                     const Pan* pan, bool* anyCut, bool* anyMarked) {
   const Pass& pass = passes_[p];
   const uint32_t flags = key ? uint32_t{KALVENTO_FRAME_KEY} : 0u;
   const auto run = [&](KalventoFilter* filter, YcPixel* frame, int32_t w, int32_t h) {
+    // The history is brought to the frame's levels where it lies, then moved with the picture.
+    if (pass.levels && !key && change_.Moves()) MapHistory(filter, w, h);
     if (pass.align && !key && pan != nullptr) MoveHistory(filter, frame, w, h, w, *pan);
     KalventoFrame f{reinterpret_cast<KalventoPixel*>(frame), w, h, w, index, flags};
     KalventoResult result{};
@@ -259,6 +270,8 @@ FrameOutcome FrameRunner::ProcessInProcess(YcPixel* pixels, uint8_t* samples, in
   FrameOutcome outcome;
   bool key = hostCut && cuts_ == SceneCuts::kHost;
   bool anyCut = false, anyMarked = false;
+  // Measured on every frame, key frames too: the next frame's change is from this one.
+  change_ = meter_ ? meter_->Next(pixels, width, height, width, pan != nullptr ? *pan : Pan{}) : LevelChange{};
   for (size_t p = 0; p < passes_.size(); ++p) {
     if (p > 0) {
       // Back to samples and in again, as a run of its own would read the pass before. A

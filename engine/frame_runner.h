@@ -13,6 +13,7 @@
 #include "api/kalvento.h"
 #include "dsp/cpu.h"
 #include "engine/finish.h"
+#include "engine/brightness.h"
 #include "engine/global_motion.h"
 #include "engine/noise_level.h"
 #include "engine/outcome.h"
@@ -63,7 +64,8 @@ class FrameRunner {
   // key frame for every pass with SceneCuts::kHost). A forward run gives frames in the
   // order 0, 1, 2, ...; a key frame may start any index afresh. `pan`: the picture's pan
   // from the frame before, which the passes that align move their history by (nullptr:
-  // none is moved).
+  // none is moved). The passes that follow levels have their history brought to this
+  // frame's levels first, by the change measured against the frame given before.
   FrameOutcome Process(YcPixel* pixels, uint8_t* samples, int32_t width, int32_t height, int32_t index, bool hostCut,
                        const Pan* pan = nullptr);
 
@@ -97,17 +99,22 @@ class FrameRunner {
   // frame before) moved by `pan`, where that uncovers pixels the frame's own, so that the
   // frame is filtered against the picture where it now lies.
   void MoveHistory(KalventoFilter* filter, YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, Pan pan);
+  // For a pass that follows levels: its history (of width x height pixels) mapped by the
+  // change of the frame in hand.
+  void MapHistory(KalventoFilter* filter, int32_t width, int32_t height);
   // Pass `p` over `pixels`, on each of its grids; the result of its first grid's instance.
   KalventoResult RunPass(size_t p, YcPixel* pixels, int32_t width, int32_t height, int32_t index, bool key,
                          const Pan* pan, bool* anyCut, bool* anyMarked);
 
   // A pass: its instances (one per grid, from filters_[first]), where its grids lie, and
-  // whether it aligns its history with the picture's pan (PassSettings::align).
+  // whether it aligns its history with the picture's pan (PassSettings::align) and with
+  // the picture's levels (PassSettings::levels).
   struct Pass {
     size_t first;
     int32_t grids;
     int32_t shiftX, shiftY;
     bool align;
+    bool levels;
   };
 
   std::optional<HostSession> session_;    // a module through its table
@@ -127,6 +134,8 @@ class FrameRunner {
   std::unique_ptr<Finisher> finish_;           // FinishWith
   ShotNoise finishNoise_;
   std::vector<YcPixel> input_;  // the frame as given, for the stages after the passes
+  std::optional<LevelMeter> meter_;            // where a pass follows levels
+  LevelChange change_;                         // the frame in hand's, from the frame before
 };
 
 }  // namespace kalvento::engine

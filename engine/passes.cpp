@@ -48,6 +48,14 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
     pass->align = value == "on";
     return true;
   }
+  if (name == "levels") {
+    if (value != "on" && value != "off") {
+      *error = "--passes: levels must be on or off, got '" + value + "' in " + where;
+      return false;
+    }
+    pass->levels = value == "on";
+    return true;
+  }
   if (name == "grids") {
     const std::optional<int32_t> grids = ParseWholeNumber(value);
     if (!grids || (*grids != 1 && *grids != 2 && *grids != 4)) {
@@ -86,7 +94,7 @@ bool TakeSetting(const std::string& item, PassSettings* pass, const std::string&
   for (const SettingOption& setting : kSettingOptions) {
     if (setting.track < kTrackCount) *error += std::string(" ") + SettingName(setting) + ",";
   }
-  *error += " align, shift, grids)";
+  *error += " align, levels, shift, grids)";
   return false;
 }
 

@@ -22,7 +22,9 @@ enum class SceneCuts {
 // One pass: every track value; the scene-cut level may be kSceneCutByHeight (engine/presets.h)
 // until the frame height is known. `align`: before each frame the host moves the pass's
 // history with the picture's pan (engine/global_motion.h), for a pass without a motion
-// search of its own.
+// search of its own. `levels`: before each frame the host brings the pass's history to
+// the frame's levels (engine/brightness.h), so that the recursion follows a fade, flicker
+// or an exposure change instead of lagging behind it.
 //
 // `shiftX`, `shiftY` (0..kMaxGridShift): the pass sees the frame moved right and down by
 // that much, its top and left edges mirrored into the gap, and the result is cropped
@@ -35,6 +37,7 @@ enum class SceneCuts {
 struct PassSettings {
   int32_t tracks[kTrackCount];
   bool align = false;
+  bool levels = false;
   int32_t shiftX = 0;
   int32_t shiftY = 0;
   int32_t grids = 1;
@@ -56,7 +59,7 @@ using Stage = std::vector<PassSettings>;
 // "motion+transform", "motion+transform+motion/motion+transform",
 // "motion:luma-strength=70+transform", "motion=90,luma-strength=60": stages separated by
 // '/', passes by '+'; a pass is a single-pass preset's name, a list of SETTING=N (the
-// setting options without their dashes, and align=on|off), or the name, ':' and the
+// setting options without their dashes, align=on|off and levels=on|off), or the name, ':' and the
 // list. nullopt with `error` set to one sentence when the text is not a chain.
 std::optional<std::vector<Stage>> ParseChain(const std::string& text, std::string* error);
 

@@ -76,39 +76,57 @@ struct NoiseRow {
 
 inline constexpr int32_t kCleanTenths = 20;
 
-// Offline, each stage run forward and time-reversed over each shot and averaged. Each
-// row is best near its own noise level; how each was measured and what else was tried:
-// bench/quality.md, "Why the presets are what they are".
+// Offline, each stage run forward and time-reversed over each shot and averaged; every
+// pass follows the picture's levels (a fade, flicker). Each row is best near its own
+// noise level; how each was measured and what else was tried: bench/quality.md, "Why the
+// presets are what they are".
 inline constexpr NoiseRow kOfflineRows[] = {
     {kCleanTenths, "", "clean"},
-    {45, "motion:luma-strength=60,grids=2+transform:transform=40,align=on,grids=4", "light"},
+    {45,
+     "motion:luma-strength=60,grids=2,levels=on+"
+     "transform:transform=40,align=on,grids=4,levels=on",
+     "light"},
     {90,
-     "motion:luma-strength=100+transform:transform=60,align=on/"
-     "motion:luma-strength=60,shift=8x8+transform:transform=30,align=on,shift=8x8/"
-     "transform:transform=30,align=on,shift=0x8",
+     "motion:luma-strength=100,levels=on+"
+     "transform:transform=60,align=on,levels=on/"
+     "motion:luma-strength=60,shift=8x8,levels=on+"
+     "transform:transform=30,align=on,shift=8x8,levels=on/"
+     "transform:transform=30,align=on,shift=0x8,levels=on",
      "medium"},
     {INT32_MAX,
-     "motion:luma-strength=100,motion=65+transform:transform=80,align=on/"
-     "motion:luma-strength=100,motion=80,shift=8x8+transform:transform=80,align=on,shift=8x8/"
-     "transform:transform=70,align=on,shift=0x8/"
-     "motion:luma-strength=100,shift=8x0+transform:transform=50,align=on,shift=8x0/"
-     "transform:transform=50,align=on,shift=4x4",
+     "motion:luma-strength=100,motion=65,levels=on+"
+     "transform:transform=80,align=on,levels=on/"
+     "motion:luma-strength=100,motion=80,shift=8x8,levels=on+"
+     "transform:transform=80,align=on,shift=8x8,levels=on/"
+     "transform:transform=70,align=on,shift=0x8,levels=on/"
+     "motion:luma-strength=100,shift=8x0,levels=on+"
+     "transform:transform=50,align=on,shift=8x0,levels=on/"
+     "transform:transform=50,align=on,shift=4x4,levels=on",
      "heavy"},
 };
 
 // Live, forward only: nothing waits for a later frame (a pan is found from the frame
-// before), and each shot's noise is taken from its first frame alone. No grids: live has no time
-// for them. The measurements: bench/quality.md, "Why the presets are what they are".
+// before), and each shot's row is picked at its second frame (its first passes unchanged
+// anyway). No grids: live has no time for them. Every pass follows the picture's levels.
+// The measurements: bench/quality.md, "Why the presets are what they are".
 inline constexpr NoiseRow kLiveRows[] = {
     {kCleanTenths, "", "clean"},
-    {45, "motion:luma-strength=60+transform:transform=40,align=on,shift=8x8", "light"},
+    {45,
+     "motion:luma-strength=60,levels=on+"
+     "transform:transform=40,align=on,shift=8x8,levels=on",
+     "light"},
     {90,
-     "motion:luma-strength=100+transform:transform=40,align=on+motion:luma-strength=40,shift=8x8+"
-     "transform:transform=50,align=on,shift=8x8",
+     "motion:luma-strength=100,levels=on+"
+     "transform:transform=40,align=on,levels=on+"
+     "motion:luma-strength=40,shift=8x8,levels=on+"
+     "transform:transform=50,align=on,shift=8x8,levels=on",
      "medium"},
     {INT32_MAX,
-     "motion:luma-strength=100,motion=65+transform:transform=100,align=on+motion:luma-strength=100,shift=8x8+"
-     "transform:transform=100,align=on,shift=8x8+transform:transform=80,align=on,shift=0x8",
+     "motion:luma-strength=100,motion=65,levels=on+"
+     "transform:transform=100,align=on,levels=on+"
+     "motion:luma-strength=100,shift=8x8,levels=on+"
+     "transform:transform=100,align=on,shift=8x8,levels=on+"
+     "transform:transform=80,align=on,shift=0x8,levels=on",
      "heavy"},
 };
 

@@ -76,6 +76,10 @@ class FilterInstance {
 
   int32_t lastFrameIndex() const noexcept { return lastFrameIndex_; }
   const YcPixel* historyPixels() const noexcept { return history_.pixels; }
+  // The history and its geometry, to be changed in place by the host (pixels nullptr when none is held).
+  FrameView history() noexcept {
+    return {history_.pixels, history_.geometry.width, history_.geometry.height, history_.geometry.pitch};
+  }
   CpuLevel level() const noexcept { return level_; }
   const Dsp& dsp() const noexcept { return dsp_; }
   WorkMemory& memory() noexcept { return memory_; }
