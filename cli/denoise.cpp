@@ -322,10 +322,18 @@ class Denoiser : public FrameObserver {
       firstSamples_.assign(frame->samples, frame->samples + format.FrameBytes());
       firstCut_ = frame->found.cut;
       firstPan_ = frame->found.pan;
-      if (!runner_) {
-        stages_ = NoisePickedStages(noise, true);
+      // The shot starts as a run would from here: its first frame's noise picks the passes
+      // in hand (which restart here anyway), so that a shot run alone gives the same bytes.
+      const NoiseRow* before = row_;
+      std::vector<Stage> stages = NoisePickedStages(noise, true);
+      if (!runner_ || row_ != before) {
+        if (runner_) runner_->Exit();
+        runner_.reset();
+        stages_ = std::move(stages);
         runnerStart_ = frame->index;
         StartRunner();
+      } else if (const std::optional<ShotNoise> finish = FinishNoise()) {
+        runner_->FinishWith(*finish);
       }
       CountShot();
       return;

@@ -387,7 +387,18 @@ void PickLiveRow(KalventoEngine* e, const FrameFindings& found) {
     e->firstSamples = e->samples;
     e->firstCut = found.cut;
     e->firstPan = found.pan;
-    if (!e->runner) e->stages = NoisePickedStages(e, *found.noise);
+    // The shot starts as a run would from here: its first frame's noise picks the passes
+    // in hand (which restart here anyway), so that a shot run alone gives the same bytes.
+    const NoiseRow* before = e->row;
+    std::vector<Stage> stages = NoisePickedStages(e, *found.noise);
+    if (!e->runner || e->row != before) {
+      if (e->runner) e->runner->Exit();
+      e->stages = std::move(stages);
+      MakeRunner(e);
+      e->index = 0;
+    } else if (const std::optional<ShotNoise> noise = FinishNoise(e)) {
+      e->runner->FinishWith(*noise);
+    }
     return;
   }
   const NoiseRow* before = e->row;

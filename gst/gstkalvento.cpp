@@ -737,9 +737,11 @@ void MakePasses(Engine& engine, const Plan& plan, const engine::FrameFindings& f
 // Live chain presets, as the command line's live run: a shot's first frame passes every
 // pass unchanged (a restart), so the passes in hand take it; its second frame, compared
 // with the first, picks the shot's row, and where that differs the new passes take the
-// first frame again, as if they had run from it. Returns whether they did (the frame in
-// hand is then the new passes' second).
-bool PickRow(Engine& engine, const Plan& plan, const engine::FrameFindings& found, const video::SamplePlanes& input) {
+// first frame again, as if they had run from it. A shot's first frame picks the passes
+// in hand the same way, so that a shot run alone gives the same bytes. Returns the index
+// the frame in hand has for new passes (0 or 1), or -1 where the passes stay.
+int32_t PickRow(Engine& engine, const Plan& plan, const engine::FrameFindings& found,
+                const video::SamplePlanes& input) {
   const SampleLayout& format = engine.format;
   if (found.noise->frames == 1) {
     engine.firstPixels = engine.pixels;
@@ -747,7 +749,16 @@ bool PickRow(Engine& engine, const Plan& plan, const engine::FrameFindings& foun
     PlanesToPacked(format, input, engine.firstSamples.data());
     engine.firstCut = found.cut;
     engine.firstPan = found.pan;
-    return false;
+    const engine::NoiseRow* before = engine.row;
+    if (&RowForNoise(*plan.noisePicked, found.noise->lumaTenths) != before) {
+      engine.runner->Exit();
+      engine.runner.reset();
+      MakePasses(engine, plan, found);
+      return 0;
+    }
+    engine.shotNoise = *found.noise;
+    if (const std::optional<engine::ShotNoise> noise = FinishNoise(engine, plan)) engine.runner->FinishWith(*noise);
+    return -1;
   }
   const engine::NoiseRow* before = engine.row;
   engine.shotNoise = *found.noise;
@@ -755,14 +766,14 @@ bool PickRow(Engine& engine, const Plan& plan, const engine::FrameFindings& foun
   if (engine.row == before) {
     // The same passes; the stages after them by the noise measured over both frames.
     if (const std::optional<engine::ShotNoise> noise = FinishNoise(engine, plan)) engine.runner->FinishWith(*noise);
-    return false;
+    return -1;
   }
   engine.runner->Exit();
   engine.runner.reset();
   MakePasses(engine, plan, found);
   engine.runner->Process(engine.firstPixels.data(), engine.firstSamples.data(), format.width, format.height, 0,
                          engine.firstCut, engine.firstPan ? &*engine.firstPan : nullptr);
-  return true;
+  return 1;
 }
 
 // Converts, analyses, filters and converts back one frame placed in the recursion.
@@ -792,12 +803,12 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
     const engine::FrameFindings found =
         engine.analysis->Next(engine.pixels.data(), format.width, format.height, format.width);
     if (!engine.runner) MakePasses(engine, plan, found);
-    const bool picked = plan.noisePicked != nullptr && found.noise && PickRow(engine, plan, found, input);
+    const int32_t picked = plan.noisePicked != nullptr && found.noise ? PickRow(engine, plan, found, input) : -1;
     if (plan.single) engine.runner->SetPassSettings(0, plan.passes[0].tracks, plan.autoKeyFrame);
     // The passes' index: 0 at a restart (never the last frame's plus 1), else the next,
     // across a frame left out too (the filter carries its recursion across one); 1 where
     // new passes have just taken the shot's first frame.
-    engine.index = picked ? 1 : restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
+    engine.index = picked >= 0 ? picked : restart || engine.index == INT32_MAX ? 0 : engine.index + 1;
     if (engine.chain) PlanesToPacked(format, input, engine.samples.data());
     const engine::FrameOutcome outcome =
         engine.runner->Process(engine.pixels.data(), engine.chain ? engine.samples.data() : nullptr, format.width,
@@ -812,7 +823,9 @@ GstFlowReturn FilterFrame(GstKalvento* self, Engine& engine, GstVideoFrame* fram
       gst_pad_push_event(GST_BASE_TRANSFORM_SRC_PAD(self),
                          gst_video_event_new_downstream_force_key_unit(pts, stream, running, TRUE, ++engine.keyUnits));
     }
-    if (outcome.restarted || (engine.oneInstance && outcome.mode == engine::FrameMode::kNone)) {
+    // (Not where the engine's stages after the passes ran on it: then it changed.)
+    const bool finished = FinishNoise(engine, plan).has_value();
+    if (!finished && (outcome.restarted || (engine.oneInstance && outcome.mode == engine::FrameMode::kNone))) {
       // Passed unchanged: a buffer filtered in place stays as it is; one of the element's own
       // takes the input's samples.
       if (source.frame() != nullptr && !gst_video_frame_copy(frame, source.frame())) {

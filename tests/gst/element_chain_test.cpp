@@ -129,7 +129,10 @@ TEST(ElementChains, FramesAreTheEnginesForwardRunAcrossBreaksAndSkips) {
       ASSERT_EQ(got, want) << c.name << ", frame " << i;
       EXPECT_EQ(lowBits, 0u) << c.name << ", frame " << i << ": bits below high-bit samples";
       if (i == kBreak || i == 0) {
-        EXPECT_EQ(got, input) << c.name << ": the restart frame " << i << " passes unchanged";
+        // (A chain preset's stages after the passes clean the restart frame too.)
+        if (c.preset == nullptr) {
+          EXPECT_EQ(got, input) << c.name << ": the restart frame " << i << " passes unchanged";
+        }
       } else {
         EXPECT_NE(got, input) << c.name << ", frame " << i << " is filtered";
       }
