@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "engine/square_root.h"
+
 namespace kalvento::engine {
 namespace {
 
@@ -40,20 +42,6 @@ uint64_t Quotient(uint64_t num, uint64_t den, int bits, uint64_t cap) {
     }
   }
   return std::min(q, cap);
-}
-
-// The whole square root of `value`, rounded down.
-uint64_t SquareRoot(uint64_t value) {
-  uint64_t root = 0;
-  for (uint64_t bit = uint64_t{1} << 62; bit != 0; bit >>= 2) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-  }
-  return root;
 }
 
 // A block of the frame before beside the same picture in the new frame: each plane's mean

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "engine/square_root.h"
+
 namespace kalvento::engine {
 
 // 256 exp(-i / 8): the weight of a patch i eighths of the weights' width further than noise
@@ -65,20 +67,6 @@ constexpr int64_t kGuardVariances = 2;
 int64_t Variance(int32_t sigmaTenths) {
   const int64_t tenths = std::clamp(sigmaTenths, 0, 2560);
   return tenths * tenths * kLevel2 / 100;
-}
-
-// floor(sqrt(value)).
-uint64_t SquareRoot(uint64_t value) {
-  uint64_t root = 0;
-  for (uint64_t bit = uint64_t{1} << 62; bit != 0; bit >>= 2) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-  }
-  return root;
 }
 
 // num / den rounded to the nearest, a half away from zero; den > 0.

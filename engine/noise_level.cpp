@@ -8,25 +8,13 @@
 #include <limits>
 #include <vector>
 
+#include "engine/square_root.h"
+
 namespace kalvento::engine {
 namespace {
 
 constexpr int32_t kBlock = 16;
 constexpr int64_t kBlockPixels = int64_t{kBlock} * kBlock;
-
-// floor(sqrt(value)), exactly.
-int64_t SquareRoot(uint64_t value) {
-  uint64_t root = 0;
-  for (uint64_t bit = uint64_t{1} << 62; bit != 0; bit >>= 2) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-  }
-  return static_cast<int64_t>(root);
-}
 
 // The value at the `percent`-th percentile of `values` (reordered).
 int64_t Percentile(std::vector<int64_t>* values, size_t percent) {
