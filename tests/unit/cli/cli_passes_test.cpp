@@ -279,8 +279,11 @@ TEST_F(PassesTest, ChainPresetsRunTheRowTheNoisePicks) {
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.err.find(std::string("note: --preset ") + preset.name + ": noise sigma"), std::string::npos);
       const std::string said = chain.empty() ? ", no passes" : ", passes " + chain + "\n";
-      EXPECT_NE(run.err.find(std::string(preset.bothDirections ? "first 3 frames" : "first 2 frames") + said),
-                std::string::npos)
+      // Offline, three frames of the first shot; on the light clip of four frames the shot
+      // may end after two (at the sample's cut in its middle, where it is found).
+      const bool said2 = run.err.find("first 2 frames" + said) != std::string::npos;
+      const bool said3 = run.err.find("first 3 frames" + said) != std::string::npos;
+      EXPECT_TRUE(preset.bothDirections ? said3 || (light && said2) : said2)
           << preset.name << " row " << level.row << ": " << run.err;
       if (chain.empty()) {  // clean: the frames pass unchanged
         EXPECT_TRUE(ReadFile(out) == ReadFile(in)) << preset.name;
