@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The spatial stage's inner step with AVX2: a row of a block's 8 samples per register, in
-// 32-bit lanes; the weights gathered from their table. The same bytes as the scalar
+// 32-bit lanes; the weights read from their table. The same bytes as the scalar
 // reference (engine/finish.cpp).
 #include <immintrin.h>
 
@@ -47,7 +47,12 @@ void PatchWeightsAvx2(const int16_t* centre, const int16_t* other, ptrdiff_t pit
     const __m256i beyond = _mm256_max_epi32(_mm256_sub_epi32(patch, expected), zero);
     const __m256i scaled = _mm256_min_epi32(_mm256_srl_epi32(beyond, shift), cap);
     const __m256i s = _mm256_min_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(scaled, reciprocal), 24), last);
-    const __m256i weight = _mm256_i32gather_epi32(kPatchWeights, s, 4);
+    // The table read lane by lane: the same as a gather, and as fast for eight lanes.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), s);
+    const __m256i weight =
+        _mm256_setr_epi32(kPatchWeights[at[0]], kPatchWeights[at[1]], kPatchWeights[at[2]], kPatchWeights[at[3]],
+                          kPatchWeights[at[4]], kPatchWeights[at[5]], kPatchWeights[at[6]], kPatchWeights[at[7]]);
     __m256i* n = reinterpret_cast<__m256i*>(num + y * 8);
     __m256i* d = reinterpret_cast<__m256i*>(den + y * 8);
     _mm256_storeu_si256(n,

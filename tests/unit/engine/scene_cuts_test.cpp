@@ -203,7 +203,8 @@ TEST(SceneCutDetector, FindsHardCutsAndNothingElse) {
         const bool cut = detector.Next(frame.data(), kWidth, kHeight, kWidth);
         if (cut) found.push_back(n);
         EXPECT_EQ(banded.Next(frame.data(), kWidth, kHeight, kWidth), cut) << c.what << " " << n;
-        EXPECT_EQ(banded.lastDifference(), detector.lastDifference()) << c.what << " " << n;
+        // (A ratio of the same integers: equal but for x87's excess precision in 32-bit builds.)
+        EXPECT_DOUBLE_EQ(banded.lastDifference(), detector.lastDifference()) << c.what << " " << n;
       }
     }
     if (!light) {
